@@ -1,0 +1,68 @@
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <source_location>
+#include <string_view>
+
+#include "common/text.h"
+
+namespace kovran {
+
+enum class ErrorNumber : std::uint8_t {
+  OutOfMemory = 7,
+  OutOfStringSpace = 14,
+  DeviceTimeout = 24,
+  BadFileNameOrNumber = 52,
+  FileNotFound = 53,
+  BadFileMode = 54,
+  FileAlreadyOpen = 55,
+  DeviceIoError = 57,
+  InputPastEndOfFile = 62,
+  BadRecordNumber = 63,
+  BadFileName = 64,
+  DeviceUnavailable = 68,
+  CommunicationBufferOverflow = 69,
+  PermissionDenied = 70,
+  PathFileAccessError = 75,
+  PathNotFound = 76,
+};
+
+std::string_view errorWords(ErrorNumber number);
+
+enum class FailureKind { Ordinary, Fatal };
+
+// Where a failure was raised: a stable hash of the source file's name and the line.
+struct FailurePlace {
+  std::uint16_t first = 0;
+  std::uint16_t second = 0;
+
+  static FailurePlace of(const std::source_location& where);
+  friend bool operator==(const FailurePlace&, const FailurePlace&) = default;
+};
+
+// What a failing operation throws; only ErrorTrap::handle catches it.
+class Failure : public std::exception {
+ public:
+  static Failure ordinary(ErrorNumber number,
+                          std::source_location where = std::source_location::current());
+  static Failure fatal(std::string_view words,
+                       std::source_location where = std::source_location::current());
+
+  FailureKind kind() const { return kind_; }
+  // 0 for a fatal failure, which carries words but no number.
+  int number() const { return number_; }
+  const Text& words() const { return words_; }
+  FailurePlace place() const { return place_; }
+  const char* what() const noexcept override { return words_.c_str(); }
+
+ private:
+  Failure(FailureKind kind, int number, std::string_view words, FailurePlace place);
+
+  FailureKind kind_;
+  int number_;
+  Text words_;
+  FailurePlace place_;
+};
+
+}  // namespace kovran
