@@ -1,5 +1,19 @@
 #pragma once
 
+// How main wires the console, in this order:
+//   SignalGuard signals;               // first: SIGPIPE ignored before anything is written
+//   PosixTerminal terminal;            // raw mode from here on, restored by its destructor
+//   Console console(terminal, ends);
+//   console.start();                   // redirection, width W, the cursor's column
+//   ... the prompt loop; the program's ends throw ProgramEnd back to main ...
+//   close all, then the key wait where it applies:
+//     console.discardTypeAhead(); console.waitForKey();
+//   console.finish();                  // cursor visible again, with its start-up shape
+//   terminal.restoreSettings();        // or leave it to the destructor; safe to run twice
+// Nothing is printed through the console after finish().
+
+#include <memory>
+
 #include "common/program_end.h"
 #include "common/text.h"
 #include "common/wait.h"
@@ -7,6 +21,7 @@
 namespace kovran {
 
 class Terminal;
+class ScreenUpdate;
 
 inline constexpr char kEscKey = 27;
 
@@ -16,6 +31,8 @@ class Console {
  public:
   Console(Terminal& terminal, ProgramEnds& ends);
   ~Console();
+  Console(const Console&) = delete;
+  Console& operator=(const Console&) = delete;
 
   // Once at start-up: notes redirection, the width and the column the cursor stands in.
   void start();
@@ -41,9 +58,16 @@ class Console {
 
  private:
   struct State;
+  struct TakenKey;
+  class LineRead;
+
+  void print(const Text& text, bool endLine);
+  TakenKey takeKey(int firstTimeoutMs);
+  void writeScreen(ScreenUpdate& update);
+
   Terminal& terminal_;
   ProgramEnds& ends_;
-  State* state_;
+  std::unique_ptr<State> state_;
 };
 
 }  // namespace kovran

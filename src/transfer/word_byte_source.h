@@ -1,14 +1,28 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <memory>
+#include <optional>
+#include <source_location>
 
 #include "common/close_all.h"
+#include "common/port.h"
 #include "common/text.h"
+#include "transfer/file_failures.h"
+#include "transfer/file_system.h"
+#include "transfer/name_preparation.h"
 
 namespace kovran {
 
-class FileSystem;
 class SerialChannel;
+
+// The open check of a serial device form: open the port from the typed line, close it at once.
+class SerialDeviceCheck {
+ public:
+  virtual ~SerialDeviceCheck() = default;
+  virtual void openAndClose(const PortSpec& spec) = 0;
+};
 
 // The file side of a transfer: checks and opens a typed name and yields its bytes,
 // reading two at a time.
@@ -16,13 +30,54 @@ class WordByteSource : public Closable {
  public:
   // The channel serves only the open check of a serial device form.
   WordByteSource(FileSystem& files, SerialChannel& serialCheck);
+  WordByteSource(FileSystem& files, SerialDeviceCheck& serialCheck);
+  ~WordByteSource();
+  WordByteSource(const WordByteSource&) = delete;
+  WordByteSource& operator=(const WordByteSource&) = delete;
 
-  void checkOpen(const Text& name);
+  // A failure's place is where the operation was called.
+  void checkOpen(const Text& name, std::source_location where = std::source_location::current());
   void reset();
-  void open(const Text& name);
+  void open(const Text& name, std::source_location where = std::source_location::current());
   bool atEnd();
-  std::uint8_t nextByte();
+  std::uint8_t nextByte(std::source_location where = std::source_location::current());
   void close() noexcept override;
+
+ private:
+  enum class Phase { WordNeeded, HighPending };
+
+  struct WordRead {
+    std::array<std::uint8_t, 2> bytes{};
+    std::size_t count = 0;
+    FileError error = FileError::None;
+  };
+
+  struct OpenFile {
+    FileHandle handle;
+    FileFacts facts;
+  };
+
+  PreparedName prepare(const Text& name);
+  void checkDevice(const DeviceForm& form, std::source_location where);
+  OpenFile openFile(const PreparedFile& prepared, OpenPurpose purpose,
+                    std::source_location where);
+  bool noByteAtPosition();
+  WordRead readWord();
+  WordRead takeWord();
+  bool positioned() const;
+
+  FileSystem& files_;
+  std::unique_ptr<SerialDeviceCheck> ownedCheck_;
+  SerialDeviceCheck& serialCheck_;
+
+  Phase phase_ = Phase::WordNeeded;
+  std::uint16_t heldWord_ = 0;
+  std::uint8_t heldCount_ = 0;
+  std::optional<OpenFile> file_;
+  std::uint32_t position_ = 0;
+  bool device_ = false;
+  // The next word, read by atEnd so that it knows whether the file still holds a byte.
+  std::optional<WordRead> readAhead_;
 };
 
 }  // namespace kovran

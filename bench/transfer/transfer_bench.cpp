@@ -1,0 +1,371 @@
+// Prints round-trip latency, throughput, idle CPU and peak memory of the program beside a
+// minimal reference sender on the same kind of line. Figures only: nothing here passes or fails.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench_pty_program.h"
+#include "sim_device.h"
+
+namespace kovran::bench {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using device::PtyPair;
+
+struct BenchOptions {
+  bool quick = false;
+  std::string program = KOVRAN_BINARY_DIR "/kovran";
+};
+
+struct Workload {
+  int warmup;
+  int samples;
+  int windowBytes;
+  int window;
+  int idleSeconds;
+  int bigFileBytesSent;
+};
+
+Workload workloadFor(const BenchOptions& options) {
+  if (options.quick) return {50, 500, 8192, 64, 2, 8192};
+  return {200, 5000, 65536, 64, 10, 65536};
+}
+
+struct LineFigures {
+  double medianUs = 0;
+  double p99Us = 0;
+  double lockstepBytesPerSecond = 0;
+  double windowBytesPerSecond = 0;
+};
+
+struct ProgramFigures {
+  std::optional<LineFigures> line;
+  std::optional<double> idleCpuPercent;
+  std::optional<long> peakSmallKib;
+  std::optional<long> peakBigKib;
+  std::string problem;
+};
+
+constexpr int kAnswerTimeoutMs = 10000;
+constexpr const char* kLatencyFile = "LAT.BIN";
+constexpr const char* kSmallFile = "SMALL.BIN";
+constexpr const char* kBigFile = "BIG.BIN";
+constexpr std::size_t kBigFileSize = 100u << 20;
+
+void sendRequests(int fd, std::size_t count) {
+  std::string requests(count, '!');
+  if (!device::writeAll(fd, requests)) throw std::runtime_error("the line went away");
+}
+
+// Reads what has arrived, waiting for at least one byte.
+std::size_t awaitBytes(int fd) {
+  pollfd readable{fd, POLLIN, 0};
+  if (poll(&readable, 1, kAnswerTimeoutMs) != 1) throw std::runtime_error("no answer to a request");
+  std::string bytes;
+  if (!device::readAvailable(fd, bytes)) throw std::runtime_error("the line went away");
+  return bytes.size();
+}
+
+double percentile(std::vector<double> values, double fraction) {
+  std::sort(values.begin(), values.end());
+  auto index = static_cast<std::size_t>(fraction * static_cast<double>(values.size() - 1) + 0.5);
+  return values[index];
+}
+
+double secondsSince(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// One request at a time: the time from "!" to its byte.
+void measureLockstep(int fd, const Workload& load, LineFigures& figures) {
+  std::vector<double> roundTrips;
+  roundTrips.reserve(static_cast<std::size_t>(load.samples));
+  for (int i = 0; i < load.warmup + load.samples; ++i) {
+    auto start = Clock::now();
+    sendRequests(fd, 1);
+    std::size_t got = awaitBytes(fd);
+    double seconds = secondsSince(start);
+    if (got != 1) throw std::runtime_error("more than one byte for one request");
+    if (i >= load.warmup) roundTrips.push_back(seconds * 1e6);
+  }
+  double total = 0;
+  for (double us : roundTrips) total += us;
+  figures.medianUs = percentile(roundTrips, 0.5);
+  figures.p99Us = percentile(roundTrips, 0.99);
+  figures.lockstepBytesPerSecond = static_cast<double>(roundTrips.size()) / (total / 1e6);
+}
+
+// Keeps a window of requests outstanding; returns bytes per second.
+double measureWindow(int fd, std::size_t bytes, std::size_t window) {
+  auto start = Clock::now();
+  std::size_t requested = 0;
+  std::size_t received = 0;
+  while (received < bytes) {
+    std::size_t room = std::min(window - (requested - received), bytes - requested);
+    if (room > 0) sendRequests(fd, room);
+    requested += room;
+    received += awaitBytes(fd);
+  }
+  return static_cast<double>(bytes) / secondsSince(start);
+}
+
+LineFigures measureLine(int fd, const Workload& load) {
+  LineFigures figures;
+  measureLockstep(fd, load, figures);
+  figures.windowBytesPerSecond =
+      measureWindow(fd, static_cast<std::size_t>(load.windowBytes), static_cast<std::size_t>(load.window));
+  return figures;
+}
+
+// The floor: blocking read, the next byte from memory, nothing else.
+pid_t startReferenceSender(const std::string& port, const std::string& data) {
+  pid_t pid = fork();
+  if (pid != 0) return pid;
+  int fd = open(port.c_str(), O_RDWR | O_NOCTTY);
+  device::makeRawLine(fd);
+  std::size_t next = 0;
+  char request;
+  while (next < data.size() && read(fd, &request, 1) == 1) {
+    if (request == '!' && write(fd, &data[next], 1) == 1) ++next;
+  }
+  _exit(0);
+}
+
+LineFigures measureReference(const std::string& data, const Workload& load) {
+  PtyPair line = PtyPair::open();
+  pid_t sender = startReferenceSender(line.senderPath(), data);
+  LineFigures figures = measureLine(line.fd(), load);
+  kill(sender, SIGTERM);
+  waitpid(sender, nullptr, 0);
+  return figures;
+}
+
+std::vector<long> procFields(pid_t pid, const char* file) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/" + file);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<long> fields;
+  std::istringstream words(text.substr(text.rfind(')') + 2));
+  std::string word;
+  while (words >> word) fields.push_back(std::atol(word.c_str()));
+  return fields;
+}
+
+// utime + stime of every thread, in clock ticks.
+long cpuTicks(pid_t pid) {
+  std::vector<long> fields = procFields(pid, "stat");
+  return fields.at(11) + fields.at(12);
+}
+
+long peakResidentKib(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.starts_with("VmHWM:")) return std::atol(line.c_str() + 6);
+  }
+  throw std::runtime_error("no VmHWM");
+}
+
+std::vector<std::string> programEnvironment(const std::string& port) {
+  return {"KOVRAN_COM1=" + port, "TERM=xterm", "PATH=/usr/bin:/bin", "HOME=/tmp"};
+}
+
+// The program at its prompt, its COM1: a pty pair of the benchmark's.
+struct ProgramOnLine {
+  PtyPair line = PtyPair::open();
+  PtyProgram program;
+  explicit ProgramOnLine(const BenchOptions& options, const std::string& directory)
+      : program(options.program, directory, programEnvironment(line.senderPath())) {
+    if (!program.waitForOutput("File to send: ")) throw std::runtime_error("no prompt");
+  }
+  void startTransfer(const char* file) {
+    program.mark();
+    program.type(std::string(file) + "\r");
+    if (!program.waitForOutput("press Esc to stop")) throw std::runtime_error(std::string("no transfer of ") + file);
+  }
+  void stopTransfer() {
+    program.mark();
+    program.type("\x1b");
+    if (!program.waitForOutput("File to send: ")) throw std::runtime_error("Esc did not stop the transfer");
+  }
+  void end() {
+    program.type("\r");
+    program.waitForExit();
+  }
+};
+
+void measureProgramLine(const BenchOptions& options, const std::string& directory, const Workload& load,
+                        ProgramFigures& figures) {
+  ProgramOnLine run(options, directory);
+  run.startTransfer(kLatencyFile);
+  figures.line = measureLine(run.line.fd(), load);
+  run.stopTransfer();
+
+  run.startTransfer(kLatencyFile);
+  long before = cpuTicks(run.program.pid());
+  auto start = Clock::now();
+  std::this_thread::sleep_for(std::chrono::seconds(load.idleSeconds));
+  long used = cpuTicks(run.program.pid()) - before;
+  double cpuSeconds = static_cast<double>(used) / static_cast<double>(sysconf(_SC_CLK_TCK));
+  figures.idleCpuPercent = 100.0 * cpuSeconds / secondsSince(start);
+  run.stopTransfer();
+  run.end();
+}
+
+long peakAfterSending(const BenchOptions& options, const std::string& directory, const char* file,
+                      std::size_t bytes, bool toTheEnd) {
+  ProgramOnLine run(options, directory);
+  run.startTransfer(file);
+  measureWindow(run.line.fd(), bytes, 64);
+  if (toTheEnd && !run.program.waitForOutput("End of file reached")) throw std::runtime_error("no end of file");
+  long peak = peakResidentKib(run.program.pid());
+  if (!toTheEnd) run.stopTransfer();
+  run.end();
+  return peak;
+}
+
+ProgramFigures measureProgram(const BenchOptions& options, const std::string& directory, const Workload& load) {
+  ProgramFigures figures;
+  if (access(options.program.c_str(), X_OK) != 0) {
+    figures.problem = options.program + " is not built";
+    return figures;
+  }
+  try {
+    measureProgramLine(options, directory, load, figures);
+    figures.peakSmallKib = peakAfterSending(options, directory, kSmallFile, 1024, true);
+    figures.peakBigKib =
+        peakAfterSending(options, directory, kBigFile, static_cast<std::size_t>(load.bigFileBytesSent), false);
+  } catch (const std::exception& failure) {
+    figures.problem = failure.what();
+  }
+  return figures;
+}
+
+std::string patternBytes(std::size_t size, unsigned seed) {
+  std::string bytes(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    bytes[i] = static_cast<char>(seed >> 16);
+  }
+  return bytes;
+}
+
+void writeFile(const std::filesystem::path& path, const std::string& bytes, std::size_t repeat = 1) {
+  std::ofstream out(path, std::ios::binary);
+  for (std::size_t i = 0; i < repeat; ++i) out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+std::string number(std::optional<double> value, const char* format) {
+  if (!value) return "-";
+  char text[64];
+  std::snprintf(text, sizeof text, format, *value);
+  return text;
+}
+
+const char* verdict(bool met) { return met ? "met" : "NOT met"; }
+
+void printFigures(const ProgramFigures& program, const LineFigures& reference, const Workload& load) {
+  auto line = program.line;
+  auto field = [&](double LineFigures::*member) -> std::optional<double> {
+    return line ? std::optional<double>((*line).*member) : std::nullopt;
+  };
+  std::printf("%-34s %14s %14s   %s\n", "", "kovran", "reference", "target");
+  std::string latencyTarget = "median within 1.5x the reference";
+  if (line) {
+    double ratio = line->medianUs / reference.medianUs;
+    latencyTarget += ": " + std::string(verdict(ratio <= 1.5)) + " (" + number(ratio, "%.2fx") + ")";
+  }
+  std::printf("%-34s %14s %14s   %s\n", "round trip, median (us)", number(field(&LineFigures::medianUs), "%.1f").c_str(),
+              number(reference.medianUs, "%.1f").c_str(), latencyTarget.c_str());
+  std::printf("%-34s %14s %14s\n", "round trip, p99 (us)", number(field(&LineFigures::p99Us), "%.1f").c_str(),
+              number(reference.p99Us, "%.1f").c_str());
+  std::printf("%-34s %14s %14s\n", "throughput, 1 request (bytes/s)",
+              number(field(&LineFigures::lockstepBytesPerSecond), "%.0f").c_str(),
+              number(reference.lockstepBytesPerSecond, "%.0f").c_str());
+  std::string windowLabel = "throughput, " + std::to_string(load.window) + " requests (bytes/s)";
+  std::printf("%-34s %14s %14s\n", windowLabel.c_str(), number(field(&LineFigures::windowBytesPerSecond), "%.0f").c_str(),
+              number(reference.windowBytesPerSecond, "%.0f").c_str());
+  std::string idleLabel = "idle CPU, " + std::to_string(load.idleSeconds) + " s without a request";
+  std::string idleTarget = "under 1%";
+  if (program.idleCpuPercent) idleTarget += ": " + std::string(verdict(*program.idleCpuPercent < 1.0));
+  std::printf("%-34s %14s %14s   %s\n", idleLabel.c_str(), number(program.idleCpuPercent, "%.2f%%").c_str(), "",
+              idleTarget.c_str());
+  auto kib = [](std::optional<long> value) {
+    return value ? std::optional<double>(static_cast<double>(*value)) : std::nullopt;
+  };
+  std::printf("%-34s %14s\n", "peak memory, 1 KiB file (KiB)", number(kib(program.peakSmallKib), "%.0f").c_str());
+  std::string memoryTarget = "independent of the file size";
+  if (program.peakSmallKib && program.peakBigKib) {
+    long growth = *program.peakBigKib - *program.peakSmallKib;
+    memoryTarget += ": " + std::string(verdict(growth < 1024)) + " (" + std::to_string(growth) + " KiB more)";
+  }
+  std::printf("%-34s %14s %14s   %s\n", "peak memory, 100 MiB file (KiB)",
+              number(kib(program.peakBigKib), "%.0f").c_str(), "", memoryTarget.c_str());
+  if (!program.problem.empty()) std::printf("\nkovran not fully measured: %s\n", program.problem.c_str());
+}
+
+std::optional<BenchOptions> parseOptions(int argc, char** argv) {
+  BenchOptions options;
+  for (int i = 1; i < argc; ++i) {
+    std::string argument = argv[i];
+    if (argument == "--quick") {
+      options.quick = true;
+    } else if (argument == "--program" && i + 1 < argc) {
+      options.program = argv[++i];
+    } else {
+      return std::nullopt;
+    }
+  }
+  return options;
+}
+
+int runBenchmark(const BenchOptions& options) {
+  Workload load = workloadFor(options);
+  char pattern[] = "/tmp/kovran-bench-XXXXXX";
+  if (mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
+  std::filesystem::path directory = pattern;
+  std::string latencyData = patternBytes(static_cast<std::size_t>(load.warmup + load.samples + load.windowBytes) + 4096, 1);
+  writeFile(directory / kLatencyFile, latencyData);
+  writeFile(directory / kSmallFile, patternBytes(1024, 2));
+  writeFile(directory / kBigFile, patternBytes(1 << 20, 3), kBigFileSize >> 20);
+
+  std::printf("transfer_bench%s: %s over pseudo-terminals, %d round trips after %d warm-up\n\n",
+              options.quick ? " --quick" : "", options.program.c_str(), load.samples, load.warmup);
+  LineFigures reference = measureReference(latencyData, load);
+  ProgramFigures program = measureProgram(options, directory.string(), load);
+  printFigures(program, reference, load);
+  std::filesystem::remove_all(directory);
+  return 0;
+}
+
+}  // namespace
+}  // namespace kovran::bench
+
+int main(int argc, char** argv) {
+  auto options = kovran::bench::parseOptions(argc, argv);
+  if (!options) {
+    std::fprintf(stderr, "usage: transfer_bench [--quick] [--program PATH]\n");
+    return 2;
+  }
+  try {
+    return kovran::bench::runBenchmark(*options);
+  } catch (const std::exception& failure) {
+    std::fprintf(stderr, "transfer_bench: %s\n", failure.what());
+    return 1;
+  }
+}

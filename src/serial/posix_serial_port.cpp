@@ -1,0 +1,298 @@
+#include "serial/posix_serial_port.h"
+
+#include <fcntl.h>
+#include <linux/serial.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <optional>
+
+#include "common/failure.h"
+#include "common/wait.h"
+#include "serial/marked_input_decoder.h"
+
+namespace kovran {
+
+namespace {
+
+constexpr int kDrainPollMs = 10;
+
+std::int64_t steadyNowMs() {
+  auto sinceStart = std::chrono::steady_clock::now().time_since_epoch();
+  return std::chrono::duration_cast<std::chrono::milliseconds>(sinceStart).count();
+}
+
+Failure openFailure(int error) {
+  bool refused = error == EACCES || error == EPERM;
+  return Failure::ordinary(refused ? ErrorNumber::PermissionDenied
+                                   : ErrorNumber::DeviceUnavailable);
+}
+
+bool isCharacterDevice(const struct stat& info) { return S_ISCHR(info.st_mode); }
+
+// A typo naming a regular file or a pipe must never be opened, let alone written to.
+int openCharacterDevice(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) throw openFailure(errno);
+  if (!isCharacterDevice(info)) throw Failure::ordinary(ErrorNumber::DeviceUnavailable);
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) throw openFailure(errno);
+  if (::fstat(fd, &info) != 0 || !isCharacterDevice(info)) {
+    ::close(fd);
+    throw Failure::ordinary(ErrorNumber::DeviceUnavailable);
+  }
+  return fd;
+}
+
+// Another program reading the port would steal the device's requests.
+void takeExclusively(int fd) {
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    ::close(fd);
+    throw Failure::ordinary(ErrorNumber::DeviceUnavailable);
+  }
+  // Fails on anything that is not a terminal device.
+  if (::ioctl(fd, TIOCEXCL) != 0) {
+    ::flock(fd, LOCK_UN);
+    ::close(fd);
+    throw Failure::ordinary(ErrorNumber::DeviceUnavailable);
+  }
+}
+
+// USB adapters hold received bytes up to 16 ms by default; with one byte per request that
+// delay is the whole speed. Returns the old flags where the driver has the setting.
+std::optional<int> enableLowLatency(int fd) {
+#ifdef ASYNC_LOW_LATENCY
+  serial_struct serial {};
+  if (::ioctl(fd, TIOCGSERIAL, &serial) != 0) return std::nullopt;
+  int oldFlags = serial.flags;
+  serial.flags |= ASYNC_LOW_LATENCY;
+  if (::ioctl(fd, TIOCSSERIAL, &serial) != 0) return std::nullopt;
+  return oldFlags;
+#else
+  (void)fd;
+  return std::nullopt;
+#endif
+}
+
+void restoreSerialFlags(int fd, int flags) {
+  serial_struct serial {};
+  if (::ioctl(fd, TIOCGSERIAL, &serial) != 0) return;
+  serial.flags = flags;
+  ::ioctl(fd, TIOCSSERIAL, &serial);
+}
+
+// Pseudo-terminals have no modem lines and refuse these calls; the lines then count as off.
+void switchModemLine(int fd, int line, bool on) {
+  ::ioctl(fd, on ? TIOCMBIS : TIOCMBIC, &line);
+}
+
+std::optional<std::uint32_t> lostByteCount(int fd) {
+  serial_icounter_struct counts {};
+  if (::ioctl(fd, TIOCGICOUNT, &counts) != 0) return std::nullopt;
+  return static_cast<std::uint32_t>(counts.overrun + counts.buf_overrun);
+}
+
+speed_t speedCode(std::uint16_t speed) {
+  switch (speed) {
+    case 75: return B75;
+    case 110: return B110;
+    case 150: return B150;
+    case 300: return B300;
+    case 600: return B600;
+    case 1200: return B1200;
+    case 1800: return B1800;
+    case 2400: return B2400;
+    case 4800: return B4800;
+    case 9600: return B9600;
+    default: return B19200;
+  }
+}
+
+tcflag_t characterSize(std::uint8_t dataBits) {
+  switch (dataBits) {
+    case 5: return CS5;
+    case 6: return CS6;
+    case 7: return CS7;
+    default: return CS8;
+  }
+}
+
+tcflag_t parityFlags(Parity parity) {
+  switch (parity) {
+    case Parity::None: return 0;
+    case Parity::Odd: return PARENB | PARODD;
+    case Parity::Even: return PARENB;
+    case Parity::Mark: return PARENB | CMSPAR | PARODD;
+    case Parity::Space: return PARENB | CMSPAR;
+  }
+  return 0;
+}
+
+// Without parity the receiver checks only framing, so INPCK marks framing errors alone;
+// with parity it marks both alike, which only the parity-error option asks for.
+bool markFaults(const PortSettings& settings) {
+  return settings.parity == Parity::None || settings.reportParityErrors;
+}
+
+void makeRawLine(termios& line, const PortSettings& settings) {
+  cfmakeraw(&line);
+  line.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS);
+  line.c_cflag |= CLOCAL | CREAD | characterSize(settings.dataBits) |
+                  parityFlags(settings.parity) |
+                  (settings.stopBits == StopBits::Long ? CSTOPB : 0);
+  line.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY | IGNPAR | IGNBRK | BRKINT |
+                                         INPCK | ISTRIP);
+  line.c_iflag |= PARMRK | (markFaults(settings) ? INPCK : 0);
+  line.c_cc[VMIN] = 1;
+  line.c_cc[VTIME] = 0;
+  cfsetispeed(&line, speedCode(settings.speed));
+  cfsetospeed(&line, speedCode(settings.speed));
+}
+
+// The driver's own queue is empty here, so this waits only for the bytes inside the UART;
+// some drivers cut the last byte short when the port is closed before it has left.
+void waitForLastByteToLeave(int fd) { ::tcdrain(fd); }
+
+class PosixSerialPort final : public SerialPort {
+ public:
+  explicit PosixSerialPort(int fd)
+      : fd_(fd), savedSerialFlags_(enableLowLatency(fd)), lostBytes_(lostByteCount(fd)) {}
+
+  ~PosixSerialPort() override {
+    if (savedSerialFlags_) restoreSerialFlags(fd_, *savedSerialFlags_);
+    ::ioctl(fd_, TIOCNXCL);
+    ::flock(fd_, LOCK_UN);
+    ::close(fd_);
+  }
+
+  PosixSerialPort(const PosixSerialPort&) = delete;
+  PosixSerialPort& operator=(const PosixSerialPort&) = delete;
+
+  void setLine(const PortSettings& settings) override {
+    termios line {};
+    if (::tcgetattr(fd_, &line) != 0) throw Failure::ordinary(ErrorNumber::DeviceUnavailable);
+    makeRawLine(line, settings);
+    if (::tcsetattr(fd_, TCSANOW, &line) != 0) {
+      throw Failure::ordinary(ErrorNumber::DeviceUnavailable);
+    }
+    decoder_.setMarkedFault(settings.parity == Parity::None ? kFramingError : kParityError);
+  }
+
+  void setDtr(bool on) override { switchModemLine(fd_, TIOCM_DTR, on); }
+  void setRts(bool on) override { switchModemLine(fd_, TIOCM_RTS, on); }
+
+  ModemStatus modemStatus() override {
+    int lines = 0;
+    if (::ioctl(fd_, TIOCMGET, &lines) != 0) return {};
+    return {(lines & TIOCM_CTS) != 0, (lines & TIOCM_DSR) != 0, (lines & TIOCM_CD) != 0};
+  }
+
+  void discardInput() override {
+    ::tcflush(fd_, TCIFLUSH);
+    decoder_.reset();
+  }
+
+  ReceiveResult receive(std::span<ReceivedByte> into) override {
+    ReceiveResult result;
+    std::size_t wanted = std::min(into.size() - 1, raw_.size());
+    ssize_t got;
+    do {
+      got = ::read(fd_, raw_.data(), wanted);
+    } while (got < 0 && errno == EINTR);
+    if (got > 0) {
+      result.count = decoder_.decode({raw_.data(), static_cast<std::size_t>(got)}, into);
+      result.more = static_cast<std::size_t>(got) == wanted;
+      result.overrunSeen = bytesWereLost();
+    } else if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
+      hungUp_ = true;  // a terminal that reads 0 or EIO has been hung up
+    }
+    return result;
+  }
+
+  std::size_t send(std::span<const std::uint8_t> bytes) override {
+    if (hungUp_) return 0;
+    ssize_t put;
+    do {
+      put = ::write(fd_, bytes.data(), bytes.size());
+    } while (put < 0 && errno == EINTR);
+    if (put >= 0) return static_cast<std::size_t>(put);
+    if (errno != EAGAIN && errno != EWOULDBLOCK) hungUp_ = true;
+    return 0;
+  }
+
+  std::size_t queuedOutput() override {
+    int queued = 0;
+    if (::ioctl(fd_, TIOCOUTQ, &queued) != 0 || queued < 0) return 0;
+    return static_cast<std::size_t>(queued);
+  }
+
+  void drain(int timeoutMs) override {
+    if (hungUp_) return;
+    std::int64_t deadline = steadyNowMs() + timeoutMs;
+    while (queuedOutput() > 0) {
+      std::int64_t left = deadline - steadyNowMs();
+      if (left <= 0) {
+        ::tcflush(fd_, TCOFLUSH);
+        return;
+      }
+      waitUntilReady({}, static_cast<int>(std::min<std::int64_t>(left, kDrainPollMs)));
+    }
+    waitForLastByteToLeave(fd_);
+  }
+
+  bool hungUp() const override { return hungUp_; }
+
+  WaitHandle waitHandle(bool wantSend) const override {
+    return {fd_, static_cast<short>(POLLIN | (wantSend ? POLLOUT : 0))};
+  }
+
+  void waitForService(bool wantSend, int timeoutMs) override {
+    WaitHandle handle = waitHandle(wantSend);
+    waitUntilReady({&handle, 1}, timeoutMs);
+  }
+
+ private:
+  bool bytesWereLost() {
+    if (!lostBytes_) return false;
+    std::optional<std::uint32_t> now = lostByteCount(fd_);
+    if (!now || *now == *lostBytes_) return false;
+    lostBytes_ = now;
+    return true;
+  }
+
+  int fd_;
+  bool hungUp_ = false;
+  std::optional<int> savedSerialFlags_;
+  std::optional<std::uint32_t> lostBytes_;  // absent where the driver does not count
+  MarkedInputDecoder decoder_;
+  std::array<std::uint8_t, 256> raw_{};
+};
+
+}  // namespace
+
+std::string PosixSerialPorts::devicePath(int index) {
+  std::string variable = "KOVRAN_COM" + std::to_string(index + 1);
+  const char* named = std::getenv(variable.c_str());
+  if (named != nullptr && *named != '\0') return named;
+  return "/dev/ttyS" + std::to_string(index);
+}
+
+std::unique_ptr<SerialPort> PosixSerialPorts::take(int index) {
+  int fd = openCharacterDevice(devicePath(index));
+  takeExclusively(fd);
+  return std::make_unique<PosixSerialPort>(fd);
+}
+
+}  // namespace kovran

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "serial/serial_port.h"
+
+namespace kovran {
+
+// The serial ports of a Linux system. COMn is the device named by the environment variable
+// KOVRAN_COMn when it is set and not empty, otherwise /dev/ttyS0 to /dev/ttyS3.
+class PosixSerialPorts final : public SerialPorts {
+ public:
+  std::unique_ptr<SerialPort> take(int index) override;
+
+  static std::string devicePath(int index);
+};
+
+}  // namespace kovran

@@ -1,0 +1,262 @@
+#include "serial/serial_channel.h"
+
+#include <algorithm>
+#include <optional>
+#include <string_view>
+
+#include "common/failure.h"
+#include "serial/option_text.h"
+
+namespace kovran {
+
+namespace {
+
+constexpr int kTickMs = 55;
+// Slack on top of the time the queued bytes need on the line, for a device that stalls at close.
+constexpr std::int64_t kCloseMarginMs = 2000;
+constexpr std::size_t kPortNameLength = 5;
+// Bounds one service pass when the far side floods the line.
+constexpr int kMostReadsPerService = 64;
+constexpr std::uint8_t kTopBit = 0x80;
+constexpr std::uint8_t kCarriageReturn = 13;
+constexpr std::uint8_t kLineFeed = 10;
+
+std::optional<int> portIndexOf(const PortSpec& spec) {
+  if (spec.size() < kPortNameLength) return std::nullopt;
+  Text name = spec.substr(0, kPortNameLength);
+  for (char& c : name) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  for (std::size_t i = 0; i < kPortNames.size(); ++i) {
+    if (name == kPortNames[i]) return static_cast<int>(i);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+SerialChannel::SerialChannel(SerialPorts& ports) : ports_(ports), clock_(steadyClock_) {}
+
+SerialChannel::SerialChannel(SerialPorts& ports, Clock& clock) : ports_(ports), clock_(clock) {}
+
+SerialChannel::~SerialChannel() { close(); }
+
+void SerialChannel::open(const PortSpec& spec) {
+  std::optional<int> index = portIndexOf(spec);
+  if (!index) throw Failure::ordinary(ErrorNumber::BadFileName);
+  if (isOpen() || !ports_.claim(*index)) throw Failure::ordinary(ErrorNumber::FileAlreadyOpen);
+  portIndex_ = *index;
+  try {
+    openSteps(spec);
+  } catch (...) {
+    undoOpen();
+    throw;
+  }
+}
+
+void SerialChannel::openSteps(const PortSpec& spec) {
+  std::optional<PortSettings> settings =
+      readOptionText(std::string_view(spec).substr(kPortNameLength));
+  if (!settings) throw Failure::ordinary(ErrorNumber::BadFileName);
+  settings_ = *settings;
+  obtainBuffers();
+  takePort();
+  if (!lineSettingsSupported(settings_)) throw Failure::ordinary(ErrorNumber::BadFileName);
+  port_->setLine(settings_);
+  port_->discardInput();
+  modem_ = port_->modemStatus();
+  if (!settings_.rtsOff) port_->setRts(true);
+  overflow_ = false;
+  lineFaults_ = kNoFault;
+  hangUpNoted_ = false;
+  waitForModemLines();
+}
+
+void SerialChannel::obtainBuffers() {
+  if (!receive_.obtain(settings_.receiveBufferSize) ||
+      !transmit_.obtain(settings_.transmitBufferSize)) {
+    throw Failure::ordinary(ErrorNumber::OutOfMemory);
+  }
+}
+
+void SerialChannel::takePort() {
+  port_ = ports_.take(portIndex_);
+  port_->setDtr(true);
+  port_->setRts(false);
+}
+
+// Polled once a tick: a modem line change cannot be slept on together with other events.
+void SerialChannel::waitForModemLines() {
+  bool anyLineRequired = settings_.carrierTimeoutMs != 0 || settings_.dataSetReadyTimeoutMs != 0;
+  if (!anyLineRequired || settings_.openTimeoutMs == 0) return;
+  std::int64_t start = clock_.nowMs();
+  for (;;) {
+    modem_ = port_->modemStatus();
+    if (modemLinesReady()) return;
+    std::int64_t elapsed = clock_.nowMs() - start;
+    if (elapsed / kTickMs * kTickMs >= settings_.openTimeoutMs) {
+      throw Failure::ordinary(ErrorNumber::DeviceTimeout);
+    }
+    clock_.sleepMs(static_cast<int>(kTickMs - elapsed % kTickMs));
+  }
+}
+
+bool SerialChannel::modemLinesReady() const {
+  bool carrierOk = settings_.carrierTimeoutMs == 0 || modem_.carrierDetect;
+  bool dataSetOk = settings_.dataSetReadyTimeoutMs == 0 || modem_.dataSetReady;
+  return carrierOk && dataSetOk;
+}
+
+void SerialChannel::undoOpen() noexcept {
+  giveBackPort();
+  receive_.release();
+  transmit_.release();
+  if (portIndex_ >= 0) ports_.release(portIndex_);
+  portIndex_ = -1;
+}
+
+void SerialChannel::giveBackPort() noexcept {
+  if (!port_) return;
+  try {
+    port_->setDtr(false);
+    port_->setRts(false);
+  } catch (...) {
+    // The lines of a device that is gone are off anyway.
+  }
+  port_.reset();
+}
+
+bool SerialChannel::byteWaiting() {
+  requireOpen();
+  serviceLine();
+  return !receive_.empty() || port_->hungUp();
+}
+
+std::uint8_t SerialChannel::readByte() {
+  requireOpen();
+  for (;;) {
+    serviceLine();
+    if (lineFaults_ != kNoFault) {
+      lineFaults_ = kNoFault;
+      overflow_ = false;
+      throw Failure::ordinary(ErrorNumber::DeviceIoError);
+    }
+    if (overflow_) {
+      overflow_ = false;
+      throw Failure::ordinary(ErrorNumber::CommunicationBufferOverflow);
+    }
+    if (!receive_.empty()) return receive_.pop();
+    // Nothing more will ever arrive from a device that is gone.
+    failIfHungUp();
+    port_->waitForService(!transmit_.empty(), -1);
+  }
+}
+
+void SerialChannel::writeByte(std::uint8_t byte) {
+  requireOpen();
+  queueByte(byte);
+  if (byte == kCarriageReturn && settings_.lineFeedAfterReturn) queueByte(kLineFeed);
+}
+
+void SerialChannel::queueByte(std::uint8_t byte) {
+  serviceLine();
+  failIfHungUp();
+  while (transmit_.full()) {
+    port_->waitForService(true, -1);
+    serviceLine();
+    failIfHungUp();
+  }
+  transmit_.push(byte);
+  sendQueued();
+}
+
+void SerialChannel::close() noexcept {
+  if (!port_) return;
+  try {
+    std::int64_t deadline = clock_.nowMs() + closeTimeLimitMs();
+    flushTransmitBuffer(deadline);
+    port_->drain(static_cast<int>(std::max<std::int64_t>(0, deadline - clock_.nowMs())));
+  } catch (...) {
+    // A termination request cuts the drain short; the port is given back all the same.
+  }
+  undoOpen();
+}
+
+std::int64_t SerialChannel::closeTimeLimitMs() {
+  std::int64_t queued = static_cast<std::int64_t>(transmit_.size() + port_->queuedOutput());
+  return queued * bitsPerByte(settings_) * 1000 / settings_.speed + kCloseMarginMs;
+}
+
+void SerialChannel::flushTransmitBuffer(std::int64_t deadlineMs) {
+  sendQueued();
+  while (!transmit_.empty() && !port_->hungUp()) {
+    std::int64_t left = deadlineMs - clock_.nowMs();
+    if (left <= 0) return;
+    port_->waitForService(true, static_cast<int>(left));
+    serviceLine();
+  }
+}
+
+WaitHandle SerialChannel::waitHandle() const {
+  if (!port_) return {};
+  return port_->waitHandle(!transmit_.empty());
+}
+
+void SerialChannel::serviceLine() {
+  receiveArrived();
+  sendQueued();
+}
+
+void SerialChannel::receiveArrived() {
+  for (int reads = 0; reads < kMostReadsPerService; ++reads) {
+    ReceiveResult result = port_->receive(arrived_);
+    if (result.overrunSeen) lineFaults_ = kOverrun;
+    for (std::size_t i = 0; i < result.count; ++i) acceptByte(arrived_[i]);
+    if (!result.more) break;
+  }
+  noteHangUp();
+}
+
+void SerialChannel::acceptByte(ReceivedByte byte) {
+  std::uint8_t value = byte.value;
+  if (countsAsFault(byte.faults)) {
+    lineFaults_ = byte.faults;
+    value |= kTopBit;
+  }
+  if (receive_.full()) {
+    overflow_ = true;
+  } else {
+    receive_.push(value);
+  }
+}
+
+bool SerialChannel::countsAsFault(std::uint8_t faults) const {
+  if ((faults & (kOverrun | kFramingError | kBreak)) != 0) return true;
+  bool parityChecked = settings_.reportParityErrors && settings_.parity != Parity::None;
+  return (faults & kParityError) != 0 && parityChecked;
+}
+
+void SerialChannel::noteHangUp() {
+  if (hangUpNoted_ || !port_->hungUp()) return;
+  hangUpNoted_ = true;
+  lineFaults_ = kHangUp;
+}
+
+void SerialChannel::sendQueued() {
+  while (!transmit_.empty() && !port_->hungUp()) {
+    std::span<const std::uint8_t> run = transmit_.oldestRun();
+    std::size_t taken = port_->send(run);
+    transmit_.dropOldest(taken);
+    if (taken < run.size()) return;
+  }
+}
+
+void SerialChannel::requireOpen() const {
+  if (!port_) throw Failure::ordinary(ErrorNumber::BadFileNameOrNumber);
+}
+
+void SerialChannel::failIfHungUp() const {
+  if (port_->hungUp()) throw Failure::ordinary(ErrorNumber::DeviceIoError);
+}
+
+}  // namespace kovran

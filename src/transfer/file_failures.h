@@ -1,0 +1,28 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "common/failure.h"
+#include "transfer/file_system.h"
+
+namespace kovran {
+
+// The open check and the transfer open number some refusals differently.
+enum class OpenPurpose { Check, Transfer };
+
+ErrorNumber openFailureNumber(FileError error, OpenPurpose purpose);
+ErrorNumber readFailureNumber(bool device);
+
+}  // namespace kovran
+
+namespace kovran {
+
+// A position must stay below 2 to the power 31; a read that would reach it fails with 63.
+inline constexpr std::uint32_t kPositionLimit = 0x80000000u;
+
+inline bool readReachesPositionLimit(std::uint32_t position, std::size_t delivered) {
+  return delivered >= kPositionLimit - position;
+}
+
+}  // namespace kovran

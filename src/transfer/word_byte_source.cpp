@@ -1,0 +1,172 @@
+#include "transfer/word_byte_source.h"
+
+#include <algorithm>
+#include <variant>
+
+#include "common/failure.h"
+#include "transfer/name_resolution.h"
+
+namespace kovran {
+
+WordByteSource::WordByteSource(FileSystem& files, SerialDeviceCheck& serialCheck)
+    : files_(files), serialCheck_(serialCheck) {}
+
+WordByteSource::~WordByteSource() = default;
+
+void WordByteSource::checkOpen(const Text& name, std::source_location where) {
+  PreparedName prepared = prepare(name);
+  if (const ErrorNumber* number = std::get_if<ErrorNumber>(&prepared)) {
+    throw Failure::ordinary(*number, where);
+  }
+  if (const DeviceForm* form = std::get_if<DeviceForm>(&prepared)) {
+    checkDevice(*form, where);
+    return;
+  }
+  OpenFile opened = openFile(std::get<PreparedFile>(prepared), OpenPurpose::Check, where);
+  files_.close(opened.handle);
+}
+
+void WordByteSource::reset() { phase_ = Phase::WordNeeded; }
+
+void WordByteSource::open(const Text& name, std::source_location where) {
+  close();
+  PreparedName prepared = prepare(name);
+  if (const ErrorNumber* number = std::get_if<ErrorNumber>(&prepared)) {
+    throw Failure::ordinary(*number, where);
+  }
+  // No built-in device can be read during a transfer.
+  if (const DeviceForm* form = std::get_if<DeviceForm>(&prepared)) {
+    bool pipe = form->device == BuiltInDevice::Pipe;
+    throw Failure::ordinary(pipe ? ErrorNumber::DeviceUnavailable : ErrorNumber::BadFileMode,
+                            where);
+  }
+  file_ = openFile(std::get<PreparedFile>(prepared), OpenPurpose::Transfer, where);
+  position_ = 0;
+  heldWord_ = 0;
+  heldCount_ = 0;
+  device_ = file_->facts.kind == FileKind::CharacterDevice;
+}
+
+bool WordByteSource::atEnd() {
+  if (phase_ == Phase::HighPending) return heldCount_ < 2;
+  return noByteAtPosition();
+}
+
+std::uint8_t WordByteSource::nextByte(std::source_location where) {
+  if (phase_ == Phase::HighPending) {
+    phase_ = Phase::WordNeeded;
+    return static_cast<std::uint8_t>(heldWord_ >> 8);
+  }
+  if (!file_) throw Failure::ordinary(ErrorNumber::BadFileNameOrNumber, where);
+  WordRead word = takeWord();
+  if (word.error != FileError::None) throw Failure::ordinary(readFailureNumber(device_), where);
+  if (readReachesPositionLimit(position_, word.count)) {
+    throw Failure::ordinary(ErrorNumber::BadRecordNumber, where);
+  }
+  position_ += static_cast<std::uint32_t>(word.count);
+  heldCount_ = static_cast<std::uint8_t>(word.count);
+  heldWord_ = static_cast<std::uint16_t>(word.bytes[0] | word.bytes[1] << 8);
+  phase_ = Phase::HighPending;
+  return word.bytes[0];
+}
+
+void WordByteSource::close() noexcept {
+  readAhead_.reset();
+  if (!file_) return;
+  files_.close(file_->handle);
+  file_.reset();
+}
+
+PreparedName WordByteSource::prepare(const Text& name) {
+  DirectoryResult current = files_.currentDirectory();
+  std::optional<Text> directory;
+  if (current.error == FileError::None) directory = current.path;
+  return prepareName(name, kOnlyDrive, directory);
+}
+
+void WordByteSource::checkDevice(const DeviceForm& form, std::source_location where) {
+  switch (form.device) {
+    case BuiltInDevice::Keyboard: {
+      OpenResult keyboard = files_.openKeyboard();
+      if (keyboard.error != FileError::None) {
+        throw Failure::ordinary(openFailureNumber(keyboard.error, OpenPurpose::Check), where);
+      }
+      files_.close(keyboard.handle);
+      return;
+    }
+    case BuiltInDevice::Serial1:
+    case BuiltInDevice::Serial2:
+      serialCheck_.openAndClose(form.line);
+      return;
+    case BuiltInDevice::Pipe:
+      throw Failure::ordinary(ErrorNumber::DeviceUnavailable, where);
+    case BuiltInDevice::Screen:
+    case BuiltInDevice::Console:
+    case BuiltInDevice::Printer1:
+    case BuiltInDevice::Printer2:
+    case BuiltInDevice::Printer3:
+      break;
+  }
+  // These devices take output only.
+  throw Failure::ordinary(ErrorNumber::BadFileMode, where);
+}
+
+WordByteSource::OpenFile WordByteSource::openFile(const PreparedFile& prepared,
+                                                  OpenPurpose purpose,
+                                                  std::source_location where) {
+  std::variant<Text, ErrorNumber> path = resolvePath(files_, prepared, purpose);
+  if (const ErrorNumber* number = std::get_if<ErrorNumber>(&path)) {
+    throw Failure::ordinary(*number, where);
+  }
+  OpenResult result = files_.openReadOnly(std::get<Text>(path));
+  if (result.error != FileError::None) {
+    throw Failure::ordinary(openFailureNumber(result.error, purpose), where);
+  }
+  FileFacts facts = files_.describe(result.handle);
+  ErrorNumber refusal{};
+  if (facts.kind == FileKind::Directory) {
+    refusal = openFailureNumber(FileError::IsADirectory, purpose);
+  } else if (facts.kind == FileKind::CharacterDevice &&
+             files_.switchToRaw(result.handle) != FileError::None) {
+    refusal = ErrorNumber::DeviceIoError;
+  } else {
+    return {result.handle, facts};
+  }
+  files_.close(result.handle);
+  throw Failure::ordinary(refusal, where);
+}
+
+// The size taken at open spares the read past the last word; reading ahead keeps a file that
+// shrinks from yielding bytes it no longer holds. Files of the system's own that give their size
+// as 0 still have data, so 0 is no bound.
+bool WordByteSource::noByteAtPosition() {
+  if (!file_) return true;
+  if (!readAhead_) {
+    std::uint64_t size = positioned() ? file_->facts.size : 0;
+    if (size > 0 && position_ >= size) return true;
+    readAhead_ = readWord();
+  }
+  // A failed read is not the end: the next nextByte reports it.
+  return readAhead_->error == FileError::None && readAhead_->count == 0;
+}
+
+WordByteSource::WordRead WordByteSource::readWord() {
+  WordRead word;
+  ReadResult result = positioned() ? files_.readAt(file_->handle, position_, word.bytes)
+                                   : files_.readNext(file_->handle, word.bytes);
+  word.error = result.error;
+  word.count = word.error == FileError::None ? std::min<std::size_t>(result.count, 2) : 0;
+  for (std::size_t index = word.count; index < word.bytes.size(); ++index) word.bytes[index] = 0;
+  return word;
+}
+
+WordByteSource::WordRead WordByteSource::takeWord() {
+  if (!readAhead_) return readWord();
+  WordRead word = *readAhead_;
+  readAhead_.reset();
+  return word;
+}
+
+bool WordByteSource::positioned() const { return file_->facts.kind == FileKind::RegularFile; }
+
+}  // namespace kovran

@@ -1,0 +1,270 @@
+#include "console/posix_terminal.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <gtest/gtest.h>
+#include <string>
+
+#include "console/terminal_codes.h"
+
+namespace kovran {
+namespace {
+
+constexpr int kPatienceMs = 5000;
+
+class Pty {
+ public:
+  Pty() {
+    if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
+      master = slave = -1;
+      return;
+    }
+    winsize size{};
+    size.ws_col = 40;
+    size.ws_row = 24;
+    ioctl(master, TIOCSWINSZ, &size);
+  }
+  ~Pty() {
+    if (master >= 0) close(master);
+    if (slave >= 0) close(slave);
+  }
+  void type(std::string_view bytes) const {
+    ASSERT_EQ(write(master, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  }
+  // What the program wrote, read until it holds `wanted` or the patience runs out.
+  std::string readUntil(std::string_view wanted) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPatienceMs);
+    while (received.find(wanted) == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline) {
+      pollfd readable{master, POLLIN, 0};
+      if (poll(&readable, 1, 100) <= 0) continue;
+      char buffer[512];
+      ssize_t count = read(master, buffer, sizeof buffer);
+      if (count <= 0) break;
+      received.append(buffer, static_cast<std::size_t>(count));
+    }
+    return received;
+  }
+  termios settings() const {
+    termios now{};
+    tcgetattr(slave, &now);
+    return now;
+  }
+
+  int master = -1;
+  int slave = -1;
+  std::string received;
+};
+
+bool isRaw(const termios& t) {
+  return (t.c_lflag & (ECHO | ICANON | ISIG)) == 0 && (t.c_iflag & (ICRNL | IXON)) == 0;
+}
+
+bool sameSettings(const termios& a, const termios& b) {
+  return a.c_lflag == b.c_lflag && a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag &&
+         a.c_cc[VMIN] == b.c_cc[VMIN];
+}
+
+struct Pipe {
+  Pipe() {
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) == 0) {
+      readEnd = ends[0];
+      writeEnd = ends[1];
+    }
+  }
+  ~Pipe() {
+    closeRead();
+    closeWrite();
+  }
+  void closeRead() {
+    if (readEnd >= 0) close(readEnd);
+    readEnd = -1;
+  }
+  void closeWrite() {
+    if (writeEnd >= 0) close(writeEnd);
+    writeEnd = -1;
+  }
+  int readEnd = -1;
+  int writeEnd = -1;
+};
+
+class PosixTerminalTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_GE(pty.master, 0) << "no pseudo-terminal"; }
+  SignalGuard signals;  // SIGPIPE ignored, as in the program
+  Pty pty;
+};
+
+TEST_F(PosixTerminalTest, RawModeForItsLifetimeAndRestoringTwiceIsSafe) {
+  termios before = pty.settings();
+  ASSERT_FALSE(isRaw(before));
+  {
+    PosixTerminal terminal(pty.slave, pty.slave);
+    EXPECT_TRUE(isRaw(pty.settings()));
+    EXPECT_TRUE(pty.settings().c_oflag & OPOST);
+    terminal.restoreSettings();
+    EXPECT_TRUE(sameSettings(pty.settings(), before));
+    terminal.restoreSettings();
+  }
+  EXPECT_TRUE(sameSettings(pty.settings(), before));
+}
+
+TEST_F(PosixTerminalTest, ReportsTerminalsAndColumns) {
+  Pipe file;
+  PosixTerminal terminal(pty.slave, pty.slave);
+  EXPECT_TRUE(terminal.inputIsTerminal());
+  EXPECT_TRUE(terminal.outputIsTerminal());
+  EXPECT_EQ(terminal.columns(), 40);
+  PosixTerminal redirected(file.readEnd, file.writeEnd);
+  EXPECT_FALSE(redirected.inputIsTerminal());
+  EXPECT_FALSE(redirected.outputIsTerminal());
+  EXPECT_EQ(redirected.columns(), 0);
+}
+
+TEST_F(PosixTerminalTest, CursorQueryKeepsKeysTypedBeforeTheAnswerInOrder) {
+  PosixTerminal terminal(pty.slave, pty.slave);
+  pty.type("ab\x1b[3;15Rc");
+  EXPECT_EQ(terminal.cursorColumn(), 14);
+  EXPECT_NE(pty.readUntil(kCursorQuery).find(kCursorQuery), std::string::npos);
+  std::string taken;
+  for (int i = 0; i < 3; ++i) taken += static_cast<char>(terminal.takeByte(0).value);
+  EXPECT_EQ(taken, "abc");
+  EXPECT_EQ(terminal.takeByte(0).status, InputByte::Status::NothingYet);
+}
+
+TEST_F(PosixTerminalTest, HeldKeysMakeTheKeyboardHandleReady) {
+  PosixTerminal terminal(pty.slave, pty.slave);
+  pty.type("x\x1b[1;1R");
+  ASSERT_EQ(terminal.cursorColumn(), 0);
+  WaitHandle handle = terminal.keyboardWaitHandle();
+  pollfd ready{handle.fd, handle.events, 0};
+  EXPECT_EQ(poll(&ready, 1, 0), 1);
+  EXPECT_EQ(terminal.takeByte(0).value, 'x');
+  handle = terminal.keyboardWaitHandle();
+  ready = {handle.fd, handle.events, 0};
+  EXPECT_EQ(poll(&ready, 1, 0), 0);
+}
+
+TEST_F(PosixTerminalTest, CursorQueryWithoutAnAnswerGivesColumnZero) {
+  PosixTerminal terminal(pty.slave, pty.slave);
+  EXPECT_EQ(terminal.cursorColumn(), 0);
+}
+
+TEST_F(PosixTerminalTest, TakesBytesWithADeadlineAndPutsBack) {
+  PosixTerminal terminal(pty.slave, pty.slave);
+  EXPECT_EQ(terminal.takeByte(0).status, InputByte::Status::NothingYet);
+  pty.type("\x03\r");
+  InputByte first = terminal.takeByte(Terminal::kWaitForever);
+  EXPECT_EQ(first.value, 3);  // Ctrl-C is a byte, not a signal
+  terminal.putBack(first.value);
+  EXPECT_EQ(terminal.takeByte(0).value, 3);
+  EXPECT_EQ(terminal.takeByte(0).value, '\r');  // no CR to LF translation
+}
+
+TEST_F(PosixTerminalTest, DiscardDropsTypeAhead) {
+  PosixTerminal terminal(pty.slave, pty.slave);
+  pty.type("abc");
+  ASSERT_EQ(terminal.takeByte(kPatienceMs).value, 'a');  // 'b' and 'c' may be held already
+  terminal.discardInput();
+  EXPECT_EQ(terminal.takeByte(0).status, InputByte::Status::NothingYet);
+}
+
+TEST_F(PosixTerminalTest, HangUpIsTheEndOfInput) {
+  PosixTerminal terminal(pty.slave, pty.slave);
+  close(pty.master);
+  pty.master = -1;
+  EXPECT_EQ(terminal.takeByte(Terminal::kWaitForever).status, InputByte::Status::EndOfInput);
+}
+
+TEST_F(PosixTerminalTest, RedirectedInputEndsAndIsNotDiscarded) {
+  Pipe file;
+  std::string bytes = "xy";
+  ASSERT_EQ(write(file.writeEnd, bytes.data(), 2), 2);
+  file.closeWrite();
+  PosixTerminal terminal(file.readEnd, pty.slave);
+  EXPECT_EQ(terminal.takeByte(Terminal::kWaitForever).value, 'x');
+  terminal.discardInput();
+  EXPECT_EQ(terminal.takeByte(Terminal::kWaitForever).value, 'y');
+  EXPECT_EQ(terminal.takeByte(Terminal::kWaitForever).status, InputByte::Status::EndOfInput);
+  EXPECT_EQ(terminal.takeByte(0).status, InputByte::Status::EndOfInput);
+}
+
+TEST_F(PosixTerminalTest, ScreenGetsGlyphsAndRedirectedOutputGetsBytes) {
+  Pipe file;
+  PosixTerminal terminal(pty.slave, file.writeEnd);
+  ScreenUpdate update;
+  update.text("\x82\x01");
+  terminal.writeScreen(update);
+  terminal.writeOutput("\x82\r\n");
+  EXPECT_NE(pty.readUntil("é☺").find("é☺"), std::string::npos);
+  char buffer[8];
+  ASSERT_EQ(read(file.readEnd, buffer, sizeof buffer), 3);
+  EXPECT_EQ(std::string(buffer, 3), "\x82\r\n");
+}
+
+TEST_F(PosixTerminalTest, WritingToAClosedPipeIsIgnored) {
+  Pipe file;
+  file.closeRead();
+  PosixTerminal terminal(pty.slave, file.writeEnd);
+  terminal.writeOutput("lost");
+  terminal.writeOutput("lost again");
+  ScreenUpdate update;
+  update.text("still here");
+  terminal.writeScreen(update);
+  EXPECT_NE(pty.readUntil("still here").find("still here"), std::string::npos);
+}
+
+// In a child, since stopping must really stop a process.
+TEST_F(PosixTerminalTest, StopRestoresTheTerminalAndContinueSetsRawModeAgain) {
+  Pipe ready, quit;
+  termios before = pty.settings();
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    PosixTerminal terminal(pty.slave, pty.slave);
+    ScreenUpdate hide;
+    hide.hideCursor();
+    terminal.writeScreen(hide);
+    char one = 1;
+    if (write(ready.writeEnd, &one, 1) != 1) _exit(2);
+    while (read(quit.readEnd, &one, 1) < 0 && errno == EINTR) {
+    }
+    terminal.restoreSettings();
+    _exit(0);
+  }
+  pollfd started{ready.readEnd, POLLIN, 0};
+  ASSERT_EQ(poll(&started, 1, kPatienceMs), 1);
+  pty.readUntil(kCursorHidden);
+  EXPECT_TRUE(isRaw(pty.settings()));
+
+  kill(child, SIGTSTP);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, WUNTRACED), child);
+  EXPECT_TRUE(WIFSTOPPED(status));
+  EXPECT_TRUE(sameSettings(pty.settings(), before));
+  EXPECT_NE(pty.readUntil(kCursorAsBefore).find(kCursorAsBefore), std::string::npos);
+
+  std::size_t hiddenOnce = pty.received.find(kCursorHidden);
+  kill(child, SIGCONT);
+  std::string after = pty.readUntil(std::string(kCursorAsBefore) + std::string(kCursorHidden));
+  EXPECT_NE(after.find(kCursorHidden, hiddenOnce + 1), std::string::npos);
+  EXPECT_TRUE(isRaw(pty.settings()));
+
+  char one = 1;
+  ASSERT_EQ(write(quit.writeEnd, &one, 1), 1);
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_TRUE(sameSettings(pty.settings(), before));
+}
+
+}  // namespace
+}  // namespace kovran

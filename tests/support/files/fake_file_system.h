@@ -1,0 +1,91 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <vector>
+
+#include "transfer/file_system.h"
+
+namespace kovran {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// An in-memory file tree behind the FileSystem interface. Paths are absolute and "/" separated;
+// parent directories are made as needed. Faults are injected per path; every read is counted.
+class FakeFileSystem final : public FileSystem {
+ public:
+  FakeFileSystem();
+
+  void addDirectory(const Text& path);
+  void addFile(const Text& path, const Bytes& content);
+  void addFile(const Text& path, const Text& content);
+  // A character device: reads take its data in order, unpositioned.
+  void addDevice(const Text& path, const Bytes& data);
+  // Changes a file's content, even while it is open (truncation, growth).
+  void setContent(const Text& path, const Bytes& content);
+
+  void setCurrentDirectory(const Text& path);
+  void loseCurrentDirectory();
+  void failOpen(const Text& path, FileError error);
+  void failListing(const Text& path, FileError error);
+  // The readNumber-th read (counted from 1) of that path fails.
+  void failRead(const Text& path, FileError error, int readNumber = 1);
+  void refuseRaw(const Text& path);
+  void failKeyboard(FileError error);
+
+  int readsMade() const { return readsMade_; }
+  const std::vector<std::size_t>& deliveredCounts() const { return deliveredCounts_; }
+  const std::vector<Text>& openedPaths() const { return openedPaths_; }
+  bool isOpen(const Text& path) const;
+  int openHandles() const { return static_cast<int>(handles_.size()); }
+  bool isRaw(const Text& path) const;
+  int keyboardOpens() const { return keyboardOpens_; }
+
+  DirectoryResult currentDirectory() override;
+  ListResult listDirectory(const Text& path) override;
+  OpenResult openReadOnly(const Text& path) override;
+  OpenResult openKeyboard() override;
+  FileFacts describe(FileHandle handle) override;
+  FileError switchToRaw(FileHandle handle) override;
+  ReadResult readAt(FileHandle handle, std::uint32_t position,
+                    std::span<std::uint8_t> into) override;
+  ReadResult readNext(FileHandle handle, std::span<std::uint8_t> into) override;
+  void close(FileHandle handle) noexcept override;
+
+ private:
+  struct Node {
+    FileKind kind = FileKind::RegularFile;
+    Bytes content;
+    std::size_t consumed = 0;  // of a device's data
+    int reads = 0;
+    std::optional<FileError> openFault;
+    std::optional<FileError> listingFault;
+    std::map<int, FileError> readFaults;
+    bool refusesRaw = false;
+  };
+  struct Handle {
+    Text path;  // empty for the keyboard
+    bool raw = false;
+  };
+
+  Node& add(const Text& path, FileKind kind);
+  Node& node(const Text& path);
+  const Node* find(const Text& path) const;
+  FileError missingReason(const Text& path) const;
+  std::optional<FileError> readFault(Node& file);
+  ReadResult deliver(Node& file, std::size_t from, std::span<std::uint8_t> into);
+
+  std::map<Text, Node> nodes_;
+  std::vector<Text> creationOrder_;
+  std::map<FileHandle, Handle> handles_;
+  FileHandle nextHandle_ = 3;
+  std::optional<Text> currentDirectory_ = Text("/");
+  std::optional<FileError> keyboardFault_;
+  int keyboardOpens_ = 0;
+  int readsMade_ = 0;
+  std::vector<std::size_t> deliveredCounts_;
+  std::vector<Text> openedPaths_;
+};
+
+}  // namespace kovran

@@ -1,0 +1,193 @@
+#include "transfer/posix_file_system.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "byte_source_test_support.h"
+#include "recording_serial_check.h"
+#include "transfer/word_byte_source.h"
+
+namespace kovran {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::UnorderedElementsAre;
+
+class PosixFiles : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "kovran-posix-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    root_ = pattern;
+    previous_ = fs::current_path();
+    fs::current_path(root_);
+  }
+  void TearDown() override {
+    fs::current_path(previous_);
+    fs::remove_all(root_);
+  }
+
+  Text write(const std::string& name, const std::string& content) {
+    std::ofstream(root_ / name, std::ios::binary) << content;
+    return (root_ / name).string();
+  }
+
+  // The name a user would type for a path whose components are all short.
+  static Text typed(const Text& path) { return "C:" + path; }
+
+  fs::path root_;
+  fs::path previous_;
+  PosixFileSystem files_;
+  RecordingSerialCheck serial_;
+  WordByteSource source_{files_, serial_};
+};
+
+TEST_F(PosixFiles, TranslatesTheRefusalsOfOpen) {
+  Text file = write("file", "x");
+  fs::create_symlink(root_ / "loop", root_ / "loop");
+  EXPECT_EQ(files_.openReadOnly((root_ / "none").string()).error, FileError::NotFound);
+  EXPECT_EQ(files_.openReadOnly(file + "/below").error, FileError::NotADirectory);
+  EXPECT_EQ(files_.openReadOnly((root_ / "loop").string()).error, FileError::TooManyLinks);
+  EXPECT_EQ(files_.openReadOnly((root_ / std::string(300, 'n')).string()).error,
+            FileError::NameTooLong);
+  EXPECT_EQ(files_.listDirectory((root_ / "none").string()).error, FileError::NotFound);
+  EXPECT_EQ(files_.listDirectory(file).error, FileError::NotADirectory);
+}
+
+TEST_F(PosixFiles, ListsADirectoryWithoutItsDotEntries) {
+  write("a", "");
+  fs::create_directory(root_ / "B");
+  ListResult listing = files_.listDirectory(root_.string());
+  EXPECT_EQ(listing.error, FileError::None);
+  EXPECT_THAT(listing.names, UnorderedElementsAre("a", "B"));
+}
+
+TEST_F(PosixFiles, GivesTheWorkingDirectoryAsTheSystemDoes) {
+  EXPECT_EQ(files_.currentDirectory().path, root_.string());
+}
+
+TEST_F(PosixFiles, DescribesWhatWasOpened) {
+  struct Case {
+    Text path;
+    FileKind kind;
+    std::uint64_t size;
+  };
+  const Case cases[] = {{write("five", "12345"), FileKind::RegularFile, 5},
+                        {root_.string(), FileKind::Directory, 0},
+                        {"/dev/null", FileKind::CharacterDevice, 0}};
+  for (const Case& each : cases) {
+    OpenResult opened = files_.openReadOnly(each.path);
+    ASSERT_EQ(opened.error, FileError::None) << each.path;
+    FileFacts facts = files_.describe(opened.handle);
+    EXPECT_EQ(facts.kind, each.kind) << each.path;
+    EXPECT_EQ(facts.size, each.size) << each.path;
+    files_.close(opened.handle);
+  }
+}
+
+TEST_F(PosixFiles, ReadsAtAPositionAndShortAtTheEnd) {
+  OpenResult opened = files_.openReadOnly(write("abc", "ABC"));
+  std::array<std::uint8_t, 2> bytes{};
+  ReadResult first = files_.readAt(opened.handle, 1, bytes);
+  EXPECT_EQ(first.count, 2u);
+  EXPECT_EQ(bytes[0], 'B');
+  EXPECT_EQ(files_.readAt(opened.handle, 2, bytes).count, 1u);
+  EXPECT_EQ(files_.readAt(opened.handle, 3, bytes).count, 0u);
+  files_.close(opened.handle);
+
+  OpenResult directory = files_.openReadOnly(root_.string());
+  EXPECT_EQ(files_.readAt(directory.handle, 0, bytes).error, FileError::IsADirectory);
+  files_.close(directory.handle);
+}
+
+TEST_F(PosixFiles, OpensAFifoWithoutAWriterAtOnce) {
+  Text fifo = (root_ / "fifo").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  source_.checkOpen("FIFO");
+  source_.reset();
+  source_.open("fifo");
+  EXPECT_TRUE(drain(source_).empty());
+  source_.close();
+}
+
+TEST_F(PosixFiles, SendsNoBytePastTheEndOfAFileCutWhileSending) {
+  Text path = write("cut", "0123456789");
+  source_.reset();
+  source_.open("CUT");
+  Bytes bytes = drain(source_, 3);
+  ASSERT_EQ(::truncate(path.c_str(), 5), 0);
+  Bytes rest = drain(source_);
+  bytes.insert(bytes.end(), rest.begin(), rest.end());
+  EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "01234");
+  source_.close();
+}
+
+TEST_F(PosixFiles, ReadsTheSystemsOwnDevicesLikeFiles) {
+  source_.checkOpen("C:/dev/null");
+  source_.reset();
+  source_.open("c:\\dev\\null");
+  EXPECT_TRUE(drain(source_).empty());
+  source_.close();
+
+  source_.reset();
+  source_.open("C:/DEV/ZERO");
+  EXPECT_EQ(drain(source_, 9), Bytes(9, 0));
+  source_.close();
+}
+
+TEST_F(PosixFiles, SwitchesATerminalToRawWhileItIsOpen) {
+  int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_NE(master, -1);
+  ASSERT_EQ(::grantpt(master), 0);
+  ASSERT_EQ(::unlockpt(master), 0);
+  Text slave = ::ptsname(master);
+  int watcher = ::open(slave.c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_NE(watcher, -1);
+  auto canonical = [&] {
+    termios settings{};
+    ::tcgetattr(watcher, &settings);
+    return (settings.c_lflag & ICANON) != 0;
+  };
+  ASSERT_TRUE(canonical());
+
+  source_.reset();
+  source_.open(typed(slave));
+  EXPECT_FALSE(canonical());
+  ASSERT_EQ(::write(master, "ab", 2), 2);
+  EXPECT_EQ(source_.nextByte(), 'a');
+  EXPECT_EQ(source_.nextByte(), 'b');
+  source_.close();
+  EXPECT_TRUE(canonical());
+
+  ::close(watcher);
+  ::close(master);
+}
+
+TEST_F(PosixFiles, OpensRedirectedInputAsTheKeyboardTakingNoKey) {
+  std::array<int, 2> pipe{};
+  ASSERT_EQ(::pipe(pipe.data()), 0);
+  ASSERT_EQ(::write(pipe[1], "k", 1), 1);
+  int savedInput = ::dup(STDIN_FILENO);
+  ::dup2(pipe[0], STDIN_FILENO);
+
+  EXPECT_EQ(failureNumber([&] { source_.checkOpen("KYBD:"); }), 0);
+  char key = 0;
+  EXPECT_EQ(::read(STDIN_FILENO, &key, 1), 1);
+  EXPECT_EQ(key, 'k');
+
+  ::dup2(savedInput, STDIN_FILENO);
+  for (int fd : {savedInput, pipe[0], pipe[1]}) ::close(fd);
+}
+
+}  // namespace
+}  // namespace kovran

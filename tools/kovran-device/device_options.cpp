@@ -1,0 +1,109 @@
+#include "device_options.h"
+
+#include <charconv>
+#include <limits>
+#include <optional>
+#include <string_view>
+
+namespace kovran::device {
+
+const char* const kUsage =
+    "Usage: kovran-device [OPTION]...\n"
+    "Plays the receiving device: asks for bytes with \"!\" and takes one byte per request.\n"
+    "Prints the port path for KOVRAN_COM1 first, then at its end the bytes received and\n"
+    "their SHA-256 (compare with sha256sum of the file sent).\n"
+    "\n"
+    "  --port PATH         use this serial device instead of a new pseudo-terminal\n"
+    "  --count N           ask for N bytes, then stop\n"
+    "  --quiet-ms MS       stop when no byte came for MS ms after the first (default 2000;\n"
+    "                      0: never)\n"
+    "  --rate N            at most N requests a second (9600 baud: 960; default: as fast\n"
+    "                      as answered)\n"
+    "  --burst K           send K requests at a time, then wait for their K bytes\n"
+    "  --noise N           send N bytes other than \"!\" before each request\n"
+    "  --hangup-after N    hang the line up after N bytes\n"
+    "  --retry-ms MS       ask again when a request got no answer for MS ms (default 500)\n"
+    "  --output FILE       write the bytes received to FILE\n"
+    "  --help              show this text\n";
+
+namespace {
+
+std::optional<std::uint64_t> readNumber(std::string_view text) {
+  std::uint64_t value = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc{} || end != text.data() + text.size() || text.empty()) return std::nullopt;
+  return value;
+}
+
+std::optional<int> readSmallNumber(std::string_view text) {
+  auto value = readNumber(text);
+  if (!value || *value > static_cast<std::uint64_t>(std::numeric_limits<int>::max())) return std::nullopt;
+  return static_cast<int>(*value);
+}
+
+// Applies one option with its value; false when the value does not suit the option.
+bool applyOption(std::string_view name, std::string_view value, DeviceCommandLine& line) {
+  DeviceSettings& s = line.settings;
+  auto setInt = [&](int& field, int least) {
+    auto number = readSmallNumber(value);
+    if (!number || *number < least) return false;
+    field = *number;
+    return true;
+  };
+  auto setCount = [&](std::optional<std::uint64_t>& field) {
+    field = readNumber(value);
+    return field.has_value();
+  };
+  if (name == "--port") return !(line.port = value).empty();
+  if (name == "--output") return !(line.output = value).empty();
+  if (name == "--count") return setCount(s.count);
+  if (name == "--hangup-after") return setCount(s.hangupAfter);
+  if (name == "--quiet-ms") return setInt(s.quietMs, 0);
+  if (name == "--rate") return setInt(s.rateBytesPerSecond, 1);
+  if (name == "--burst") return setInt(s.burst, 1);
+  if (name == "--noise") return setInt(s.noise, 0);
+  if (name == "--retry-ms") return setInt(s.retryMs, 1);
+  return false;
+}
+
+bool takesValue(std::string_view name) {
+  for (std::string_view known : {"--port", "--output", "--count", "--hangup-after", "--quiet-ms",
+                                 "--rate", "--burst", "--noise", "--retry-ms"}) {
+    if (name == known) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+DeviceCommandLine parseCommandLine(const std::vector<std::string>& arguments) {
+  DeviceCommandLine line;
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    std::string_view argument = arguments[i];
+    if (argument == "--help") {
+      line.help = true;
+      continue;
+    }
+    std::string_view name = argument.substr(0, argument.find('='));
+    if (!takesValue(name)) {
+      line.error = "unknown option: " + std::string(argument);
+      return line;
+    }
+    std::string_view value;
+    if (name.size() < argument.size()) {
+      value = argument.substr(name.size() + 1);
+    } else if (i + 1 < arguments.size()) {
+      value = arguments[++i];
+    } else {
+      line.error = "missing value for " + std::string(name);
+      return line;
+    }
+    if (!applyOption(name, value, line)) {
+      line.error = "bad value for " + std::string(name) + ": " + std::string(value);
+      return line;
+    }
+  }
+  return line;
+}
+
+}  // namespace kovran::device

@@ -1,0 +1,275 @@
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <string>
+
+#include "device_options.h"
+#include "sim_device.h"
+
+namespace kovran::device {
+namespace {
+
+constexpr int kTimeoutMs = 20000;
+
+struct DigestCase {
+  std::string input;
+  const char* digest;
+};
+
+TEST(DeviceSha256Test, MatchesTheStandardVectors) {
+  const DigestCase cases[] = {
+      {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+      {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+      {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+       "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+      {std::string(1000000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+  };
+  for (const DigestCase& c : cases) {
+    Sha256 whole;
+    whole.update(c.input);
+    EXPECT_EQ(whole.hexDigest(), c.digest) << c.input.size() << " bytes";
+    Sha256 pieces;
+    for (std::size_t at = 0; at < c.input.size(); at += 7) pieces.update(std::string_view(c.input).substr(at, 7));
+    EXPECT_EQ(pieces.hexDigest(), c.digest) << c.input.size() << " bytes in pieces";
+  }
+}
+
+TEST(DeviceCommandLineTest, ReadsEveryOption) {
+  DeviceCommandLine line = parseCommandLine({"--count", "10", "--quiet-ms=0", "--rate", "960", "--burst=4",
+                                             "--noise", "2", "--hangup-after", "7", "--retry-ms", "50",
+                                             "--output", "out.bin", "--port=/dev/ttyUSB0"});
+  ASSERT_EQ(line.error, "");
+  EXPECT_EQ(line.settings.count, 10u);
+  EXPECT_EQ(line.settings.quietMs, 0);
+  EXPECT_EQ(line.settings.rateBytesPerSecond, 960);
+  EXPECT_EQ(line.settings.burst, 4);
+  EXPECT_EQ(line.settings.noise, 2);
+  EXPECT_EQ(line.settings.hangupAfter, 7u);
+  EXPECT_EQ(line.settings.retryMs, 50);
+  EXPECT_EQ(line.output, "out.bin");
+  EXPECT_EQ(line.port, "/dev/ttyUSB0");
+  EXPECT_FALSE(line.help);
+}
+
+TEST(DeviceCommandLineTest, DefaultsAskUntilTheLineIsQuiet) {
+  DeviceCommandLine line = parseCommandLine({});
+  EXPECT_EQ(line.error, "");
+  EXPECT_FALSE(line.settings.count);
+  EXPECT_GT(line.settings.quietMs, 0);
+  EXPECT_EQ(line.settings.burst, 1);
+  EXPECT_EQ(line.settings.rateBytesPerSecond, 0);
+  EXPECT_TRUE(parseCommandLine({"--help"}).help);
+}
+
+TEST(DeviceCommandLineTest, RefusesWhatItCannotUse) {
+  const std::vector<std::vector<std::string>> refused = {
+      {"--count"}, {"--count", "ten"}, {"--count", "-1"}, {"--burst", "0"}, {"--rate", "0"},
+      {"--retry-ms", "0"}, {"--noise", "99999999999"}, {"--output", ""}, {"--colour"}, {"file"},
+  };
+  for (const auto& arguments : refused) {
+    EXPECT_NE(parseCommandLine(arguments).error, "") << arguments[0];
+  }
+}
+
+// Plays the sender: answers each "!" with the next byte of data, as the program does.
+struct SenderLog {
+  std::size_t requests = 0;
+  std::string otherBytes;
+};
+
+class FakeSender {
+ public:
+  explicit FakeSender(const std::string& path) : fd_(open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC)) {
+    if (fd_ >= 0) makeRawLine(fd_);
+  }
+  ~FakeSender() { closePort(); }
+  bool isOpen() const { return fd_ >= 0; }
+  void closePort() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+  }
+  int fd() const { return fd_; }
+
+  // Serves until `count` bytes of data have gone out; false if the line stayed silent too long.
+  bool serve(const std::string& data, std::size_t count) {
+    while (sent_ < count) {
+      pollfd readable{fd_, POLLIN, 0};
+      if (poll(&readable, 1, kTimeoutMs) != 1) return false;
+      char buffer[256];
+      ssize_t got = read(fd_, buffer, sizeof buffer);
+      if (got <= 0) return false;
+      for (ssize_t i = 0; i < got && sent_ < count; ++i) answer(buffer[i], data);
+    }
+    return true;
+  }
+  const SenderLog& log() const { return log_; }
+
+ private:
+  void answer(char byte, const std::string& data) {
+    if (byte != '!') {
+      log_.otherBytes += byte;
+      return;
+    }
+    ++log_.requests;
+    if (write(fd_, &data[sent_], 1) == 1) ++sent_;
+  }
+
+  int fd_;
+  std::size_t sent_ = 0;
+  SenderLog log_;
+};
+
+class MemorySink final : public ByteSink {
+ public:
+  void take(std::string_view bytes) override { bytes_ += bytes; }
+  std::string bytes_;
+};
+
+std::string patternData(std::size_t size) {
+  std::string data;
+  for (std::size_t i = 0; i < size; ++i) data += static_cast<char>((i * 131 + 7) % 256);
+  return data;
+}
+
+std::string sha256Of(std::string_view data) {
+  Sha256 digest;
+  digest.update(data);
+  return digest.hexDigest();
+}
+
+class SimDeviceTest : public ::testing::Test {
+ protected:
+  std::future<DeviceReport> start(DeviceSettings settings) {
+    return std::async(std::launch::async, [this, settings] {
+      SimDevice device(pair_, settings, &sink_);
+      return device.run(stop_);
+    });
+  }
+  DeviceReport finish(std::future<DeviceReport>& running) {
+    if (running.wait_for(std::chrono::milliseconds(kTimeoutMs)) != std::future_status::ready) {
+      stop_.store(true);
+      ADD_FAILURE() << "the device did not end by itself";
+    }
+    return running.get();
+  }
+
+  PtyPair pair_ = PtyPair::open();
+  MemorySink sink_;
+  std::atomic<bool> stop_{false};
+};
+
+struct PacingCase {
+  int burst;
+  int noise;
+};
+
+TEST_F(SimDeviceTest, AsksForEachByteAndKeepsWhatComes) {
+  const PacingCase cases[] = {{1, 0}, {1, 3}, {8, 0}, {5, 2}};
+  for (const PacingCase& c : cases) {
+    PtyPair pair = PtyPair::open();
+    MemorySink sink;
+    DeviceSettings settings;
+    settings.count = 300;
+    settings.burst = c.burst;
+    settings.noise = c.noise;
+    auto running = std::async(std::launch::async, [&] { return SimDevice(pair, settings, &sink).run(stop_); });
+    FakeSender sender(pair.senderPath());
+    std::string data = patternData(300);
+    ASSERT_TRUE(sender.serve(data, 300));
+    DeviceReport report = running.get();
+    EXPECT_EQ(sink.bytes_, data) << "burst " << c.burst << " noise " << c.noise;
+    EXPECT_EQ(report.bytesReceived, 300u);
+    EXPECT_EQ(report.sha256, sha256Of(data));
+    EXPECT_EQ(sender.log().requests, report.requestsSent);
+    EXPECT_EQ(sender.log().otherBytes.size(), report.noiseSent);
+    EXPECT_EQ(report.noiseSent, report.requestsSent * static_cast<std::uint64_t>(c.noise));
+    EXPECT_EQ(sender.log().otherBytes.find('!'), std::string::npos);
+  }
+}
+
+// The sender discards what came before it opened the port, as the program does.
+TEST_F(SimDeviceTest, AsksAgainWhenARequestWasLost) {
+  DeviceSettings settings;
+  settings.count = 3;
+  settings.retryMs = 50;
+  auto running = start(settings);
+  FakeSender sender(pair_.senderPath());
+  pollfd readable{sender.fd(), POLLIN, 0};
+  ASSERT_EQ(poll(&readable, 1, kTimeoutMs), 1);
+  tcflush(sender.fd(), TCIFLUSH);
+  ASSERT_TRUE(sender.serve("abc", 3));
+  DeviceReport report = finish(running);
+  EXPECT_EQ(sink_.bytes_, "abc");
+  EXPECT_GE(report.reRequests, 1u);
+}
+
+TEST_F(SimDeviceTest, KeepsWorkingWhileTheSenderClosesAndReopens) {
+  DeviceSettings settings;
+  settings.count = 10;
+  settings.retryMs = 50;
+  auto running = start(settings);
+  {
+    FakeSender first(pair_.senderPath());
+    ASSERT_TRUE(first.serve("01234", 5));
+  }
+  FakeSender second(pair_.senderPath());
+  tcflush(second.fd(), TCIFLUSH);
+  ASSERT_TRUE(second.serve("56789", 5));
+  finish(running);
+  EXPECT_EQ(sink_.bytes_, "0123456789");
+}
+
+TEST_F(SimDeviceTest, EndsWhenTheLineFallsQuiet) {
+  DeviceSettings settings;
+  settings.quietMs = 100;
+  auto running = start(settings);
+  FakeSender sender(pair_.senderPath());
+  ASSERT_TRUE(sender.serve("quiet", 5));
+  DeviceReport report = finish(running);
+  EXPECT_EQ(report.bytesReceived, 5u);
+  EXPECT_FALSE(report.hungUp);
+}
+
+TEST_F(SimDeviceTest, HangsUpAfterTheGivenBytes) {
+  DeviceSettings settings;
+  settings.hangupAfter = 4;
+  auto running = start(settings);
+  FakeSender sender(pair_.senderPath());
+  ASSERT_TRUE(sender.serve("abcdefgh", 4));
+  DeviceReport report = finish(running);
+  EXPECT_TRUE(report.hungUp);
+  EXPECT_EQ(report.bytesReceived, 4u);
+  EXPECT_FALSE(pair_.isOpen());
+  pollfd hungUp{sender.fd(), POLLIN, 0};
+  ASSERT_EQ(poll(&hungUp, 1, kTimeoutMs), 1);
+  EXPECT_NE(hungUp.revents & (POLLHUP | POLLERR), 0);
+}
+
+// Only a lower bound on the time: a slow machine makes it longer, never shorter.
+TEST_F(SimDeviceTest, RateSpacesTheRequests) {
+  DeviceSettings settings;
+  settings.count = 21;
+  settings.rateBytesPerSecond = 200;
+  auto begun = std::chrono::steady_clock::now();
+  auto running = start(settings);
+  FakeSender sender(pair_.senderPath());
+  ASSERT_TRUE(sender.serve(patternData(21), 21));
+  finish(running);
+  EXPECT_GE(std::chrono::steady_clock::now() - begun, std::chrono::milliseconds(95));
+}
+
+TEST_F(SimDeviceTest, StopsWhenAsked) {
+  auto running = start(DeviceSettings{});
+  stop_.store(true);
+  DeviceReport report = finish(running);
+  EXPECT_EQ(report.bytesReceived, 0u);
+}
+
+}  // namespace
+}  // namespace kovran::device
