@@ -42,19 +42,19 @@ std::uint16_t hash16(std::string_view bytes) {
 
 }  // namespace
 
-FailurePlace FailurePlace::of(const std::source_location& where) {
+FailurePlace FailurePlace::of(const SourceLocation& where) {
   return {hash16(baseName(where.file_name())), static_cast<std::uint16_t>(where.line())};
 }
 
 Failure::Failure(FailureKind kind, int number, std::string_view words, FailurePlace place)
     : kind_(kind), number_(number), words_(words), place_(place) {}
 
-Failure Failure::ordinary(ErrorNumber number, std::source_location where) {
+Failure Failure::ordinary(ErrorNumber number, SourceLocation where) {
   return Failure(FailureKind::Ordinary, static_cast<int>(number), errorWords(number),
                  FailurePlace::of(where));
 }
 
-Failure Failure::fatal(std::string_view words, std::source_location where) {
+Failure Failure::fatal(std::string_view words, SourceLocation where) {
   return Failure(FailureKind::Fatal, 0, words, FailurePlace::of(where));
 }
 

@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <exception>
-#include <source_location>
 #include <string_view>
 
 #include "common/text.h"
@@ -32,12 +31,26 @@ std::string_view errorWords(ErrorNumber number);
 
 enum class FailureKind { Ordinary, Fatal };
 
+// The call site a failure names. Some toolchains (clang with an older libstdc++) lack
+// SourceLocation, so this is built on the builtins both compilers offer.
+struct SourceLocation {
+  const char* fileName = "";
+  unsigned lineNumber = 0;
+
+  static constexpr SourceLocation current(const char* file = __builtin_FILE(),
+                                          unsigned line = __builtin_LINE()) noexcept {
+    return {file, line};
+  }
+  constexpr const char* file_name() const noexcept { return fileName; }
+  constexpr unsigned line() const noexcept { return lineNumber; }
+};
+
 // Where a failure was raised: a stable hash of the source file's name and the line.
 struct FailurePlace {
   std::uint16_t first = 0;
   std::uint16_t second = 0;
 
-  static FailurePlace of(const std::source_location& where);
+  static FailurePlace of(const SourceLocation& where);
   friend bool operator==(const FailurePlace&, const FailurePlace&) = default;
 };
 
@@ -45,9 +58,9 @@ struct FailurePlace {
 class Failure : public std::exception {
  public:
   static Failure ordinary(ErrorNumber number,
-                          std::source_location where = std::source_location::current());
+                          SourceLocation where = SourceLocation::current());
   static Failure fatal(std::string_view words,
-                       std::source_location where = std::source_location::current());
+                       SourceLocation where = SourceLocation::current());
 
   FailureKind kind() const { return kind_; }
   // 0 for a fatal failure, which carries words but no number.

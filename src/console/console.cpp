@@ -277,7 +277,11 @@ void Console::finish() {
   }
   ScreenUpdate update;
   update.restoreCursor();
-  terminal_.writeScreen(update);
+  try {
+    terminal_.writeScreen(update);
+  } catch (const ProgramEnd&) {
+    // A termination request met while the program already ends changes nothing.
+  }
   state_->cursorHidden = false;
 }
 

@@ -41,7 +41,7 @@ auto retryInterrupted(Call call) {
 // cannot hang the open; reads then wait as usual.
 OpenResult openWithoutWaiting(const char* path) {
   int fd = retryInterrupted(
-      [&] { return ::open(path, O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK); });
+      [&] { return ::open(path, O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK); });
   if (fd == -1) return {-1, fromErrno(errno)};
   int flags = ::fcntl(fd, F_GETFL);
   if (flags == -1 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == -1) {

@@ -13,7 +13,7 @@ WordByteSource::WordByteSource(FileSystem& files, SerialDeviceCheck& serialCheck
 
 WordByteSource::~WordByteSource() = default;
 
-void WordByteSource::checkOpen(const Text& name, std::source_location where) {
+void WordByteSource::checkOpen(const Text& name, SourceLocation where) {
   PreparedName prepared = prepare(name);
   if (const ErrorNumber* number = std::get_if<ErrorNumber>(&prepared)) {
     throw Failure::ordinary(*number, where);
@@ -28,8 +28,8 @@ void WordByteSource::checkOpen(const Text& name, std::source_location where) {
 
 void WordByteSource::reset() { phase_ = Phase::WordNeeded; }
 
-void WordByteSource::open(const Text& name, std::source_location where) {
-  close();
+void WordByteSource::open(const Text& name, SourceLocation where) {
+  close();  // never leak a file left open by an earlier transfer
   PreparedName prepared = prepare(name);
   if (const ErrorNumber* number = std::get_if<ErrorNumber>(&prepared)) {
     throw Failure::ordinary(*number, where);
@@ -52,7 +52,7 @@ bool WordByteSource::atEnd() {
   return noByteAtPosition();
 }
 
-std::uint8_t WordByteSource::nextByte(std::source_location where) {
+std::uint8_t WordByteSource::nextByte(SourceLocation where) {
   if (phase_ == Phase::HighPending) {
     phase_ = Phase::WordNeeded;
     return static_cast<std::uint8_t>(heldWord_ >> 8);
@@ -84,7 +84,7 @@ PreparedName WordByteSource::prepare(const Text& name) {
   return prepareName(name, kOnlyDrive, directory);
 }
 
-void WordByteSource::checkDevice(const DeviceForm& form, std::source_location where) {
+void WordByteSource::checkDevice(const DeviceForm& form, SourceLocation where) {
   switch (form.device) {
     case BuiltInDevice::Keyboard: {
       OpenResult keyboard = files_.openKeyboard();
@@ -113,7 +113,7 @@ void WordByteSource::checkDevice(const DeviceForm& form, std::source_location wh
 
 WordByteSource::OpenFile WordByteSource::openFile(const PreparedFile& prepared,
                                                   OpenPurpose purpose,
-                                                  std::source_location where) {
+                                                  SourceLocation where) {
   std::variant<Text, ErrorNumber> path = resolvePath(files_, prepared, purpose);
   if (const ErrorNumber* number = std::get_if<ErrorNumber>(&path)) {
     throw Failure::ordinary(*number, where);
@@ -123,17 +123,22 @@ WordByteSource::OpenFile WordByteSource::openFile(const PreparedFile& prepared,
     throw Failure::ordinary(openFailureNumber(result.error, purpose), where);
   }
   FileFacts facts = files_.describe(result.handle);
-  ErrorNumber refusal{};
-  if (facts.kind == FileKind::Directory) {
-    refusal = openFailureNumber(FileError::IsADirectory, purpose);
-  } else if (facts.kind == FileKind::CharacterDevice &&
-             files_.switchToRaw(result.handle) != FileError::None) {
-    refusal = ErrorNumber::DeviceIoError;
-  } else {
-    return {result.handle, facts};
-  }
+  std::optional<ErrorNumber> refusal = refusalOfOpened(result.handle, facts, purpose);
+  if (!refusal) return {result.handle, facts};
   files_.close(result.handle);
-  throw Failure::ordinary(refusal, where);
+  throw Failure::ordinary(*refusal, where);
+}
+
+std::optional<ErrorNumber> WordByteSource::refusalOfOpened(FileHandle handle,
+                                                           const FileFacts& facts,
+                                                           OpenPurpose purpose) {
+  if (facts.kind == FileKind::Directory) {
+    return openFailureNumber(FileError::IsADirectory, purpose);
+  }
+  if (facts.kind == FileKind::CharacterDevice && files_.switchToRaw(handle) != FileError::None) {
+    return ErrorNumber::DeviceIoError;
+  }
+  return std::nullopt;
 }
 
 // The size taken at open spares the read past the last word; reading ahead keeps a file that

@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <source_location>
 
 #include "common/close_all.h"
 #include "common/port.h"
@@ -36,11 +35,11 @@ class WordByteSource : public Closable {
   WordByteSource& operator=(const WordByteSource&) = delete;
 
   // A failure's place is where the operation was called.
-  void checkOpen(const Text& name, std::source_location where = std::source_location::current());
+  void checkOpen(const Text& name, SourceLocation where = SourceLocation::current());
   void reset();
-  void open(const Text& name, std::source_location where = std::source_location::current());
+  void open(const Text& name, SourceLocation where = SourceLocation::current());
   bool atEnd();
-  std::uint8_t nextByte(std::source_location where = std::source_location::current());
+  std::uint8_t nextByte(SourceLocation where = SourceLocation::current());
   void close() noexcept override;
 
  private:
@@ -58,9 +57,11 @@ class WordByteSource : public Closable {
   };
 
   PreparedName prepare(const Text& name);
-  void checkDevice(const DeviceForm& form, std::source_location where);
+  void checkDevice(const DeviceForm& form, SourceLocation where);
   OpenFile openFile(const PreparedFile& prepared, OpenPurpose purpose,
-                    std::source_location where);
+                    SourceLocation where);
+  std::optional<ErrorNumber> refusalOfOpened(FileHandle handle, const FileFacts& facts,
+                                             OpenPurpose purpose);
   bool noByteAtPosition();
   WordRead readWord();
   WordRead takeWord();

@@ -16,7 +16,7 @@ TEST(Failure, OrdinaryCarriesNumberWordsAndPlace) {
 TEST(Failure, PlaceIsStableForOneCallSiteAndDiffersBetweenFiles) {
   auto here = [] { return Failure::ordinary(ErrorNumber::BadFileName).place(); };
   EXPECT_EQ(here(), here());
-  FailurePlace other = FailurePlace::of(std::source_location::current());
+  FailurePlace other = FailurePlace::of(SourceLocation::current());
   FailurePlace elsewhere = Failure::fatal("Out of stack space").place();
   EXPECT_EQ(other.first, elsewhere.first);  // same file, same first value
 }

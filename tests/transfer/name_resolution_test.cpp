@@ -33,6 +33,7 @@ TEST(MatchingEntry, PrefersExactBytesThenByteOrder) {
       {"FILE .TXT", {"file.txt"}, "file.txt"},
       {"FILE.TXT", {"FILE .TXT "}, "FILE .TXT "},
       {"FILE .TXT", {"FILE.TXT", "FILE .TXT"}, "FILE .TXT"},
+      {"FILE.TXT", {"FILE .TXT", "FILE.TXT"}, "FILE.TXT"},
       {"FILE", {"file.", "FILE.TXT"}, "file."},
       {"FILE.", {"file"}, "file"},
       {"\xe9T\xe9", {"\xe9t\xe9"}, "\xe9t\xe9"},
@@ -110,7 +111,11 @@ TEST_F(RealTree, TakesTheExactEntryThenTheFirstInByteOrder) {
 TEST_F(RealTree, IgnoresTrailingBlanksOfNameAndExtension) {
   write("file.txt", "plain");
   write("PAD .DAT", "padded");
+  write("TWO.TXT", "plain");
+  write("TWO .TXT", "padded");
   EXPECT_EQ(sent("FILE .TXT"), "plain");
+  EXPECT_EQ(sent("TWO.TXT"), "plain");
+  EXPECT_EQ(sent("TWO .TXT"), "padded");
   EXPECT_EQ(sent("pad.dat"), "padded");
   EXPECT_EQ(sent("FILE.TXT "), "plain");
 }

@@ -1,0 +1,214 @@
+// build/kovran sending files to a device on a pty pair that the test drives byte by byte.
+#include <stdlib.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <random>
+
+#include "kovran_session.h"
+
+namespace kovran::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::size_t count(const std::string& haystack, const std::string& needle) {
+  std::size_t n = 0;
+  for (auto at = haystack.find(needle); at != std::string::npos; at = haystack.find(needle, at + 1)) {
+    ++n;
+  }
+  return n;
+}
+
+std::string randomBytes(std::size_t length, unsigned seed) {
+  std::mt19937 random(seed);
+  std::string bytes(length, '\0');
+  for (char& byte : bytes) byte = static_cast<char>(random());
+  return bytes;
+}
+
+class Transfer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/kovran-e2e-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    directory_ = pattern;
+  }
+  void TearDown() override { fs::remove_all(directory_); }
+
+  void start(int columns = 80, SessionOptions options = {}) {
+    if (options.environment.empty()) options = kovranOptions(columns, line.path());
+    options.workingDirectory = directory_;
+    session = std::make_unique<TerminalSession>(kKovran, options);
+    ASSERT_TRUE(waitForPrompt(*session, 1));
+  }
+
+  void writeFile(const std::string& name, const std::string& content) {
+    std::ofstream(fs::path(directory_) / name, std::ios::binary) << content;
+  }
+
+  // Waits until the program has printed `text` for the n-th time in this run.
+  bool waitForNth(const std::string& text, std::size_t n) {
+    return session->waitFor([&] { return count(session->rawOutput(), text) >= n; });
+  }
+
+  // Types a file name and waits until its port is open, so that no request is flushed away.
+  void beginSending(const std::string& name) {
+    std::size_t started = count(session->rawOutput(), "Sending file, press Esc to stop");
+    session->type(name);
+    session->type(keys::kEnter);
+    ASSERT_TRUE(waitForNth("Sending file, press Esc to stop", started + 1));
+  }
+
+  // Asks for `bytes` more bytes in bursts the receive buffer holds, waiting for each answer.
+  bool request(std::size_t bytes) {
+    std::size_t target = line.received().size();
+    for (std::size_t asked = 0; asked < bytes;) {
+      std::size_t burst = std::min<std::size_t>(500, bytes - asked);
+      line.sendRequests(static_cast<int>(burst));
+      asked += burst;
+      target += burst;
+      if (!line.waitForBytes(target)) return false;
+    }
+    return true;
+  }
+
+  // The marks printed since the last "Sending file" line.
+  std::size_t marksOfLastTransfer() {
+    const std::string& raw = session->rawOutput();
+    std::size_t from = raw.rfind("Sending file, press Esc to stop");
+    return count(raw.substr(from), "*");
+  }
+
+  int rowOf(const std::string& text) {
+    std::vector<std::string> rows = session->rows();
+    auto at = std::find(rows.begin(), rows.end(), text);
+    return at == rows.end() ? -1 : static_cast<int>(at - rows.begin());
+  }
+
+  SerialLine line;
+  std::unique_ptr<TerminalSession> session;
+  std::string directory_;
+};
+
+TEST_F(Transfer, FilesArriveByteExactWithOneMarkPerStartedBlock) {
+  start();
+  const std::size_t lengths[] = {0, 1, 2, 3, 1023, 1024, 1025, 100 * 1024};
+  std::size_t ended = 0;
+  for (std::size_t length : lengths) {
+    SCOPED_TRACE(length);
+    std::string content = randomBytes(length, static_cast<unsigned>(length));
+    writeFile("DATA.BIN", content);
+    beginSending("data.bin");
+    ASSERT_TRUE(request(length));
+    line.sendRequests(3);  // requests after the end are never answered
+    ASSERT_TRUE(waitForNth("End of file reached", ++ended));
+    EXPECT_EQ(line.takeReceived(), content);
+    EXPECT_EQ(marksOfLastTransfer(), (length + 1023) / 1024);
+  }
+  endWithEmptyLine(*session);
+  EXPECT_EQ(line.takeReceived(), "");
+}
+
+TEST_F(Transfer, MarksWrapAtTheTerminalWidth) {
+  start(40);
+  writeFile("WIDE.BIN", randomBytes(40 * 1024 + 1, 7));
+  beginSending("WIDE.BIN");
+  ASSERT_TRUE(request(40 * 1024 + 1));
+  ASSERT_TRUE(waitForNth("End of file reached", 1));
+  int fullRow = rowOf(std::string(40, '*'));
+  ASSERT_GE(fullRow, 0);
+  EXPECT_EQ(session->row(fullRow + 1), "*");
+  EXPECT_EQ(session->row(fullRow + 2), "End of file reached");
+  endWithEmptyLine(*session);
+}
+
+TEST_F(Transfer, NoiseIsIgnoredAndBurstsReleaseOneByteEach) {
+  start();
+  writeFile("ABC.BIN", "ABCDEFG");
+  beginSending("ABC.BIN");
+  line.send("xx!y!!z\r\n!");
+  ASSERT_TRUE(line.waitForBytes(4));
+  EXPECT_EQ(line.received(), "ABCD");
+  line.send("!!!!!!");
+  ASSERT_TRUE(waitForNth("End of file reached", 1));
+  EXPECT_EQ(line.takeReceived(), "ABCDEFG");
+  endWithEmptyLine(*session);
+}
+
+TEST_F(Transfer, EscStopsAndTheRestIsNotSent) {
+  start();
+  writeFile("LONG.BIN", randomBytes(5000, 3));
+  beginSending("LONG.BIN");
+  ASSERT_TRUE(request(10));
+  session->type(keys::kEsc);
+  ASSERT_TRUE(waitForPrompt(*session, 2));
+  EXPECT_EQ(line.takeReceived().size(), 10u);
+  EXPECT_EQ(count(session->rawOutput(), "End of file reached"), 0u);
+  EXPECT_EQ(session->cursor().column, 14);
+  endWithEmptyLine(*session);
+}
+
+TEST_F(Transfer, OtherKeysAndCtrlCDuringATransferStopNothingAndAreGone) {
+  start();
+  std::string content = randomBytes(3000, 5);
+  writeFile("KEYS.BIN", content);
+  beginSending("KEYS.BIN");
+  ASSERT_TRUE(request(100));
+  session->type("q");
+  session->type(keys::kCtrlC);
+  ASSERT_TRUE(request(2900));
+  ASSERT_TRUE(waitForNth("End of file reached", 1));
+  EXPECT_EQ(line.takeReceived(), content);
+  ASSERT_TRUE(waitForPrompt(*session, 2));
+  EXPECT_EQ(session->cursor().column, 14);  // nothing typed ahead reached the prompt
+  endWithEmptyLine(*session);
+}
+
+TEST_F(Transfer, AMissingPortFailsAfterAGoodOpenCheckAndTheNextTransferWorks) {
+  SessionOptions options = kovranOptions(80, line.path());
+  options.environment.push_back({"KOVRAN_COM2", "/nonexistent/kovran-port"});
+  start(80, options);
+  writeFile("F.BIN", "xyz");
+  session->type("COM2:\rF.BIN\r");
+  ASSERT_TRUE(session->waitForText("An error occured"));
+  session->type("COM1:\r");
+  beginSending("F.BIN");
+  ASSERT_TRUE(request(3));
+  ASSERT_TRUE(waitForNth("End of file reached", 1));
+  EXPECT_EQ(line.takeReceived(), "xyz");
+  endWithEmptyLine(*session);
+}
+
+// A hang-up after 64 marks leaves room for the message on the marks' row; after 65 it does not.
+TEST_F(Transfer, AHangUpEndsTheTransferWithTheMessagePlacedByTheRowsRoom) {
+  start();
+  writeFile("BIG.BIN", randomBytes(70 * 1024, 11));
+  for (std::size_t marks : {64u, 65u}) {
+    SCOPED_TRACE(marks);
+    beginSending("BIG.BIN");
+    ASSERT_TRUE(request((marks - 1) * 1024 + 1));
+    line.hangUp();
+    ASSERT_TRUE(session->waitForText("An error occured"));
+    if (marks == 64) {
+      EXPECT_GE(rowOf(std::string(64, '*') + "An error occured"), 0);
+    } else {
+      int marksRow = rowOf(std::string(65, '*'));
+      ASSERT_GE(marksRow, 0);
+      EXPECT_EQ(session->row(marksRow + 1), "An error occured");
+    }
+    line.reconnect();
+    line.takeReceived();
+  }
+  writeFile("AFTER.BIN", "after");
+  beginSending("AFTER.BIN");
+  ASSERT_TRUE(request(5));
+  ASSERT_TRUE(waitForNth("End of file reached", 1));
+  EXPECT_EQ(line.takeReceived(), "after");
+  endWithEmptyLine(*session);
+}
+
+}  // namespace
+}  // namespace kovran::e2e
