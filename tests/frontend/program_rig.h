@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <deque>
 #include <functional>
 #include <stdexcept>
@@ -52,6 +53,7 @@ struct ProgramRig {
   FakeFileSystem files;
   ScriptedWaiter waiter;
   std::deque<Text> answers;  // one typed line for each prompt, in order
+  std::function<void(std::size_t prompt)> atPrompt;  // runs as the n-th prompt (from 1) is answered
 
   ProgramRig() {
     terminal.whenInputRunsDry([this](FakeTerminal& t) { typeAnswerAtPrompt(t); });
@@ -62,12 +64,14 @@ struct ProgramRig {
     return terminal.outputIsTerminal() ? terminal.screenBytes() : terminal.stdoutBytes();
   }
 
-  // The device answers every byte with a request, up to `requests` of them.
-  void deviceRequests(std::size_t requests, int port = 0) {
-    waiter.whenIdle = [this, requests, port, asked = std::size_t{0}]() mutable {
+  // Whenever the line falls quiet the device asks again, `burst` requests at a time, until it
+  // has sent `requests` of them.
+  void deviceRequests(std::size_t requests, int port = 0, std::size_t burst = 1) {
+    waiter.whenIdle = [this, requests, port, burst, asked = std::size_t{0}]() mutable {
       if (asked == requests) return false;
-      ++asked;
-      line(port).arrive("!");
+      std::size_t now = std::min(burst, requests - asked);
+      asked += now;
+      line(port).arrive(Text(now, '!'));
       return true;
     };
   }
@@ -82,6 +86,7 @@ struct ProgramRig {
   void typeAnswerAtPrompt(FakeTerminal& t) {
     if (!answers.empty() && occurrences(shown(), "File to send: ") > answered_) {
       ++answered_;
+      if (atPrompt) atPrompt(answered_);
       t.typeIn(answers.front());
       answers.pop_front();
     }

@@ -43,7 +43,7 @@ TEST(PromptLoop, PortNamesSwitchSilentlyAndOtherSpellingsAreFileNames) {
     int port;  // where F.BIN goes next; -1: the line was taken as a file name
   };
   for (const Case& c : {Case{"COM1:", 0}, Case{"COM2:", 1}, Case{"COM3:", 2}, Case{"COM4:", 3},
-                        Case{"COM2", -1}, Case{" COM2:", -1}, Case{"COM2: ", -1},
+                        Case{"COM2", -1}, Case{" COM2:", -1}, Case{"COM5:", -1},
                         Case{"com3:", -1}}) {
     SCOPED_TRACE(c.typed);
     ProgramRig rig;
@@ -143,8 +143,8 @@ TEST(Transfer, EveryByteOncePerRequestAndNothingAfterTheLast) {
     Bytes content = countingBytes(length);
     rig.files.addFile("/DATA.BIN", content);
     rig.answers = {"data.bin\r", "\r"};
-    // One burst, five requests more than the file has bytes.
-    rig.waiter.steps.push_back([&] { rig.line().arrive(Text(length + 5, '!')); });
+    // Bursts the receive buffer can hold, and five requests more than the file has bytes.
+    rig.deviceRequests(length + 5, 0, 1000);
     rig.run();
     EXPECT_EQ(rig.line().sent, asText(content));
     Text transfer = rig.shown().substr(rig.shown().find("Sending file"));
@@ -191,10 +191,12 @@ TEST(Transfer, EscStopsWhileWaitingAndRightAfterAByte) {
 TEST(Transfer, WhileBytesKeepArrivingTheKeyboardWaits) {
   ProgramRig rig;
   rig.files.addFile("/F.BIN", Text("abc"));
-  rig.terminal.typeIn("\x1b");
-  rig.terminal.pause();
   rig.answers = {"F.BIN\r", "\r"};
-  rig.waiter.steps.push_back([&] { rig.line().arrive("xxxx!!"); });
+  rig.waiter.steps.push_back([&] {
+    rig.line().arrive("xxxx!!");
+    rig.terminal.typeIn("\x1b");
+    rig.terminal.pause();
+  });
   rig.run();
   EXPECT_EQ(rig.line().sent, "a");  // Esc is noticed only after the first byte went out
 }
@@ -237,8 +239,8 @@ TEST(Transfer, AFailureMessageFollowsTheMarksWhenItFitsTheRow) {
       EXPECT_EQ(rows[4], marks + "An error occured");
       EXPECT_EQ(rows[5], "File to send:");
     } else {
-      EXPECT_EQ(rows[4] + rows[5], marks);
-      EXPECT_EQ(rows[6], "An error occured");
+      EXPECT_EQ(rows[4], marks);
+      EXPECT_EQ(rows[5], "An error occured");
     }
     EXPECT_EQ(rig.files.openHandles(), 0);
   }
@@ -250,10 +252,10 @@ TEST(Transfer, AHangUpEndsTheTransferAndTheNextOneWorks) {
   rig.answers = {"F.BIN\r", "F.BIN\r", "\r"};
   rig.waiter.steps.push_back([&] { rig.line().arrive("!!"); });
   rig.waiter.steps.push_back([&] { rig.line().hungUp = true; });
-  rig.waiter.steps.push_back([&] {
-    rig.line().hungUp = false;
-    rig.line().arrive("!!!!!!");
-  });
+  rig.atPrompt = [&](std::size_t prompt) {
+    if (prompt == 2) rig.line().hungUp = false;  // the device is back for the next transfer
+  };
+  rig.waiter.steps.push_back([&] { rig.line().arrive("!!!!!!"); });
   rig.run();
   EXPECT_EQ(rig.line().sent, "ab" "abcdef");
   EXPECT_EQ(occurrences(rig.shown(), "An error occured"), 1u);
