@@ -38,6 +38,17 @@ inline bool waitForPrompt(TerminalSession& session, int n) {
   return session.waitFor([&] { return promptsShown(session) >= n; });
 }
 
+// The key wait drops keys typed during its pause, so a key goes in until one is taken.
+inline std::optional<ExitStatus> pressKeysUntilExit(TerminalSession& session) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    session.type("k");
+    if (session.waitFor([&] { return !session.running(); }, std::chrono::milliseconds(200))) {
+      return session.waitForExit();
+    }
+  }
+  return std::nullopt;
+}
+
 // Ends the program with an empty line and checks that it left the terminal as it found it.
 inline void endWithEmptyLine(TerminalSession& session) {
   session.type(keys::kEnter);

@@ -186,12 +186,13 @@ TEST_F(Transfer, AMissingPortFailsAfterAGoodOpenCheckAndTheNextTransferWorks) {
 TEST_F(Transfer, AHangUpEndsTheTransferWithTheMessagePlacedByTheRowsRoom) {
   start();
   writeFile("BIG.BIN", randomBytes(70 * 1024, 11));
+  std::size_t failures = 0;
   for (std::size_t marks : {64u, 65u}) {
     SCOPED_TRACE(marks);
     beginSending("BIG.BIN");
     ASSERT_TRUE(request((marks - 1) * 1024 + 1));
     line.hangUp();
-    ASSERT_TRUE(session->waitForText("An error occured"));
+    ASSERT_TRUE(waitForNth("An error occured", ++failures));
     if (marks == 64) {
       EXPECT_GE(rowOf(std::string(64, '*') + "An error occured"), 0);
     } else {

@@ -219,7 +219,12 @@ bool TerminalSession::pump(std::chrono::steady_clock::time_point deadline) {
 }
 
 bool TerminalSession::waitFor(const std::function<bool()>& condition) {
-  auto deadline = std::chrono::steady_clock::now() + options_.timeout;
+  return waitFor(condition, options_.timeout);
+}
+
+bool TerminalSession::waitFor(const std::function<bool()>& condition,
+                              std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
     drainAll();
     if (condition()) return true;

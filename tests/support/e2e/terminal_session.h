@@ -23,6 +23,7 @@ inline constexpr std::string_view kEnter = "\r";
 inline constexpr std::string_view kEsc = "\x1b";
 inline constexpr std::string_view kBackspace = "\x7f";
 inline constexpr std::string_view kCtrlC = "\x03";
+inline constexpr std::string_view kCtrlU = "\x15";
 inline constexpr std::string_view kUp = "\x1b[A";
 inline constexpr std::string_view kDown = "\x1b[B";
 inline constexpr std::string_view kRight = "\x1b[C";
@@ -75,6 +76,7 @@ class TerminalSession {
 
   bool waitForText(std::string_view text);
   bool waitFor(const std::function<bool()>& condition);
+  bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout);
   // Takes in what has arrived so far, without waiting.
   void update();
   std::optional<ExitStatus> waitForExit();
