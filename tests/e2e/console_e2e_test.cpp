@@ -2,9 +2,8 @@
 // every way it ends, each leaving the terminal as it was.
 #include <gmock/gmock.h>
 
-#include <regex>
-
 #include "kovran_session.h"
+#include "support/fatal_report.h"
 
 namespace kovran::e2e {
 namespace {
@@ -120,11 +119,11 @@ TEST(RedirectedConsole, InputEndingBeforeANameGivesTheFatalReport) {
     RedirectedResult result = runRedirected(kKovran, options);
     ASSERT_TRUE(result.status);
     EXPECT_TRUE(result.status->cleanExit());
-    const std::regex report(
-        "^\\*\\*\\* KOVRAN \\*\\*\\*\r\nEnter COMx: to change port\r\nFile to send: \r\n"
-        "Input past end of file in line No line number in module KOVRAN   at address "
-        "[0-9A-F]{4}:[0-9A-F]{4}\r\n$");
-    EXPECT_TRUE(std::regex_match(result.output, report)) << result.output;
+    const std::string start = "*** KOVRAN ***\r\nEnter COMx: to change port\r\nFile to send: ";
+    const std::string words = "Input past end of file";
+    EXPECT_EQ(result.output.substr(0, start.size()), start);
+    EXPECT_EQ(result.output.size(), start.size() + fatalReportLength(words)) << result.output;
+    EXPECT_TRUE(endsWithFatalReport(result.output, words)) << result.output;
   }
 }
 

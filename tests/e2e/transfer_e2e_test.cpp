@@ -1,6 +1,4 @@
 // build/kovran sending files to a device on a pty pair that the test drives byte by byte.
-#include <stdlib.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -8,6 +6,7 @@
 #include <random>
 
 #include "kovran_session.h"
+#include "support/temp_directory.h"
 
 namespace kovran::e2e {
 namespace {
@@ -31,13 +30,6 @@ std::string randomBytes(std::size_t length, unsigned seed) {
 
 class Transfer : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/kovran-e2e-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    directory_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(directory_); }
-
   void start(int columns = 80, SessionOptions options = {}) {
     if (options.environment.empty()) options = kovranOptions(columns, line.path());
     options.workingDirectory = directory_;
@@ -90,7 +82,8 @@ class Transfer : public ::testing::Test {
 
   SerialLine line;
   std::unique_ptr<TerminalSession> session;
-  std::string directory_;
+  TempDirectory files_;
+  std::string directory_ = files_.path().string();
 };
 
 TEST_F(Transfer, FilesArriveByteExactWithOneMarkPerStartedBlock) {

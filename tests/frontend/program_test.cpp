@@ -2,9 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <numeric>
-#include <regex>
 
 #include "program_rig.h"
+#include "support/fatal_report.h"
 
 namespace kovran {
 namespace {
@@ -70,10 +70,6 @@ TEST(PromptLoop, RedirectedOutputGetsCrLfLinesAndTheTypedLine) {
                                             "File to send: \r\n");
 }
 
-const std::regex kFatalReportTail(
-    "\r\nInput past end of file in line No line number in module KOVRAN   at address "
-    "[0-9A-F]{4}:[0-9A-F]{4}\r\n$");
-
 TEST(ErrorTrap, InputEndingBeforeAnyNameGivesTheFatalReportAndNoKeyWait) {
   ProgramRig rig;
   rig.terminal.redirectInput();
@@ -82,7 +78,7 @@ TEST(ErrorTrap, InputEndingBeforeAnyNameGivesTheFatalReportAndNoKeyWait) {
   EXPECT_EQ(rig.run(), 0);
   const Text& out = rig.terminal.stdoutBytes();
   EXPECT_EQ(out.substr(0, kBanner.size() + 14), kBanner + "File to send: ");
-  EXPECT_TRUE(std::regex_search(out, kFatalReportTail)) << out;
+  EXPECT_TRUE(endsWithFatalReport(out, "Input past end of file")) << out;
   EXPECT_THAT(out, Not(HasSubstr("Hit any key")));
 }
 
@@ -96,7 +92,7 @@ TEST(ErrorTrap, InputEndingAfterAStageIsSetEndsByTheFatalPathToo) {
   const Text& out = rig.terminal.stdoutBytes();
   EXPECT_EQ(occurrences(out, "File not found"), 1u);
   EXPECT_EQ(occurrences(out, "File to send: "), 2u);
-  EXPECT_TRUE(std::regex_search(out, kFatalReportTail)) << out;
+  EXPECT_TRUE(endsWithFatalReport(out, "Input past end of file")) << out;
 }
 
 TEST(ErrorTrap, BreakAtThePromptEndsAfterTheKeyWait) {

@@ -17,18 +17,10 @@
 #include "common/wait.h"
 #include "pty_pair.h"
 #include "serial/serial_channel.h"
+#include "support/failure_number.h"
 
 namespace kovran {
 namespace {
-
-int failureOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const Failure& failure) {
-    return failure.number();
-  }
-  return 0;
-}
 
 // Up and down again, so 0xFF sits between other bytes.
 std::string everyByteValueTwice() {
@@ -93,13 +85,13 @@ TEST_F(PtyChannelTest, WaitHandleWakesForAnArrivingByte) {
 TEST_F(PtyChannelTest, HangUpDuringAReadFails57AndNothingWaitsAfterwards) {
   openTransfer();
   std::thread device([&] { pty.hangUp(); });
-  EXPECT_EQ(failureOf([&] { channel.readByte(); }), 57);
+  EXPECT_EQ(failureNumber([&] { channel.readByte(); }), 57);
   device.join();
   WaitHandle handle = channel.waitHandle();
   EXPECT_TRUE(waitUntilReady({&handle, 1}, 5000));
   EXPECT_TRUE(channel.byteWaiting());
-  EXPECT_EQ(failureOf([&] { channel.readByte(); }), 57);
-  EXPECT_EQ(failureOf([&] { channel.writeByte('x'); }), 57);
+  EXPECT_EQ(failureNumber([&] { channel.readByte(); }), 57);
+  EXPECT_EQ(failureNumber([&] { channel.writeByte('x'); }), 57);
   channel.close();
   EXPECT_FALSE(channel.isOpen());
 }
@@ -107,10 +99,10 @@ TEST_F(PtyChannelTest, HangUpDuringAReadFails57AndNothingWaitsAfterwards) {
 TEST_F(PtyChannelTest, ASecondOpenerOfThePortIsRefused) {
   openTransfer();
   SerialChannel sameProgram(ports);
-  EXPECT_EQ(failureOf([&] { sameProgram.open(transferPortSpec(kFirstPort)); }), 55);
+  EXPECT_EQ(failureNumber([&] { sameProgram.open(transferPortSpec(kFirstPort)); }), 55);
   PosixSerialPorts otherProgramsPorts;
   SerialChannel otherProgram(otherProgramsPorts);
-  EXPECT_EQ(failureOf([&] { otherProgram.open(transferPortSpec(kFirstPort)); }), 68);
+  EXPECT_EQ(failureNumber([&] { otherProgram.open(transferPortSpec(kFirstPort)); }), 68);
   pty.send("!");
   EXPECT_EQ(channel.readByte(), '!');
   channel.close();
@@ -165,7 +157,7 @@ class UnusableDeviceTest : public ::testing::Test {
     ::setenv("KOVRAN_COM3", path.c_str(), 1);
     PosixSerialPorts ports;
     SerialChannel channel(ports);
-    return failureOf([&] { channel.open(transferPortSpec("COM3:")); });
+    return failureNumber([&] { channel.open(transferPortSpec("COM3:")); });
   }
 };
 

@@ -1,4 +1,5 @@
 #include "serial/serial_channel.h"
+#include "support/failure_number.h"
 
 #include <gtest/gtest.h>
 
@@ -13,16 +14,6 @@
 
 namespace kovran {
 namespace {
-
-// The error number an action fails with, or 0 when it succeeds.
-int failureOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const Failure& failure) {
-    return failure.number();
-  }
-  return 0;
-}
 
 std::string bytesFrom(int first, int count) {
   std::string bytes;
@@ -115,7 +106,7 @@ TEST_F(SerialChannelTest, FullReceiveBufferDropsTheNewestAndReportsOverflowFirst
   openTransfer();
   com1.arrive(bytesFrom(0, 2049));
   EXPECT_TRUE(channel.byteWaiting());
-  EXPECT_EQ(failureOf([&] { channel.readByte(); }), 69);
+  EXPECT_EQ(failureNumber([&] { channel.readByte(); }), 69);
   EXPECT_EQ(readBytes(2048), bytesFrom(0, 2048));
   EXPECT_FALSE(channel.byteWaiting());
 }
@@ -125,7 +116,7 @@ TEST_F(SerialChannelTest, FaultIsReportedBeforeOverflowAndClearsBoth) {
   com1.arrive(bytesFrom(0, 2047));
   com1.arriveFaulty('x', kFramingError);
   com1.arrive("yz");
-  EXPECT_EQ(failureOf([&] { channel.readByte(); }), 57);
+  EXPECT_EQ(failureNumber([&] { channel.readByte(); }), 57);
   EXPECT_EQ(channel.readByte(), 0);
 }
 
@@ -149,7 +140,7 @@ TEST_P(SerialChannelFaultTest, FaultyByteFailsTheNextReadThenComesWithItsTopBitS
   com1.arriveFaulty('c', c.faults);
   com1.arrive("d");
   if (c.reported) {
-    EXPECT_EQ(failureOf([&] { channel.readByte(); }), 57);
+    EXPECT_EQ(failureNumber([&] { channel.readByte(); }), 57);
     EXPECT_EQ(readBytes(4), std::string("ab") + static_cast<char>('c' | 0x80) + "d");
   } else {
     EXPECT_EQ(readBytes(4), "abcd");
@@ -208,8 +199,8 @@ TEST_F(SerialChannelTest, CloseOfAStalledDeviceGivesUpAfterTheLineTimePlusAMargi
 
 TEST_F(SerialChannelTest, MissingPortFailsAndLeavesThePortFree) {
   com1.present = false;
-  EXPECT_EQ(failureOf([&] { openTransfer(); }), 68);
-  EXPECT_EQ(failureOf([&] { channel.byteWaiting(); }), 52);
+  EXPECT_EQ(failureNumber([&] { openTransfer(); }), 68);
+  EXPECT_EQ(failureNumber([&] { channel.byteWaiting(); }), 52);
   com1.present = true;
   openTransfer();
   EXPECT_TRUE(com1.taken);
@@ -217,7 +208,7 @@ TEST_F(SerialChannelTest, MissingPortFailsAndLeavesThePortFree) {
 
 TEST_F(SerialChannelTest, RefusedPermissionFails70) {
   com1.permissionDenied = true;
-  EXPECT_EQ(failureOf([&] { openTransfer(); }), 70);
+  EXPECT_EQ(failureNumber([&] { openTransfer(); }), 70);
 }
 
 struct OpenFaultCase {
@@ -233,13 +224,13 @@ class SerialChannelOpenFaultTest : public SerialChannelTest,
 
 TEST_P(SerialChannelOpenFaultTest, FailsAndUndoesTheEarlierSteps) {
   const OpenFaultCase& c = GetParam();
-  EXPECT_EQ(failureOf([&] { channel.open(c.spec); }), c.number);
+  EXPECT_EQ(failureNumber([&] { channel.open(c.spec); }), c.number);
   EXPECT_FALSE(com1.taken);
   EXPECT_FALSE(com1.dtr);
   EXPECT_FALSE(com1.rts);
   EXPECT_EQ(com1.eventIndex("given back") != std::string::npos, c.portTaken);
   EXPECT_FALSE(com1.lineSettings);
-  EXPECT_EQ(failureOf([&] { channel.readByte(); }), 52);
+  EXPECT_EQ(failureNumber([&] { channel.readByte(); }), 52);
   openTransfer();
 }
 
@@ -254,9 +245,9 @@ INSTANTIATE_TEST_SUITE_P(OpenFaults, SerialChannelOpenFaultTest,
 TEST_F(SerialChannelTest, SecondOpenOfAPortFails55AndTheFirstKeepsWorking) {
   SerialChannel other(ports, clock);
   openTransfer();
-  EXPECT_EQ(failureOf([&] { other.open(transferPortSpec("COM1:")); }), 55);
-  EXPECT_EQ(failureOf([&] { channel.open(transferPortSpec("COM1:")); }), 55);
-  EXPECT_EQ(failureOf([&] { other.byteWaiting(); }), 52);
+  EXPECT_EQ(failureNumber([&] { other.open(transferPortSpec("COM1:")); }), 55);
+  EXPECT_EQ(failureNumber([&] { channel.open(transferPortSpec("COM1:")); }), 55);
+  EXPECT_EQ(failureNumber([&] { other.byteWaiting(); }), 52);
   com1.arrive("!");
   EXPECT_EQ(channel.readByte(), '!');
   channel.writeByte('x');
@@ -269,7 +260,7 @@ TEST_F(SerialChannelTest, SecondOpenOfAPortFails55AndTheFirstKeepsWorking) {
 }
 
 TEST_F(SerialChannelTest, EmptyOptionTextWaitsTenSecondsInTicksForDsr) {
-  EXPECT_EQ(failureOf([&] { channel.open("COM1:"); }), 24);
+  EXPECT_EQ(failureNumber([&] { channel.open("COM1:"); }), 24);
   // 182 ticks of 55 ms are the first count to reach 10000 ms.
   EXPECT_EQ(clock.nowMs(), 182 * 55);
   ASSERT_TRUE(com1.lineSettings);
@@ -289,15 +280,15 @@ TEST_F(SerialChannelTest, OpenReturnsOnceTheAwaitedLinesAreOn) {
   channel.close();
   clock.onAdvance = nullptr;
   com1.modem = {true, true, false};
-  EXPECT_EQ(failureOf([&] { channel.open("COM1:9600,N,8,1,DS0,CD1,OP1000"); }), 24);
+  EXPECT_EQ(failureNumber([&] { channel.open("COM1:9600,N,8,1,DS0,CD1,OP1000"); }), 24);
   EXPECT_EQ(clock.nowMs(), 550 + 1045);
 }
 
 TEST_F(SerialChannelTest, ClosedChannelFails52AndCloseDoesNothing) {
   channel.close();
-  EXPECT_EQ(failureOf([&] { channel.byteWaiting(); }), 52);
-  EXPECT_EQ(failureOf([&] { channel.readByte(); }), 52);
-  EXPECT_EQ(failureOf([&] { channel.writeByte(0); }), 52);
+  EXPECT_EQ(failureNumber([&] { channel.byteWaiting(); }), 52);
+  EXPECT_EQ(failureNumber([&] { channel.readByte(); }), 52);
+  EXPECT_EQ(failureNumber([&] { channel.writeByte(0); }), 52);
   EXPECT_EQ(channel.waitHandle().fd, -1);
   EXPECT_TRUE(com1.events.empty());
 }
@@ -317,11 +308,11 @@ TEST_F(SerialChannelTest, HangUpFailsReadsAndWritesWithoutWaiting) {
   com1.arrive("ab");
   com1.hungUp = true;
   EXPECT_TRUE(channel.byteWaiting());
-  EXPECT_EQ(failureOf([&] { channel.readByte(); }), 57);
+  EXPECT_EQ(failureNumber([&] { channel.readByte(); }), 57);
   EXPECT_EQ(readBytes(2), "ab");
   EXPECT_TRUE(channel.byteWaiting());
-  EXPECT_EQ(failureOf([&] { channel.readByte(); }), 57);
-  EXPECT_EQ(failureOf([&] { channel.writeByte('x'); }), 57);
+  EXPECT_EQ(failureNumber([&] { channel.readByte(); }), 57);
+  EXPECT_EQ(failureNumber([&] { channel.writeByte('x'); }), 57);
   EXPECT_EQ(com1.waits, 0);
   channel.close();
   EXPECT_FALSE(com1.taken);

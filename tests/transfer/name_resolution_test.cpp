@@ -12,6 +12,7 @@
 #include <iterator>
 
 #include "byte_source_test_support.h"
+#include "support/temp_directory.h"
 #include "recording_serial_check.h"
 #include "transfer/posix_file_system.h"
 
@@ -51,20 +52,6 @@ TEST(MatchingEntry, PrefersExactBytesThenByteOrder) {
 // A real directory tree under a fresh temporary directory, which is also the working directory.
 class RealTree : public testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "kvXXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
-    previous_ = fs::current_path();
-    fs::current_path(root_);
-  }
-
-  void TearDown() override {
-    fs::current_path(previous_);
-    fs::permissions(root_, fs::perms::owner_all, fs::perm_options::add);
-    fs::remove_all(root_);
-  }
-
   void write(const fs::path& relative, const std::string& content) {
     fs::create_directories((root_ / relative).parent_path());
     std::ofstream(root_ / relative, std::ios::binary) << content;
@@ -82,8 +69,8 @@ class RealTree : public testing::Test {
     return failureNumber([&] { source_.checkOpen(typed); });
   }
 
-  fs::path root_;
-  fs::path previous_;
+  TempWorkingDirectory tree_;
+  fs::path root_ = tree_.path();
   PosixFileSystem files_;
   RecordingSerialCheck serial_;
   WordByteSource source_{files_, serial_};

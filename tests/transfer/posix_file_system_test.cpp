@@ -14,6 +14,7 @@
 #include <fstream>
 
 #include "byte_source_test_support.h"
+#include "support/temp_directory.h"
 #include "recording_serial_check.h"
 #include "transfer/word_byte_source.h"
 
@@ -25,18 +26,6 @@ using testing::UnorderedElementsAre;
 
 class PosixFiles : public testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "kovran-posix-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
-    previous_ = fs::current_path();
-    fs::current_path(root_);
-  }
-  void TearDown() override {
-    fs::current_path(previous_);
-    fs::remove_all(root_);
-  }
-
   Text write(const std::string& name, const std::string& content) {
     std::ofstream(root_ / name, std::ios::binary) << content;
     return (root_ / name).string();
@@ -45,8 +34,8 @@ class PosixFiles : public testing::Test {
   // The name a user would type for a path whose components are all short.
   static Text typed(const Text& path) { return "C:" + path; }
 
-  fs::path root_;
-  fs::path previous_;
+  TempWorkingDirectory tree_;
+  fs::path root_ = tree_.path();
   PosixFileSystem files_;
   RecordingSerialCheck serial_;
   WordByteSource source_{files_, serial_};

@@ -264,6 +264,7 @@ TEST_F(ByteSource, PlacesAFailureWhereTheOperationWasCalled) {
   std::uint_least32_t line = 0;
   try {
     line = __LINE__; source_.checkOpen("A*");
+    FAIL() << "a bad name passed";
   } catch (const Failure& failure) {
     EXPECT_EQ(failure.place().second, line);
   }
