@@ -157,3 +157,32 @@ TEST(RedirectedConsole, ARunOfRandomBytesNeverCrashesOrHangs) {
 
 }  // namespace
 }  // namespace kovran::e2e
+
+namespace kovran::e2e {
+namespace {
+
+TEST(RedirectedConsole, TypingAtTheTerminalEchoesThereWhileStdoutGetsTheLines) {
+  SessionOptions options = kovranOptions();
+  options.stdoutPiped = true;
+  TerminalSession session(kKovran, options);
+  ASSERT_TRUE(session.waitFor([&] { return session.capturedOutput().size() > 40; }));
+  session.type("NOPE");
+  ASSERT_TRUE(session.waitForText("NOPE"));
+  session.type(keys::kEnter);
+  ASSERT_TRUE(session.waitFor([&] {
+    return session.capturedOutput().find("File not found") != std::string::npos;
+  }));
+  session.type("ab");
+  session.type(keys::kCtrlC);  // no key wait: standard output is not the screen
+  auto status = session.waitForExit();
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(status->cleanExit());
+  EXPECT_EQ(session.capturedOutput(),
+            "*** KOVRAN ***\r\nEnter COMx: to change port\r\n"
+            "File to send: NOPE\r\nFile not found\r\n"
+            "File to send: *Break*");
+  EXPECT_TRUE(sameSettings(session.settingsAtStart(), session.settingsNow()));
+}
+
+}  // namespace
+}  // namespace kovran::e2e
