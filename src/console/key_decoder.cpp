@@ -1,6 +1,8 @@
 #include "console/key_decoder.h"
 
 #include <array>
+#include <optional>
+#include <string_view>
 #include <vector>
 
 namespace kovran {
@@ -178,6 +180,24 @@ Key letterKey(const std::vector<int>& values, char final, Modifier modifier) {
   return Key::unrecognised();
 }
 
+// A terminal sends Alt with a key as Esc directly followed by that key. The PC gives the Alt
+// forms of the letters, the digits, "-" and "=" their own scan codes; others are Esc, then key.
+std::optional<Key> altKey(std::uint8_t byte) {
+  constexpr std::string_view kLetterRows[] = {"qwertyuiop", "asdfghjkl", "zxcvbnm"};
+  constexpr std::uint8_t kRowStarts[] = {16, 30, 44};
+  std::uint8_t lower = byte >= 'A' && byte <= 'Z' ? static_cast<std::uint8_t>(byte + 32) : byte;
+  for (std::size_t row = 0; row < 3; ++row) {
+    std::size_t at = kLetterRows[row].find(static_cast<char>(lower));
+    if (at != std::string_view::npos) {
+      return Key::extended(static_cast<std::uint8_t>(kRowStarts[row] + at));
+    }
+  }
+  constexpr std::string_view kDigitRow = "1234567890-=";
+  std::size_t at = kDigitRow.find(static_cast<char>(byte));
+  if (at != std::string_view::npos) return Key::extended(static_cast<std::uint8_t>(120 + at));
+  return std::nullopt;
+}
+
 }  // namespace
 
 Key keyForCsi(std::string_view params, char final) {
@@ -254,6 +274,9 @@ KeyDecoder::Step KeyDecoder::feedEscape(std::uint8_t byte) {
     params_.clear();
     overlong_ = false;
     return {};
+  }
+  if (std::optional<Key> alt = altKey(byte)) {
+    return finish(*alt, true);
   }
   return finish(Key::character(kEsc), false);
 }

@@ -267,10 +267,11 @@ TEST_F(ConsoleTest, PollTellsALoneEscFromASequenceByThePause) {
   start();
   fake.typeIn("\x1b");
   fake.pause();
-  fake.typeIn("\x1bx");
+  fake.typeIn("\x1bx\x1b.");
   EXPECT_EQ(console.pollKey(), "\x1b");
+  EXPECT_EQ(console.pollKey(), std::string("\0\x2d", 2));  // Alt-X, which stops no transfer
   EXPECT_EQ(console.pollKey(), "\x1b");
-  EXPECT_EQ(console.pollKey(), "x");
+  EXPECT_EQ(console.pollKey(), ".");
 }
 
 TEST_F(ConsoleTest, PollGivesBackspaceAndCtrl2AsThePcDoes) {
