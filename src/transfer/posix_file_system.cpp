@@ -2,12 +2,15 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
 #include <memory>
+
+#include "common/wait.h"
 
 namespace kovran {
 
@@ -133,6 +136,9 @@ ReadResult PosixFileSystem::readAt(FileHandle handle, std::uint32_t position,
 }
 
 ReadResult PosixFileSystem::readNext(FileHandle handle, std::span<std::uint8_t> into) {
+  // A FIFO or a terminal may hold nothing yet: sleep where SIGTERM and SIGHUP still end the run.
+  const WaitHandle readable[] = {{handle, POLLIN}};
+  waitUntilReady(readable, -1);
   return readResult(retryInterrupted([&] { return ::read(handle, into.data(), into.size()); }));
 }
 

@@ -1,4 +1,8 @@
 // build/kovran sending files to a device on a pty pair that the test drives byte by byte.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -202,6 +206,29 @@ TEST_F(Transfer, AHangUpEndsTheTransferWithTheMessagePlacedByTheRowsRoom) {
   ASSERT_TRUE(waitForNth("End of file reached", 1));
   EXPECT_EQ(line.takeReceived(), "after");
   endWithEmptyLine(*session);
+}
+
+}  // namespace
+}  // namespace kovran::e2e
+
+namespace kovran::e2e {
+namespace {
+
+// A FIFO whose writer sends nothing keeps the transfer waiting for data; a termination signal
+// still ends the program cleanly.
+TEST_F(Transfer, AnIdleFifoDoesNotBlockTheTerminationSignals) {
+  start();
+  std::string fifo = directory_ + "/PIPE.BIN";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  int writer = open(fifo.c_str(), O_RDWR | O_NONBLOCK);  // keeps the FIFO from ending
+  ASSERT_GE(writer, 0);
+  beginSending("PIPE.BIN");
+  kill(session->pid(), SIGTERM);
+  auto status = session->waitForExit();
+  close(writer);
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(status->cleanExit());
+  EXPECT_TRUE(sameSettings(session->settingsAtStart(), session->settingsNow()));
 }
 
 }  // namespace
