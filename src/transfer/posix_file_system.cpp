@@ -65,6 +65,23 @@ struct DirectoryCloser {
   void operator()(DIR* directory) const { ::closedir(directory); }
 };
 
+// Puts a descriptor in non-blocking mode for one scope and its old mode back after it.
+class NonBlockingWhile {
+ public:
+  explicit NonBlockingWhile(int fd) : fd_(fd), flags_(::fcntl(fd, F_GETFL)) {
+    if (flags_ >= 0) ::fcntl(fd_, F_SETFL, flags_ | O_NONBLOCK);
+  }
+  ~NonBlockingWhile() {
+    if (flags_ >= 0) ::fcntl(fd_, F_SETFL, flags_);
+  }
+  NonBlockingWhile(const NonBlockingWhile&) = delete;
+  NonBlockingWhile& operator=(const NonBlockingWhile&) = delete;
+
+ private:
+  int fd_;
+  int flags_;
+};
+
 }  // namespace
 
 PosixFileSystem::~PosixFileSystem() {
@@ -136,10 +153,18 @@ ReadResult PosixFileSystem::readAt(FileHandle handle, std::uint32_t position,
 }
 
 ReadResult PosixFileSystem::readNext(FileHandle handle, std::span<std::uint8_t> into) {
-  // A FIFO or a terminal may hold nothing yet: sleep where SIGTERM and SIGHUP still end the run.
-  const WaitHandle readable[] = {{handle, POLLIN}};
-  waitUntilReady(readable, -1);
-  return readResult(retryInterrupted([&] { return ::read(handle, into.data(), into.size()); }));
+  // A FIFO or a terminal may hold nothing yet. Reading without waiting, then sleeping in
+  // waitUntilReady, lets SIGTERM and SIGHUP end the run; a FIFO that never had a writer still
+  // ends at once, where poll alone would wait for one.
+  NonBlockingWhile reading(handle);
+  for (;;) {
+    ssize_t count = retryInterrupted([&] { return ::read(handle, into.data(), into.size()); });
+    if (count >= 0 || errno != EAGAIN) {
+      return readResult(count);
+    }
+    const WaitHandle readable[] = {{handle, POLLIN}};
+    waitUntilReady(readable, -1);
+  }
 }
 
 void PosixFileSystem::close(FileHandle handle) noexcept {
