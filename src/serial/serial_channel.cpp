@@ -21,9 +21,9 @@ constexpr std::uint8_t kTopBit = 0x80;
 constexpr std::uint8_t kCarriageReturn = 13;
 constexpr std::uint8_t kLineFeed = 10;
 
-std::optional<int> portIndexOf(const PortSpec& spec) {
-  if (spec.size() < kPortNameLength) return std::nullopt;
-  Text name = spec.substr(0, kPortNameLength);
+std::optional<int> portIndexOf(const PortSpec& portSpec) {
+  if (portSpec.size() < kPortNameLength) return std::nullopt;
+  Text name = portSpec.substr(0, kPortNameLength);
   for (char& c : name) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   }
@@ -41,22 +41,22 @@ SerialChannel::SerialChannel(SerialPorts& ports, Clock& clock) : ports_(ports), 
 
 SerialChannel::~SerialChannel() { close(); }
 
-void SerialChannel::open(const PortSpec& spec) {
-  std::optional<int> index = portIndexOf(spec);
+void SerialChannel::open(const PortSpec& portSpec) {
+  std::optional<int> index = portIndexOf(portSpec);
   if (!index) throw Failure::ordinary(ErrorNumber::BadFileName);
   if (isOpen() || !ports_.claim(*index)) throw Failure::ordinary(ErrorNumber::FileAlreadyOpen);
   portIndex_ = *index;
   try {
-    openSteps(spec);
+    openSteps(portSpec);
   } catch (...) {
     undoOpen();
     throw;
   }
 }
 
-void SerialChannel::openSteps(const PortSpec& spec) {
+void SerialChannel::openSteps(const PortSpec& portSpec) {
   std::optional<PortSettings> settings =
-      readOptionText(std::string_view(spec).substr(kPortNameLength));
+      readOptionText(std::string_view(portSpec).substr(kPortNameLength));
   if (!settings) throw Failure::ordinary(ErrorNumber::BadFileName);
   settings_ = *settings;
   obtainBuffers();

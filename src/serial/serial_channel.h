@@ -25,7 +25,7 @@ class SerialChannel : public Closable {
   SerialChannel(const SerialChannel&) = delete;
   SerialChannel& operator=(const SerialChannel&) = delete;
 
-  void open(const PortSpec& spec);
+  void open(const PortSpec& portSpec);
   bool byteWaiting();
   std::uint8_t readByte();
   void writeByte(std::uint8_t byte);
@@ -39,7 +39,7 @@ class SerialChannel : public Closable {
   bool isOpen() const { return port_ != nullptr; }
 
  private:
-  void openSteps(const PortSpec& spec);
+  void openSteps(const PortSpec& portSpec);
   void obtainBuffers();
   void takePort();
   void waitForModemLines();

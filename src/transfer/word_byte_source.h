@@ -20,7 +20,7 @@ class SerialChannel;
 class SerialDeviceCheck {
  public:
   virtual ~SerialDeviceCheck() = default;
-  virtual void openAndClose(const PortSpec& spec) = 0;
+  virtual void openAndClose(const PortSpec& portSpec) = 0;
 };
 
 // The file side of a transfer: checks and opens a typed name and yields its bytes,

@@ -9,8 +9,8 @@ class ChannelDeviceCheck final : public SerialDeviceCheck {
  public:
   explicit ChannelDeviceCheck(SerialChannel& channel) : channel_(channel) {}
 
-  void openAndClose(const PortSpec& spec) override {
-    channel_.open(spec);
+  void openAndClose(const PortSpec& portSpec) override {
+    channel_.open(portSpec);
     channel_.close();
   }
 

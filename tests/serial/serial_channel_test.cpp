@@ -212,19 +212,19 @@ TEST_F(SerialChannelTest, RefusedPermissionFails70) {
 }
 
 struct OpenFaultCase {
-  std::string spec;
+  std::string portSpec;
   int number;
   bool portTaken;  // whether the port had been taken before the fault
 };
 
-void PrintTo(const OpenFaultCase& c, std::ostream* out) { *out << '"' << c.spec << '"'; }
+void PrintTo(const OpenFaultCase& c, std::ostream* out) { *out << '"' << c.portSpec << '"'; }
 
 class SerialChannelOpenFaultTest : public SerialChannelTest,
                                    public ::testing::WithParamInterface<OpenFaultCase> {};
 
 TEST_P(SerialChannelOpenFaultTest, FailsAndUndoesTheEarlierSteps) {
   const OpenFaultCase& c = GetParam();
-  EXPECT_EQ(failureNumber([&] { channel.open(c.spec); }), c.number);
+  EXPECT_EQ(failureNumber([&] { channel.open(c.portSpec); }), c.number);
   EXPECT_FALSE(com1.taken);
   EXPECT_FALSE(com1.dtr);
   EXPECT_FALSE(com1.rts);

@@ -11,8 +11,8 @@ namespace kovran {
 // Stands in for the serial channel in the open check of a serial device form.
 class RecordingSerialCheck final : public SerialDeviceCheck {
  public:
-  void openAndClose(const PortSpec& spec) override {
-    specs.push_back(spec);
+  void openAndClose(const PortSpec& portSpec) override {
+    specs.push_back(portSpec);
     if (failure) throw Failure::ordinary(*failure);
   }
 
