@@ -4,7 +4,10 @@
 # Pass --quick for a short run.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-cmake -S "$root" -B "$root/build" -G Ninja >/dev/null
+# A fresh build leaves the tests out: their libraries come with scripts/test.sh.
+options=()
+[ -f "$root/build/CMakeCache.txt" ] || options=(-DKOVRAN_TESTS=OFF)
+cmake -S "$root" -B "$root/build" -G Ninja "${options[@]}" >/dev/null
 cmake --build "$root/build" --target kovran kovran-device transfer_bench serial_bench >/dev/null
 "$root/build/transfer_bench" "$@"
 echo

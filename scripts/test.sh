@@ -20,11 +20,11 @@ fi
 jobs=$(nproc)
 fuzz_seconds=${KOVRAN_FUZZ_SECONDS:-20}
 
-cmake -S . -B build -G Ninja
+cmake -S . -B build -G Ninja -DKOVRAN_TESTS=ON
 cmake --build build
 ctest --test-dir build --output-on-failure -j "$jobs"
 
-cmake -S . -B build-sanitize -G Ninja -DKOVRAN_SANITIZE=ON -DKOVRAN_BENCH=OFF
+cmake -S . -B build-sanitize -G Ninja -DKOVRAN_SANITIZE=ON -DKOVRAN_TESTS=ON -DKOVRAN_BENCH=OFF
 cmake --build build-sanitize
 ctest --test-dir build-sanitize --output-on-failure -j "$jobs"
 
