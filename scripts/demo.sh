@@ -36,7 +36,8 @@ wait "$device" || true
 echo
 echo "The device says:"
 sed -n '2,$p' "$demo/device.log"
-X
+echo "DEMO.BIN holds $(stat -c %s "$demo/DEMO.BIN") bytes."
+echo "sha256: $(sha256sum <"$demo/DEMO.BIN" | cut -d' ' -f1)"
 if cmp -s "$demo/DEMO.BIN" "$demo/received.bin"; then
   echo "The device received exactly the file."
 else
