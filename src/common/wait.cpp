@@ -25,12 +25,6 @@ sigset_t terminationSignals() {
   return set;
 }
 
-struct SavedSignals {
-  struct sigaction interrupt, pipe, terminate, hangUp;
-  sigset_t mask;
-};
-SavedSignals saved;
-
 timespec toTimespec(int ms) { return {ms / 1000, static_cast<long>(ms % 1000) * 1000000L}; }
 
 }  // namespace
@@ -68,26 +62,26 @@ SignalGuard::SignalGuard() {
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
-  sigaction(SIGINT, &ignore, &saved.interrupt);
-  sigaction(SIGPIPE, &ignore, &saved.pipe);
+  sigaction(SIGINT, &ignore, &interrupt_);
+  sigaction(SIGPIPE, &ignore, &pipe_);
 
   struct sigaction note {};
   note.sa_handler = noteTermination;
   sigemptyset(&note.sa_mask);
-  sigaction(SIGTERM, &note, &saved.terminate);
-  sigaction(SIGHUP, &note, &saved.hangUp);
+  sigaction(SIGTERM, &note, &terminate_);
+  sigaction(SIGHUP, &note, &hangUp_);
 
   sigset_t block = terminationSignals();
-  pthread_sigmask(SIG_BLOCK, &block, &saved.mask);
+  pthread_sigmask(SIG_BLOCK, &block, &mask_);
 }
 
 SignalGuard::~SignalGuard() {
   // Unblock first, so a pending SIGTERM still meets our handler rather than the default.
-  pthread_sigmask(SIG_SETMASK, &saved.mask, nullptr);
-  sigaction(SIGINT, &saved.interrupt, nullptr);
-  sigaction(SIGPIPE, &saved.pipe, nullptr);
-  sigaction(SIGTERM, &saved.terminate, nullptr);
-  sigaction(SIGHUP, &saved.hangUp, nullptr);
+  pthread_sigmask(SIG_SETMASK, &mask_, nullptr);
+  sigaction(SIGINT, &interrupt_, nullptr);
+  sigaction(SIGPIPE, &pipe_, nullptr);
+  sigaction(SIGTERM, &terminate_, nullptr);
+  sigaction(SIGHUP, &hangUp_, nullptr);
 }
 
 }  // namespace kovran

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <signal.h>
+
 #include <span>
 
 namespace kovran {
@@ -25,6 +27,10 @@ class SignalGuard {
   ~SignalGuard();
   SignalGuard(const SignalGuard&) = delete;
   SignalGuard& operator=(const SignalGuard&) = delete;
+
+ private:
+  struct sigaction interrupt_ {}, pipe_{}, terminate_{}, hangUp_{};
+  sigset_t mask_{};
 };
 
 // The sleep of a loop that waits on several sources; a fake stands in for it in tests.

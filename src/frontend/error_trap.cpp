@@ -35,8 +35,8 @@ Text fatalReport(const Failure& failure) {
 void ErrorTrap::enterStage(FailureStage stage) { stage_ = stage; }
 
 void ErrorTrap::handle(const Failure& failure) {
-  if (failure.kind() == FailureKind::Fatal || handling_ || ending_ ||
-      stage_ == FailureStage::None || inputHasRunOut(failure)) {
+  if (failure.kind() == FailureKind::Fatal || handling_ || stage_ == FailureStage::None ||
+      inputHasRunOut(failure)) {
     fatalPath(failure);
   }
   handling_ = true;
@@ -50,7 +50,6 @@ void ErrorTrap::handle(const Failure& failure) {
 }
 
 void ErrorTrap::fatalPath(const Failure& failure) {
-  ending_ = true;
   console_->printLine("");
   console_->printLine(fatalReport(failure));
   throw ProgramEnd{.keyWait = true};
@@ -65,7 +64,6 @@ void ErrorTrap::breakEnd() {
 }
 
 void ErrorTrap::finish(const ProgramEnd& end) noexcept {
-  ending_ = true;
   closeAll_();
   if (end.keyWait && console_->inputAndOutputAreConsole()) {
     try {

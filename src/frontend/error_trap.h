@@ -39,7 +39,6 @@ class ErrorTrap : public ProgramEnds, public StageKeeper {
   Console* console_ = nullptr;
   FailureStage stage_ = FailureStage::None;
   bool handling_ = false;
-  bool ending_ = false;
 };
 
 // The fatal report's text, without its two line breaks.

@@ -14,10 +14,7 @@ WordByteSource::WordByteSource(FileSystem& files, SerialDeviceCheck& serialCheck
 WordByteSource::~WordByteSource() = default;
 
 void WordByteSource::checkOpen(const Text& name, SourceLocation where) {
-  PreparedName prepared = prepare(name);
-  if (const ErrorNumber* number = std::get_if<ErrorNumber>(&prepared)) {
-    throw Failure::ordinary(*number, where);
-  }
+  PreparedName prepared = prepare(name, where);
   if (const DeviceForm* form = std::get_if<DeviceForm>(&prepared)) {
     checkDevice(*form, where);
     return;
@@ -30,10 +27,7 @@ void WordByteSource::reset() { phase_ = Phase::WordNeeded; }
 
 void WordByteSource::open(const Text& name, SourceLocation where) {
   close();  // never leak a file left open by an earlier transfer
-  PreparedName prepared = prepare(name);
-  if (const ErrorNumber* number = std::get_if<ErrorNumber>(&prepared)) {
-    throw Failure::ordinary(*number, where);
-  }
+  PreparedName prepared = prepare(name, where);
   // No built-in device can be read during a transfer.
   if (const DeviceForm* form = std::get_if<DeviceForm>(&prepared)) {
     bool pipe = form->device == BuiltInDevice::Pipe;
@@ -77,11 +71,16 @@ void WordByteSource::close() noexcept {
   file_.reset();
 }
 
-PreparedName WordByteSource::prepare(const Text& name) {
+// The prepared name or device form; a name the rules refuse fails here.
+PreparedName WordByteSource::prepare(const Text& name, SourceLocation where) {
   DirectoryResult current = files_.currentDirectory();
   std::optional<Text> directory;
   if (current.error == FileError::None) directory = current.path;
-  return prepareName(name, kOnlyDrive, directory);
+  PreparedName prepared = prepareName(name, kOnlyDrive, directory);
+  if (const ErrorNumber* number = std::get_if<ErrorNumber>(&prepared)) {
+    throw Failure::ordinary(*number, where);
+  }
+  return prepared;
 }
 
 void WordByteSource::checkDevice(const DeviceForm& form, SourceLocation where) {

@@ -56,7 +56,7 @@ class WordByteSource : public Closable {
     FileFacts facts;
   };
 
-  PreparedName prepare(const Text& name);
+  PreparedName prepare(const Text& name, SourceLocation where);
   void checkDevice(const DeviceForm& form, SourceLocation where);
   OpenFile openFile(const PreparedFile& prepared, OpenPurpose purpose,
                     SourceLocation where);

@@ -13,12 +13,13 @@ TEST(Failure, OrdinaryCarriesNumberWordsAndPlace) {
   EXPECT_EQ(failure.place().second, __LINE__ - 4);
 }
 
-TEST(Failure, PlaceIsStableForOneCallSiteAndDiffersBetweenFiles) {
-  auto here = [] { return Failure::ordinary(ErrorNumber::BadFileName).place(); };
-  EXPECT_EQ(here(), here());
-  FailurePlace other = FailurePlace::of(SourceLocation::current());
-  FailurePlace elsewhere = Failure::fatal("Out of stack space").place();
-  EXPECT_EQ(other.first, elsewhere.first);  // same file, same first value
+TEST(Failure, PlaceNamesTheFileByItsBaseNameAndDiffersBetweenFiles) {
+  FailurePlace here = Failure::fatal("Out of stack space").place();
+  EXPECT_EQ(FailurePlace::of({"/elsewhere/tests/common/failure_test.cpp", 7}).first, here.first);
+  EXPECT_EQ(FailurePlace::of({"failure_test.cpp", 7}), (FailurePlace{here.first, 7}));
+  EXPECT_NE(FailurePlace::of({"prompt_loop.cpp", 7}).first, here.first);
+  EXPECT_NE(FailurePlace::of({"console.cpp", 7}).first,
+            FailurePlace::of({"serial_channel.cpp", 7}).first);
 }
 
 TEST(Failure, FatalCarriesWordsButNoNumber) {

@@ -12,6 +12,8 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "sim_device.h"
+
 namespace kovran::e2e {
 
 namespace {
@@ -50,21 +52,6 @@ bool writeAllWithin(int fd, std::string_view bytes, std::chrono::milliseconds ti
     }
   }
   return true;
-}
-
-// Appends what can be read now; false once the descriptor has nothing more to give ever.
-bool readInto(int fd, std::string& into) {
-  char buffer[4096];
-  for (;;) {
-    ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got > 0) {
-      into.append(buffer, static_cast<std::size_t>(got));
-    } else if (got < 0 && errno == EINTR) {
-      continue;
-    } else {
-      return got < 0 && errno == EAGAIN;
-    }
-  }
 }
 
 void closeFd(int& fd) {
@@ -182,7 +169,7 @@ void TerminalSession::closeInput() { closeFd(stdinWrite_); }
 
 bool TerminalSession::readTerminal() {
   std::string bytes;
-  bool more = readInto(master_, bytes);
+  bool more = device::readAvailable(master_, bytes);
   raw_ += bytes;
   vterm_input_write(vterm_, bytes.data(), bytes.size());
   return more;
@@ -190,7 +177,7 @@ bool TerminalSession::readTerminal() {
 
 bool TerminalSession::readCapturedStdout() {
   if (stdoutRead_ < 0) return false;
-  bool more = readInto(stdoutRead_, stdout_);
+  bool more = device::readAvailable(stdoutRead_, stdout_);
   if (!more) closeFd(stdoutRead_);
   return more;
 }
