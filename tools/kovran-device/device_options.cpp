@@ -24,7 +24,8 @@ const char* const kUsage =
     "  --hangup-after N    hang the line up after N bytes\n"
     "  --retry-ms MS       ask again when a request got no answer for MS ms (default 500)\n"
     "  --output FILE       write the bytes received to FILE\n"
-    "  --help              show this text\n";
+    "  --help              show this text\n"
+    "  --version           show the version\n";
 
 namespace {
 
@@ -82,6 +83,10 @@ DeviceCommandLine parseCommandLine(const std::vector<std::string>& arguments) {
     std::string_view argument = arguments[i];
     if (argument == "--help") {
       line.help = true;
+      continue;
+    }
+    if (argument == "--version") {
+      line.version = true;
       continue;
     }
     std::string_view name = argument.substr(0, argument.find('='));

@@ -12,6 +12,7 @@ struct DeviceCommandLine {
   std::string port;    // empty: a new pseudo-terminal pair
   std::string output;  // empty: count and checksum only
   bool help = false;
+  bool version = false;
   std::string error;   // set when the command line is refused
 };
 

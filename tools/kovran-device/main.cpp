@@ -7,6 +7,7 @@
 #include <memory>
 #include <system_error>
 
+#include "common/version.h"
 #include "device_options.h"
 #include "sim_device.h"
 
@@ -57,9 +58,10 @@ int runDevice(const DeviceCommandLine& command) {
   std::unique_ptr<Line> line = openLine(command);
   std::unique_ptr<FileSink> sink;
   if (!command.output.empty()) sink = std::make_unique<FileSink>(command.output);
+  // Caught before the path is shown, so whoever reads the path may stop the device at once.
+  catchStopSignals();
   std::printf("%s\n", line->senderPath().c_str());
   std::fflush(stdout);
-  catchStopSignals();
   SimDevice device(*line, command.settings, sink.get());
   printReport(device.run(stopRequested));
   return 0;
@@ -75,6 +77,10 @@ int main(int argc, char** argv) {
   }
   if (command.help) {
     std::fputs(kUsage, stdout);
+    return 0;
+  }
+  if (command.version) {
+    std::printf("kovran-device %s\n", kovran::kVersion);
     return 0;
   }
   try {

@@ -1,6 +1,7 @@
 #include "sim_device.h"
 
 #include <fcntl.h>
+#include <openssl/evp.h>
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
@@ -10,99 +11,42 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <stdexcept>
 #include <system_error>
 
 namespace kovran::device {
 
 namespace {
 
-constexpr std::array<std::uint32_t, 64> kRoundConstants = {
-    0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
-    0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe, 0x9bdc06a7, 0xc19bf174,
-    0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f, 0x4a7484aa, 0x5cb0a9dc, 0x76f988da,
-    0x983e5152, 0xa831c66d, 0xb00327c8, 0xbf597fc7, 0xc6e00bf3, 0xd5a79147, 0x06ca6351, 0x14292967,
-    0x27b70a85, 0x2e1b2138, 0x4d2c6dfc, 0x53380d13, 0x650a7354, 0x766a0abb, 0x81c2c92e, 0x92722c85,
-    0xa2bfe8a1, 0xa81a664b, 0xc24b8b70, 0xc76c51a3, 0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070,
-    0x19a4c116, 0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
-    0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2};
-
-std::uint32_t rotateRight(std::uint32_t value, int bits) {
-  return (value >> bits) | (value << (32 - bits));
-}
-
-std::uint32_t loadBigEndian(const std::uint8_t* bytes) {
-  return (std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) |
-         (std::uint32_t{bytes[2]} << 8) | std::uint32_t{bytes[3]};
-}
-
 constexpr char kRequest = '!';
+// The longest sleep between looks at the stop flag, so a stop set just before a wait still
+// ends the device promptly.
+constexpr std::uint64_t kStopCheckMicros = 200000;
 
 bool isGone(int error) { return error == EIO || error == EBADF || error == ENXIO; }
 
 }  // namespace
 
-Sha256::Sha256()
-    : state_{0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
-             0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19} {}
+Sha256::Sha256() : context_(EVP_MD_CTX_new()) {
+  if (context_ == nullptr || EVP_DigestInit_ex(context_, EVP_sha256(), nullptr) != 1)
+    throw std::runtime_error("sha256: libcrypto gave no digest");
+}
+
+Sha256::~Sha256() { EVP_MD_CTX_free(context_); }
 
 void Sha256::update(std::string_view bytes) {
-  update(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
-}
-
-void Sha256::update(std::span<const std::uint8_t> bytes) {
-  totalBytes_ += bytes.size();
-  for (std::uint8_t byte : bytes) {
-    block_[blockFill_++] = byte;
-    if (blockFill_ == block_.size()) {
-      compressBlock(block_.data());
-      blockFill_ = 0;
-    }
-  }
-}
-
-void Sha256::compressBlock(const std::uint8_t* block) {
-  std::array<std::uint32_t, 64> schedule;
-  for (int i = 0; i < 16; ++i) schedule[i] = loadBigEndian(block + 4 * i);
-  for (int i = 16; i < 64; ++i) {
-    std::uint32_t s0 = rotateRight(schedule[i - 15], 7) ^ rotateRight(schedule[i - 15], 18) ^
-                       (schedule[i - 15] >> 3);
-    std::uint32_t s1 = rotateRight(schedule[i - 2], 17) ^ rotateRight(schedule[i - 2], 19) ^
-                       (schedule[i - 2] >> 10);
-    schedule[i] = schedule[i - 16] + s0 + schedule[i - 7] + s1;
-  }
-  auto [a, b, c, d, e, f, g, h] = state_;
-  for (int i = 0; i < 64; ++i) {
-    std::uint32_t sum1 = rotateRight(e, 6) ^ rotateRight(e, 11) ^ rotateRight(e, 25);
-    std::uint32_t choice = (e & f) ^ (~e & g);
-    std::uint32_t t1 = h + sum1 + choice + kRoundConstants[i] + schedule[i];
-    std::uint32_t sum0 = rotateRight(a, 2) ^ rotateRight(a, 13) ^ rotateRight(a, 22);
-    std::uint32_t majority = (a & b) ^ (a & c) ^ (b & c);
-    h = g;
-    g = f;
-    f = e;
-    e = d + t1;
-    d = c;
-    c = b;
-    b = a;
-    a = t1 + sum0 + majority;
-  }
-  std::array<std::uint32_t, 8> rounds{a, b, c, d, e, f, g, h};
-  for (int i = 0; i < 8; ++i) state_[i] += rounds[i];
+  if (EVP_DigestUpdate(context_, bytes.data(), bytes.size()) != 1)
+    throw std::runtime_error("sha256: update failed");
 }
 
 std::string Sha256::hexDigest() {
-  std::uint64_t bitLength = totalBytes_ * 8;
-  const std::uint8_t one = 0x80;
-  const std::uint8_t zero = 0;
-  update(std::span(&one, 1));
-  while (blockFill_ != 56) update(std::span(&zero, 1));
-  std::array<std::uint8_t, 8> length;
-  for (int i = 0; i < 8; ++i) length[i] = static_cast<std::uint8_t>(bitLength >> (56 - 8 * i));
-  update(length);
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (EVP_DigestFinal_ex(context_, digest, &length) != 1) throw std::runtime_error("sha256: final failed");
   std::string hex;
-  char digits[9];
-  for (std::uint32_t word : state_) {
-    std::snprintf(digits, sizeof digits, "%08x", word);
+  char digits[3];
+  for (unsigned int i = 0; i < length; ++i) {
+    std::snprintf(digits, sizeof digits, "%02x", digest[i]);
     hex += digits;
   }
   return hex;
@@ -222,21 +166,40 @@ DeviceReport SimDevice::run(const std::atomic<bool>& stop) {
   return report_;
 }
 
+// Requests go out without blocking: a line nobody reads fills up, and the device must still
+// see a stop then.
 bool SimDevice::step() {
   Micros start = now();
   if (done(start)) return false;
-  requestIfDue(start);
+  if (pendingOut_.empty()) requestIfDue(start);
+  if (!flushPending()) report_.lineLost = true;
   if (report_.lineLost) return false;
-  Micros wakeAt = nextEventAt(start);
-  Micros wait = wakeAt > start ? wakeAt - start : 0;
+  Micros wait = sleepFrom(start);
   timespec timeout{static_cast<time_t>(wait / 1000000), static_cast<long>(wait % 1000000) * 1000};
-  pollfd readable{line_.fd(), POLLIN, 0};
-  int ready = ::ppoll(&readable, 1, &timeout, nullptr);
-  if (ready <= 0) return true;
+  short events = pendingOut_.empty() ? POLLIN : POLLIN | POLLOUT;
+  pollfd line{line_.fd(), events, 0};
+  if (::ppoll(&line, 1, &timeout, nullptr) <= 0) return true;
+  if ((line.revents & (POLLIN | POLLHUP | POLLERR)) == 0) return true;
   std::string bytes;
   if (!readAvailable(line_.fd(), bytes)) report_.lineLost = true;
   takeBytes(bytes, now());
   return !report_.lineLost;
+}
+
+// Writes what the line takes now; false when the line is gone.
+bool SimDevice::flushPending() {
+  while (!pendingOut_.empty()) {
+    ssize_t put = ::write(line_.fd(), pendingOut_.data(), pendingOut_.size());
+    if (put > 0) {
+      pendingOut_.erase(0, static_cast<std::size_t>(put));
+      // An unanswered request is counted from when it left, not from when it was queued.
+      if (pendingOut_.empty()) lastRequestAt_ = now();
+      continue;
+    }
+    if (put < 0 && errno == EINTR) continue;
+    return put < 0 && errno == EAGAIN;
+  }
+  return true;
 }
 
 bool SimDevice::done(Micros at) const {
@@ -272,14 +235,9 @@ std::uint64_t SimDevice::requestsWanted() const {
 
 void SimDevice::sendRequests(std::uint64_t requests, Micros at) {
   if (requests == 0) return;
-  std::string bytes;
   for (std::uint64_t i = 0; i < requests; ++i) {
-    bytes += noiseBytes(settings_.noise);
-    bytes += kRequest;
-  }
-  if (!writeAll(line_.fd(), bytes)) {
-    report_.lineLost = true;
-    return;
+    pendingOut_ += noiseBytes(settings_.noise);
+    pendingOut_ += kRequest;
   }
   outstanding_ = requests;
   report_.requestsSent += requests;
@@ -299,6 +257,12 @@ std::string SimDevice::noiseBytes(int amount) {
     bytes += static_cast<char>(nextNoise_++);
   }
   return bytes;
+}
+
+// With requests still queued only the line (or a stop) can move things on.
+SimDevice::Micros SimDevice::sleepFrom(Micros at) const {
+  Micros until = pendingOut_.empty() ? nextEventAt(at) : at + kStopCheckMicros;
+  return std::min(until > at ? until - at : 0, kStopCheckMicros);
 }
 
 SimDevice::Micros SimDevice::nextEventAt(Micros at) const {

@@ -1,31 +1,28 @@
 #pragma once
 
-#include <array>
 #include <atomic>
 #include <cstdint>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 
+struct evp_md_ctx_st;
+
 namespace kovran::device {
 
-// SHA-256 of a byte stream, fed in pieces.
+// SHA-256 of a byte stream, fed in pieces (libcrypto's digest).
 class Sha256 {
  public:
   Sha256();
-  void update(std::span<const std::uint8_t> bytes);
+  ~Sha256();
+  Sha256(const Sha256&) = delete;
+  Sha256& operator=(const Sha256&) = delete;
   void update(std::string_view bytes);
   // Finishes the digest; the object is spent afterwards.
   std::string hexDigest();
 
  private:
-  void compressBlock(const std::uint8_t* block);
-
-  std::array<std::uint32_t, 8> state_;
-  std::array<std::uint8_t, 64> block_{};
-  std::size_t blockFill_ = 0;
-  std::uint64_t totalBytes_ = 0;
+  evp_md_ctx_st* context_;
 };
 
 // Owns a file descriptor and closes it once.
@@ -146,7 +143,9 @@ class SimDevice {
   void requestIfDue(Micros now);
   std::uint64_t requestsWanted() const;
   void sendRequests(std::uint64_t requests, Micros now);
+  bool flushPending();
   std::string noiseBytes(int amount);
+  Micros sleepFrom(Micros now) const;
   Micros nextEventAt(Micros now) const;
   void takeBytes(std::string_view bytes, Micros now);
 
@@ -155,6 +154,7 @@ class SimDevice {
   ByteSink* sink_;
   Sha256 digest_;
   DeviceReport report_;
+  std::string pendingOut_;  // requests not yet taken by the line
   std::uint64_t outstanding_ = 0;
   Micros lastRequestAt_ = 0;
   Micros nextRateSlot_ = 0;

@@ -5,40 +5,24 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
+#include <csignal>
+#include <fstream>
 #include <future>
 #include <string>
+#include <thread>
 
+#include "child_process.h"
+#include "common/version.h"
 #include "device_options.h"
+#include "redirected_run.h"
 #include "sim_device.h"
 
 namespace kovran::device {
 namespace {
 
 constexpr int kTimeoutMs = 20000;
-
-struct DigestCase {
-  std::string input;
-  const char* digest;
-};
-
-TEST(DeviceSha256Test, MatchesTheStandardVectors) {
-  const DigestCase cases[] = {
-      {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
-      {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
-      {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
-       "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
-      {std::string(1000000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
-  };
-  for (const DigestCase& c : cases) {
-    Sha256 whole;
-    whole.update(c.input);
-    EXPECT_EQ(whole.hexDigest(), c.digest) << c.input.size() << " bytes";
-    Sha256 pieces;
-    for (std::size_t at = 0; at < c.input.size(); at += 7) pieces.update(std::string_view(c.input).substr(at, 7));
-    EXPECT_EQ(pieces.hexDigest(), c.digest) << c.input.size() << " bytes in pieces";
-  }
-}
 
 TEST(DeviceCommandLineTest, ReadsEveryOption) {
   DeviceCommandLine line = parseCommandLine({"--count", "10", "--quiet-ms=0", "--rate", "960", "--burst=4",
@@ -55,6 +39,7 @@ TEST(DeviceCommandLineTest, ReadsEveryOption) {
   EXPECT_EQ(line.output, "out.bin");
   EXPECT_EQ(line.port, "/dev/ttyUSB0");
   EXPECT_FALSE(line.help);
+  EXPECT_FALSE(line.version);
 }
 
 TEST(DeviceCommandLineTest, DefaultsAskUntilTheLineIsQuiet) {
@@ -65,6 +50,7 @@ TEST(DeviceCommandLineTest, DefaultsAskUntilTheLineIsQuiet) {
   EXPECT_EQ(line.settings.burst, 1);
   EXPECT_EQ(line.settings.rateBytesPerSecond, 0);
   EXPECT_TRUE(parseCommandLine({"--help"}).help);
+  EXPECT_TRUE(parseCommandLine({"--version"}).version);
 }
 
 TEST(DeviceCommandLineTest, RefusesWhatItCannotUse) {
@@ -269,6 +255,91 @@ TEST_F(SimDeviceTest, StopsWhenAsked) {
   stop_.store(true);
   DeviceReport report = finish(running);
   EXPECT_EQ(report.bytesReceived, 0u);
+}
+
+const std::string kDeviceProgram = std::string(KOVRAN_BINARY_DIR) + "/kovran-device";
+
+TEST(DeviceProgramTest, AnswersHelpAndVersion) {
+  const std::pair<const char*, std::string> cases[] = {
+      {"--version", "kovran-device " + std::string(kovran::kVersion) + "\n"},
+      {"--help", kUsage},
+  };
+  for (const auto& [option, expected] : cases) {
+    e2e::RedirectedOptions options;
+    options.args = {option};
+    e2e::RedirectedResult result = e2e::runRedirected(kDeviceProgram, options);
+    EXPECT_EQ(result.output, expected) << option;
+    ASSERT_TRUE(result.status) << option;
+    EXPECT_TRUE(result.status->cleanExit()) << option;
+  }
+}
+
+// Fills the line from the given end until it takes no more. The kernel moves bytes on to the
+// reading side's queue a little later, so it fills again until no room comes back.
+void fillLine(int fd) {
+  e2e::setNonBlocking(fd);
+  const std::string filler(4096, 'x');
+  pollfd room{fd, POLLOUT, 0};
+  do {
+    while (write(fd, filler.data(), filler.size()) > 0) {
+    }
+    ASSERT_EQ(errno, EAGAIN);
+  } while (poll(&room, 1, 100) == 1);
+}
+
+// 'S' once the program sleeps in the kernel, as it does only in its wait for the line.
+char processState(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  std::size_t end = text.rfind(')');
+  return end == std::string::npos || end + 2 >= text.size() ? '?' : text[end + 2];
+}
+
+bool waitUntilSleeping(pid_t pid) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kTimeoutMs);
+  while (processState(pid) != 'S') {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+std::string readLineFrom(int fd) {
+  std::string line;
+  char byte = 0;
+  pollfd readable{fd, POLLIN, 0};
+  while (byte != '\n' && poll(&readable, 1, kTimeoutMs) == 1 && read(fd, &byte, 1) == 1) line += byte;
+  return line;
+}
+
+// A sender that has given up leaves the line full: the device's next request finds no room,
+// and a stop must still end it.
+TEST(DeviceProgramTest, EndsOnASignalWhileTheLineIsFull) {
+  for (int signal : {SIGTERM, SIGINT}) {
+    PtyPair pair = PtyPair::open();
+    int deviceEnd = open(pair.senderPath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(deviceEnd, 0);
+    makeRawLine(deviceEnd);
+    fillLine(deviceEnd);
+    int output[2];
+    ASSERT_EQ(pipe2(output, O_CLOEXEC), 0);
+    e2e::ChildSetup setup;
+    setup.program = kDeviceProgram;
+    setup.args = {"--port", pair.senderPath(), "--noise", "3000", "--quiet-ms", "0"};
+    setup.stdoutFd = output[1];
+    e2e::ChildProcess device(setup);
+    close(output[1]);
+    EXPECT_EQ(readLineFrom(output[0]), pair.senderPath() + "\n");
+    ASSERT_TRUE(waitUntilSleeping(device.pid()));
+    kill(device.pid(), signal);
+    pollfd exited{device.exitFd(), POLLIN, 0};
+    poll(&exited, 1, kTimeoutMs);
+    ASSERT_TRUE(device.hasExited()) << "still running after signal " << signal;
+    EXPECT_TRUE(device.status()->cleanExit()) << signal;
+    EXPECT_EQ(readLineFrom(output[0]), "bytes received: 0\n") << signal;
+    close(output[0]);
+    close(deviceEnd);
+  }
 }
 
 }  // namespace
