@@ -1,12 +1,25 @@
 #!/usr/bin/env bash
-# Builds kovran and kovran-device, starts the device on a fresh pseudo-terminal, and runs
-# kovran on it in this terminal. Afterwards it shows what the device received.
+# Installs what the build of the two programs needs when it is missing, builds kovran and
+# kovran-device, starts the device on a fresh pseudo-terminal at the pace of a real 9600-baud
+# line, and runs kovran on it in this terminal. Afterwards it shows what the device received.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
-# A fresh build leaves the tests out: their libraries come with scripts/test.sh.
+packages=(cmake ninja-build g++ libssl-dev)
+missing=()
+for package in "${packages[@]}"; do
+  dpkg -s "$package" >/dev/null 2>&1 || missing+=("$package")
+done
+if ((${#missing[@]})); then
+  sudo=""
+  [ "$(id -u)" = 0 ] || sudo="sudo"
+  $sudo apt-get update -qq
+  $sudo apt-get install -y -qq "${missing[@]}"
+fi
+
+# A fresh build leaves the tests and benchmarks out: their libraries come with scripts/test.sh.
 options=()
-[ -f "$root/build/CMakeCache.txt" ] || options=(-DKOVRAN_TESTS=OFF)
+[ -f "$root/build/CMakeCache.txt" ] || options=(-DKOVRAN_TESTS=OFF -DKOVRAN_BENCH=OFF)
 cmake -S "$root" -B "$root/build" -G Ninja "${options[@]}" >/dev/null
 cmake --build "$root/build" --target kovran kovran-device >/dev/null
 
@@ -14,7 +27,9 @@ demo=$(mktemp -d)
 trap 'kill "$device" 2>/dev/null || true; rm -rf "$demo"' EXIT
 head -c 5000 /dev/urandom >"$demo/DEMO.BIN"
 
-"$root/build/kovran-device" --quiet-ms 0 --output "$demo/received.bin" >"$demo/device.log" &
+# 960 requests a second is all a 9600-baud line carries: one mark about every second.
+"$root/build/kovran-device" --rate 960 --quiet-ms 0 --output "$demo/received.bin" \
+  >"$demo/device.log" &
 device=$!
 for _ in $(seq 100); do
   [ -s "$demo/device.log" ] && break
@@ -23,10 +38,12 @@ done
 port=$(head -n 1 "$demo/device.log")
 
 cat <<MSG
-The simulated device is listening on $port; KOVRAN_COM1 names it.
+The simulated device is listening on $port; KOVRAN_COM1 names it. It asks for 960 bytes
+a second, the pace of a real 9600-baud line.
 In $demo there is DEMO.BIN, 5000 random bytes.
-At the prompt type  demo.bin  and Enter; when "End of file reached" shows, press Enter on
-the empty line to end the program.
+At the prompt type  demo.bin  and Enter: a * appears for each started 1024 bytes, about one
+a second, five in all. When "End of file reached" shows, press Enter on the empty line to
+end the program.
 
 MSG
 (cd "$demo" && KOVRAN_COM1="$port" "$root/build/kovran")

@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds and runs every test three ways: a plain build, a build
-# under AddressSanitizer and UndefinedBehaviorSanitizer, and bounded runs of the fuzzers.
+# under AddressSanitizer and UndefinedBehaviorSanitizer, and bounded runs of the fuzzers; then
+# checks the Debian package made from the plain build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(cmake ninja-build g++ clang libclang-rt-14-dev pkg-config
-          libgtest-dev libgmock-dev libbenchmark-dev libvterm-dev)
+          libgtest-dev libgmock-dev libbenchmark-dev libvterm-dev
+          libssl-dev dpkg-dev file groff-base man-db)
 missing=()
 for package in "${packages[@]}"; do
   dpkg -s "$package" >/dev/null 2>&1 || missing+=("$package")
@@ -36,3 +38,40 @@ for fuzzer in build-fuzz/fuzz_*; do
   echo "== $fuzzer for ${fuzz_seconds}s"
   "$fuzzer" -max_total_time="$fuzz_seconds" -timeout=5 2>&1 | tail -n 3
 done
+
+# The package from the plain build, unpacked into a scratch root and checked as a user meets it:
+# exactly the programs, the man pages and the documentation, each program's version, and man
+# pages that render without a warning.
+package_check() {
+  fail() { echo "package check: $*" >&2; exit 1; }
+  local version scratch package page
+  version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build/CMakeCache.txt)
+  (cd build && cpack -G DEB >/dev/null)
+  package=build/kovran_${version}_$(dpkg --print-architecture).deb
+  [ -f "$package" ] || fail "no $package"
+  scratch=build/package-root
+  rm -rf "$scratch"
+  dpkg -x "$package" "$scratch"
+  local expected="./usr/bin/kovran
+./usr/bin/kovran-device
+./usr/share/doc/kovran/README.md
+./usr/share/doc/kovran/copyright
+./usr/share/man/man1/kovran-device.1
+./usr/share/man/man1/kovran.1"
+  [ "$(cd "$scratch" && find . ! -type d | LC_ALL=C sort)" = "$expected" ] ||
+    fail "the package holds other files than the programs, man pages and documentation"
+  dpkg-deb -f "$package" Depends | grep -q 'libc6' || fail "no library dependencies"
+  [ -n "$(dpkg-deb -f "$package" Maintainer)" ] || fail "no maintainer"
+  [ "$(timeout 10 "$scratch/usr/bin/kovran" --version </dev/null)" = "kovran $version" ] ||
+    fail "kovran --version does not print \"kovran $version\""
+  [ "$(timeout 10 "$scratch/usr/bin/kovran-device" --version </dev/null)" = "kovran-device $version" ] ||
+    fail "kovran-device --version does not print \"kovran-device $version\""
+  for page in kovran kovran-device; do
+    page="$scratch/usr/share/man/man1/$page.1"
+    [ -z "$(groff -ww -z -man "$page" 2>&1)" ] || fail "groff warns about $page"
+    [ -z "$(MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)" ] || fail "man warns about $page"
+    MANWIDTH=80 man -l "$page" 2>/dev/null | grep -q '^NAME' || fail "man renders nothing of $page"
+  done
+  echo "== package $package: files, versions and man pages checked"
+}
+package_check
