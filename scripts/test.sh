@@ -8,16 +8,7 @@ cd "$(dirname "$0")/.."
 packages=(cmake ninja-build g++ clang libclang-rt-14-dev pkg-config
           libgtest-dev libgmock-dev libbenchmark-dev libvterm-dev
           libssl-dev dpkg-dev file groff-base man-db)
-missing=()
-for package in "${packages[@]}"; do
-  dpkg -s "$package" >/dev/null 2>&1 || missing+=("$package")
-done
-if ((${#missing[@]})); then
-  sudo=""
-  [ "$(id -u)" = 0 ] || sudo="sudo"
-  $sudo apt-get update -qq
-  $sudo apt-get install -y -qq "${missing[@]}"
-fi
+bash scripts/install-missing.sh "${packages[@]}"
 
 jobs=$(nproc)
 fuzz_seconds=${KOVRAN_FUZZ_SECONDS:-20}
