@@ -51,7 +51,7 @@ package_check() {
 ./usr/share/man/man1/kovran.1"
   [ "$(cd "$scratch" && find . ! -type d | LC_ALL=C sort)" = "$expected" ] ||
     fail "the package holds other files than the programs, man pages and documentation"
-  dpkg-deb -f "$package" Depends | grep -q 'libc6' || fail "no library dependencies"
+  [[ "$(dpkg-deb -f "$package" Depends)" == *libc6* ]] || fail "no library dependencies"
   [ -n "$(dpkg-deb -f "$package" Maintainer)" ] || fail "no maintainer"
   [ "$(timeout 10 "$scratch/usr/bin/kovran" --version </dev/null)" = "kovran $version" ] ||
     fail "kovran --version does not print \"kovran $version\""
@@ -61,7 +61,7 @@ package_check() {
     page="$scratch/usr/share/man/man1/$page.1"
     [ -z "$(groff -ww -z -man "$page" 2>&1)" ] || fail "groff warns about $page"
     [ -z "$(MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)" ] || fail "man warns about $page"
-    MANWIDTH=80 man -l "$page" 2>/dev/null | grep -q '^NAME' || fail "man renders nothing of $page"
+    [[ "$(MANWIDTH=80 man -l "$page" 2>/dev/null)" == *NAME* ]] || fail "man renders nothing of $page"
   done
   echo "== package $package: files, versions and man pages checked"
 }
