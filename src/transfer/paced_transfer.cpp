@@ -81,7 +81,10 @@ void PacedTransfer::sleepOn(WaitHandle source) {
   const WaitHandle handles[] = {source, console_.keyboardWaitHandle()};
   ReadyHandles ready = waiter_.waitForAny(handles);
   keyboardQuietAtMs_.reset();
-  if (!isReady(ready, kKeyboardHandle)) keyboardQuietAtMs_ = clock_.nowMs();
+  // Redirected input is no keyboard: every poll takes a byte of it, waiting if need be.
+  if (!isReady(ready, kKeyboardHandle) && !console_.keyPollWaits()) {
+    keyboardQuietAtMs_ = clock_.nowMs();
+  }
 }
 
 // The key poll. Free while the last look found no key and the clock has not moved since; a key

@@ -63,7 +63,8 @@ class SteppingClock final : public Clock {
 
 // The transfer over fakes, with a waiter that tells what woke it and a clock the test steers.
 struct TransferRig {
-  TransferRig() {
+  explicit TransferRig(bool inputRedirected = false) {
+    terminal.redirectInput(inputRedirected);
     terminal.whenInputRunsDry([this](FakeTerminal&) { ++quietPolls; });
     console.start();
   }
@@ -116,6 +117,17 @@ TEST(PacedTransfer, KeyPollsAfterABurstLookOnlyWhenTheLastLookCannotStand) {
     EXPECT_EQ(rig.line.sent, "abcd");
     EXPECT_EQ(rig.sends(), c.sends);
   }
+}
+
+// Each poll of redirected input takes a byte of it, whatever the last wait said.
+TEST(PacedTransfer, EveryKeyPollTakesAByteOfRedirectedInput) {
+  TransferRig rig(true);
+  rig.terminal.typeIn("qqqqq");
+  rig.files.addFile("/F.BIN", Text("abcd"));
+  rig.waiter.steps.push_back({[&] { rig.line.arrive("!!!!"); }, kFirstHandle});
+  rig.send("F.BIN");
+  EXPECT_EQ(rig.line.sent, "abcd");
+  EXPECT_EQ(rig.terminal.bytesNotTaken(), 0u);
 }
 
 TEST(PacedTransfer, EscTypedWhileTheKeyboardWasQuietIsSeenOnceTimeHasPassed) {
