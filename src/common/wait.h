@@ -30,7 +30,7 @@ bool waitUntilReady(std::span<const WaitHandle> handles, int timeoutMs);
 void endIfTerminationRequested();
 
 // SIGINT and SIGPIPE ignored for the run; SIGTERM and SIGHUP only noted, and delivered only
-// inside waitUntilReady so that no wait can miss one. Restores the old state when destroyed.
+// inside waitForReady so that no wait can miss one. Restores the old state when destroyed.
 class SignalGuard {
  public:
   SignalGuard();
