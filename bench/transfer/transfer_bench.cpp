@@ -161,16 +161,21 @@ LineFigures measureLine(int fd, pid_t sender, const Workload& load) {
   return figures;
 }
 
-// The floor: blocking read, the next byte from memory, nothing else.
+// The floor: a blocking read of whatever requests have come, their bytes from memory in one
+// write, nothing else.
 pid_t startReferenceSender(const std::string& port, const std::string& data) {
   pid_t pid = fork();
   if (pid != 0) return pid;
   int fd = open(port.c_str(), O_RDWR | O_NOCTTY);
   device::makeRawLine(fd);
   std::size_t next = 0;
-  char request;
-  while (next < data.size() && read(fd, &request, 1) == 1) {
-    if (request == '!' && write(fd, &data[next], 1) == 1) ++next;
+  char requests[4096];
+  ssize_t got;
+  while (next < data.size() && (got = read(fd, requests, sizeof requests)) > 0) {
+    std::size_t asked = static_cast<std::size_t>(std::count(requests, requests + got, '!'));
+    std::size_t answer = std::min(asked, data.size() - next);
+    if (answer > 0 && write(fd, &data[next], answer) != static_cast<ssize_t>(answer)) break;
+    next += answer;
   }
   _exit(0);
 }
