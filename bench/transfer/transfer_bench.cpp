@@ -47,8 +47,8 @@ struct Workload {
 };
 
 Workload workloadFor(const BenchOptions& options) {
-  if (options.quick) return {50, 500, 8192, 64, 16384, 256, 2, 8192, 2048};
-  return {200, 5000, 65536, 64, 262144, 256, 10, 65536, 8192};
+  if (options.quick) return {50, 500, 8192, 64, 16384, 256, 2, 8192, 1024};
+  return {200, 5000, 65536, 64, 262144, 256, 10, 65536, 4096};
 }
 
 struct LineFigures {
@@ -60,7 +60,9 @@ struct LineFigures {
   double burstBytesPerSecond = 0;
 };
 
-// System calls of the program between "Sending file" and "End of file reached".
+// System calls of the program between "Sending file" and "End of file reached". One request
+// at a time is paced as on a real line, where the program is always waiting before the next
+// request comes; under strace it would otherwise find the next one already there.
 struct CountedRun {
   std::size_t window = 0;
   std::size_t bytes = 0;
@@ -81,6 +83,7 @@ constexpr const char* kLatencyFile = "LAT.BIN";
 constexpr const char* kSmallFile = "SMALL.BIN";
 constexpr const char* kBigFile = "BIG.BIN";
 constexpr const char* kCountedFile = "COUNTED.BIN";
+constexpr std::chrono::microseconds kCountedPace{500};
 constexpr std::size_t kBigFileSize = 100u << 20;
 
 void sendRequests(int fd, std::size_t count) {
@@ -278,6 +281,14 @@ long peakAfterSending(const BenchOptions& options, const std::string& directory,
   return peak;
 }
 
+void askOneAtATime(int fd, std::size_t bytes, std::chrono::microseconds pause) {
+  for (std::size_t i = 0; i < bytes; ++i) {
+    sendRequests(fd, 1);
+    if (awaitBytes(fd) != 1) throw std::runtime_error("more than one byte for one request");
+    std::this_thread::sleep_for(pause);
+  }
+}
+
 CountedRun countCalls(const BenchOptions& options, const std::string& directory, const Workload& load,
                       std::size_t window) {
   std::string traceFile = directory + "/calls.trace";
@@ -285,7 +296,11 @@ CountedRun countCalls(const BenchOptions& options, const std::string& directory,
   {
     ProgramOnLine run(options, directory, traceFile);
     run.startTransfer(kCountedFile);
-    measureWindow(run.line.fd(), counted.bytes, window);
+    if (window == 1) {
+      askOneAtATime(run.line.fd(), counted.bytes, kCountedPace);
+    } else {
+      measureWindow(run.line.fd(), counted.bytes, window);
+    }
     if (!run.program.waitForOutput("End of file reached")) throw std::runtime_error("no end of file under strace");
     run.end();
   }
