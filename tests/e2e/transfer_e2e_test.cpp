@@ -255,7 +255,8 @@ TEST_F(Transfer, EscStopsATransferWaitingOnAnIdleFifo) {
 }
 
 // Counted under strace between the transfer's first and last message, so that no per-byte
-// system call can come back unnoticed. The file is read two bytes at a time, as it must be.
+// system call can come back unnoticed. The file is read two bytes at a time, as it must be;
+// besides, each millisecond may bring one look at the keyboard and the write before it.
 TEST_F(Transfer, BurstsOfRequestsCostLessThanASystemCallPerByteBesidesTheFileReads) {
   ASSERT_EQ(access(trace::kStrace, X_OK), 0) << "counting the calls needs " << trace::kStrace;
   std::string traceFile = directory_ + "/calls.trace";
@@ -283,7 +284,8 @@ TEST_F(Transfer, BurstsOfRequestsCostLessThanASystemCallPerByteBesidesTheFileRea
   ASSERT_TRUE(calls.toFound);
   std::string seen = trace::describe(calls, kBytes) + " per byte";
   EXPECT_LE(calls.of("pread64"), kBytes / 2) << seen;
-  EXPECT_LT(calls.total - calls.of("pread64"), kBytes / 2) << seen;
+  std::size_t keyLooks = 2 * static_cast<std::size_t>(calls.seconds * 1000 + 1);
+  EXPECT_LT(calls.total - calls.of("pread64"), kBytes / 4 + keyLooks) << seen;
   EXPECT_LE(calls.of("rt_sigprocmask"), 1u) << seen;  // one mask for the whole transfer
   EXPECT_EQ(calls.of("ioctl"), 0u) << seen;           // a pty refused the overrun count at open
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <utility>
@@ -10,9 +11,12 @@ namespace kovran::trace {
 
 namespace {
 
-// A line of `strace -f -o`: "PID name(arguments) = result"; signals and exits have no call.
+constexpr const char* kPrefixCharacters = "0123456789. ";
+
+// A line of `strace -f -ttt -o`: "PID SECONDS name(arguments) = result"; signals and exits
+// have no call.
 std::string_view callName(std::string_view line) {
-  std::size_t start = line.find_first_not_of("0123456789 ");
+  std::size_t start = line.find_first_not_of(kPrefixCharacters);
   if (start == std::string_view::npos) return {};
   std::size_t open = line.find('(', start);
   if (open == std::string_view::npos) return {};
@@ -27,10 +31,16 @@ bool isWriteHolding(std::string_view line, std::string_view name, std::string_vi
   return name == "write" && line.find(text) != std::string_view::npos;
 }
 
+double timeOf(std::string_view line) {
+  std::size_t space = line.find(' ');
+  std::string stamp(line.substr(space + 1, line.find_first_not_of(kPrefixCharacters) - space - 1));
+  return std::atof(stamp.c_str());
+}
+
 }  // namespace
 
 std::vector<std::string> straceArguments(const std::string& traceFile, const std::string& program) {
-  return {"-f", "-qq", "-s", "512", "-o", traceFile, "--", program};
+  return {"-f", "-qq", "-ttt", "-s", "512", "-o", traceFile, "--", program};
 }
 
 std::size_t CallCounts::of(const std::string& name) const {
@@ -40,6 +50,7 @@ std::size_t CallCounts::of(const std::string& name) const {
 
 CallCounts countCallsBetween(std::string_view trace, std::string_view from, std::string_view to) {
   CallCounts counts;
+  double start = 0;
   while (!trace.empty() && !counts.toFound) {
     std::size_t end = trace.find('\n');
     std::string_view line = trace.substr(0, end);
@@ -48,8 +59,10 @@ CallCounts countCallsBetween(std::string_view trace, std::string_view from, std:
     if (name.empty()) continue;
     if (!counts.fromFound) {
       counts.fromFound = isWriteHolding(line, name, from);
+      start = timeOf(line);
     } else if (isWriteHolding(line, name, to)) {
       counts.toFound = true;
+      counts.seconds = timeOf(line) - start;
     } else {
       ++counts.byName[std::string(name)];
       ++counts.total;

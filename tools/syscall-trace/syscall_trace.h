@@ -11,7 +11,7 @@ namespace kovran::trace {
 inline constexpr const char* kStrace = "/usr/bin/strace";
 
 // The arguments after the strace program that run `program` with every system call of it
-// written to traceFile, strings long enough to find the program's messages in.
+// written to traceFile, timed, with strings long enough to find the program's messages in.
 std::vector<std::string> straceArguments(const std::string& traceFile, const std::string& program);
 
 struct CallCounts {
@@ -19,6 +19,7 @@ struct CallCounts {
   std::size_t total = 0;
   bool fromFound = false;
   bool toFound = false;
+  double seconds = 0;  // from the first mark to the second
 
   std::size_t of(const std::string& name) const;
 };
