@@ -8,7 +8,8 @@ namespace {
 constexpr std::string_view kTrace =
     "41 1700000000.100000 read(0, \"x\", 1) = 1\n"
     "41 1700000000.200000 write(1, \"\\33[?25lSending file, press Esc to stop\\r\\n\", 39) = 39\n"
-    "41 1700000000.200100 ppoll([{fd=4, events=POLLIN}], 2, NULL, [], 8) = 1 ([{fd=4, revents=POLLIN}])\n"
+    "41 1700000000.200100 ppoll([{fd=4, events=POLLIN}], 2, NULL, [], 8) = 1 ([{fd=4, "
+    "revents=POLLIN}])\n"
     "41 1700000000.200200 read(4, \"!!\", 2049) = 2\n"
     "41 1700000000.200300 pread64(3, \"ab\", 2, 0) = 2\n"
     "41 1700000000.200400 --- SIGWINCH {si_signo=SIGWINCH} ---\n"

@@ -79,14 +79,16 @@ CallCounts countCallsInFileBetween(const std::string& traceFile, std::string_vie
 }
 
 std::string describe(const CallCounts& counts, std::size_t perUnit) {
-  std::vector<std::pair<std::string, std::size_t>> calls(counts.byName.begin(), counts.byName.end());
+  std::vector<std::pair<std::string, std::size_t>> calls(counts.byName.begin(),
+                                                         counts.byName.end());
   std::stable_sort(calls.begin(), calls.end(),
                    [](const auto& a, const auto& b) { return a.second > b.second; });
   std::string text;
   for (const auto& [name, count] : calls) {
     char figure[64];
-    std::snprintf(figure, sizeof figure, "%s %.2f", name.c_str(),
-                  static_cast<double>(count) / static_cast<double>(std::max<std::size_t>(perUnit, 1)));
+    std::snprintf(
+        figure, sizeof figure, "%s %.2f", name.c_str(),
+        static_cast<double>(count) / static_cast<double>(std::max<std::size_t>(perUnit, 1)));
     if (!text.empty()) text += ", ";
     text += figure;
   }
