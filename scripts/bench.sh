@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds the programs and the benchmarks, then prints the figures: kovran beside a minimal
-# reference sender over a pty, its idle CPU and peak memory, and the channel's round trip.
-# Pass --quick for a short run.
+# reference sender over a pty (latency, CPU per byte, throughput with 64 and 256 requests in
+# flight), its idle CPU and peak memory, its system calls per byte counted under strace, and
+# the channel's round trip. Pass --quick for a short run, --program PATH to measure another
+# build of kovran beside the same reference.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 # A fresh build leaves the tests out: their libraries come with scripts/test.sh.

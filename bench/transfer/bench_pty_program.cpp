@@ -23,20 +23,23 @@ int millisecondsLeft(std::chrono::steady_clock::time_point deadline) {
 }  // namespace
 
 PtyProgram::PtyProgram(const std::string& path, const std::string& workingDirectory,
-                       const std::vector<std::string>& environment) {
+                       const std::vector<std::string>& environment, const std::vector<std::string>& arguments) {
   std::vector<std::string> strings = environment;
   std::vector<char*> envp;
   for (std::string& entry : strings) envp.push_back(entry.data());
   envp.push_back(nullptr);
   std::string program = path;
-  char* argv[] = {program.data(), nullptr};
+  std::vector<std::string> words = arguments;
+  std::vector<char*> argv{program.data()};
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
   winsize size{};
   size.ws_row = 24;
   size.ws_col = 80;
   pid_ = forkpty(&master_, nullptr, nullptr, &size);
   if (pid_ < 0) throw std::system_error(errno, std::generic_category(), "forkpty");
   if (pid_ == 0) {
-    if (chdir(workingDirectory.c_str()) == 0) execve(program.c_str(), argv, envp.data());
+    if (chdir(workingDirectory.c_str()) == 0) execve(program.c_str(), argv.data(), envp.data());
     _exit(127);
   }
   fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);

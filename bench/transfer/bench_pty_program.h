@@ -13,7 +13,7 @@ namespace kovran::bench {
 class PtyProgram {
  public:
   PtyProgram(const std::string& path, const std::string& workingDirectory,
-             const std::vector<std::string>& environment);
+             const std::vector<std::string>& environment, const std::vector<std::string>& arguments = {});
   ~PtyProgram();
   PtyProgram(const PtyProgram&) = delete;
   PtyProgram& operator=(const PtyProgram&) = delete;

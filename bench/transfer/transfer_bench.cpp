@@ -1,5 +1,6 @@
-// Prints round-trip latency, throughput, idle CPU and peak memory of the program beside a
-// minimal reference sender on the same kind of line. Figures only: nothing here passes or fails.
+// Prints round-trip latency, CPU per byte, throughput, idle CPU and peak memory of the program
+// beside a minimal reference sender on the same kind of line, and the program's system calls
+// per byte from a run under strace. Figures only: nothing here passes or fails.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/wait.h>
@@ -20,6 +21,7 @@
 
 #include "bench_pty_program.h"
 #include "sim_device.h"
+#include "syscall_trace.h"
 
 namespace kovran::bench {
 namespace {
@@ -37,20 +39,34 @@ struct Workload {
   int samples;
   int windowBytes;
   int window;
+  int burstBytes;
+  int burst;
   int idleSeconds;
   int bigFileBytesSent;
+  int countedBytes;
 };
 
 Workload workloadFor(const BenchOptions& options) {
-  if (options.quick) return {50, 500, 8192, 64, 2, 8192};
-  return {200, 5000, 65536, 64, 10, 65536};
+  if (options.quick) return {50, 500, 8192, 64, 16384, 256, 2, 8192, 1024};
+  return {200, 5000, 65536, 64, 262144, 256, 10, 65536, 4096};
 }
 
 struct LineFigures {
   double medianUs = 0;
   double p99Us = 0;
   double lockstepBytesPerSecond = 0;
+  double cpuPerByteUs = 0;  // of the sender, one request at a time
   double windowBytesPerSecond = 0;
+  double burstBytesPerSecond = 0;
+};
+
+// System calls of the program between "Sending file" and "End of file reached". One request
+// at a time is paced as on a real line, where the program is always waiting before the next
+// request comes; under strace it would otherwise find the next one already there.
+struct CountedRun {
+  std::size_t window = 0;
+  std::size_t bytes = 0;
+  trace::CallCounts counts;
 };
 
 struct ProgramFigures {
@@ -58,6 +74,7 @@ struct ProgramFigures {
   std::optional<double> idleCpuPercent;
   std::optional<long> peakSmallKib;
   std::optional<long> peakBigKib;
+  std::vector<CountedRun> counted;
   std::string problem;
 };
 
@@ -65,6 +82,8 @@ constexpr int kAnswerTimeoutMs = 10000;
 constexpr const char* kLatencyFile = "LAT.BIN";
 constexpr const char* kSmallFile = "SMALL.BIN";
 constexpr const char* kBigFile = "BIG.BIN";
+constexpr const char* kCountedFile = "COUNTED.BIN";
+constexpr std::chrono::microseconds kCountedPace{500};
 constexpr std::size_t kBigFileSize = 100u << 20;
 
 void sendRequests(int fd, std::size_t count) {
@@ -91,8 +110,17 @@ double secondsSince(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// One request at a time: the time from "!" to its byte.
-void measureLockstep(int fd, const Workload& load, LineFigures& figures) {
+// Nanoseconds the process has spent on a CPU.
+long long cpuNanoseconds(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/schedstat");
+  long long ns = 0;
+  if (!(in >> ns)) throw std::runtime_error("no schedstat for the sender");
+  return ns;
+}
+
+// One request at a time: the time from "!" to its byte, and the sender's CPU for each.
+void measureLockstep(int fd, pid_t sender, const Workload& load, LineFigures& figures) {
+  long long cpuBefore = cpuNanoseconds(sender);
   std::vector<double> roundTrips;
   roundTrips.reserve(static_cast<std::size_t>(load.samples));
   for (int i = 0; i < load.warmup + load.samples; ++i) {
@@ -108,6 +136,8 @@ void measureLockstep(int fd, const Workload& load, LineFigures& figures) {
   figures.medianUs = percentile(roundTrips, 0.5);
   figures.p99Us = percentile(roundTrips, 0.99);
   figures.lockstepBytesPerSecond = static_cast<double>(roundTrips.size()) / (total / 1e6);
+  double rounds = static_cast<double>(load.warmup + load.samples);
+  figures.cpuPerByteUs = static_cast<double>(cpuNanoseconds(sender) - cpuBefore) / 1e3 / rounds;
 }
 
 // Keeps a window of requests outstanding; returns bytes per second.
@@ -124,24 +154,31 @@ double measureWindow(int fd, std::size_t bytes, std::size_t window) {
   return static_cast<double>(bytes) / secondsSince(start);
 }
 
-LineFigures measureLine(int fd, const Workload& load) {
+LineFigures measureLine(int fd, pid_t sender, const Workload& load) {
   LineFigures figures;
-  measureLockstep(fd, load, figures);
+  measureLockstep(fd, sender, load, figures);
   figures.windowBytesPerSecond =
       measureWindow(fd, static_cast<std::size_t>(load.windowBytes), static_cast<std::size_t>(load.window));
+  figures.burstBytesPerSecond =
+      measureWindow(fd, static_cast<std::size_t>(load.burstBytes), static_cast<std::size_t>(load.burst));
   return figures;
 }
 
-// The floor: blocking read, the next byte from memory, nothing else.
+// The floor: a blocking read of whatever requests have come, their bytes from memory in one
+// write, nothing else.
 pid_t startReferenceSender(const std::string& port, const std::string& data) {
   pid_t pid = fork();
   if (pid != 0) return pid;
   int fd = open(port.c_str(), O_RDWR | O_NOCTTY);
   device::makeRawLine(fd);
   std::size_t next = 0;
-  char request;
-  while (next < data.size() && read(fd, &request, 1) == 1) {
-    if (request == '!' && write(fd, &data[next], 1) == 1) ++next;
+  char requests[4096];
+  ssize_t got;
+  while (next < data.size() && (got = read(fd, requests, sizeof requests)) > 0) {
+    std::size_t asked = static_cast<std::size_t>(std::count(requests, requests + got, '!'));
+    std::size_t answer = std::min(asked, data.size() - next);
+    if (answer > 0 && write(fd, &data[next], answer) != static_cast<ssize_t>(answer)) break;
+    next += answer;
   }
   _exit(0);
 }
@@ -149,7 +186,7 @@ pid_t startReferenceSender(const std::string& port, const std::string& data) {
 LineFigures measureReference(const std::string& data, const Workload& load) {
   PtyPair line = PtyPair::open();
   pid_t sender = startReferenceSender(line.senderPath(), data);
-  LineFigures figures = measureLine(line.fd(), load);
+  LineFigures figures = measureLine(line.fd(), sender, load);
   kill(sender, SIGTERM);
   waitpid(sender, nullptr, 0);
   return figures;
@@ -192,6 +229,12 @@ struct ProgramOnLine {
       : program(options.program, directory, programEnvironment(line.senderPath())) {
     if (!program.waitForOutput("File to send: ")) throw std::runtime_error("no prompt");
   }
+  // The program under strace, its calls written to traceFile.
+  ProgramOnLine(const BenchOptions& options, const std::string& directory, const std::string& traceFile)
+      : program(trace::kStrace, directory, programEnvironment(line.senderPath()),
+                trace::straceArguments(traceFile, options.program)) {
+    if (!program.waitForOutput("File to send: ")) throw std::runtime_error("no prompt under strace");
+  }
   void startTransfer(const char* file) {
     program.mark();
     program.type(std::string(file) + "\r");
@@ -212,7 +255,7 @@ void measureProgramLine(const BenchOptions& options, const std::string& director
                         ProgramFigures& figures) {
   ProgramOnLine run(options, directory);
   run.startTransfer(kLatencyFile);
-  figures.line = measureLine(run.line.fd(), load);
+  figures.line = measureLine(run.line.fd(), run.program.pid(), load);
   run.stopTransfer();
 
   run.startTransfer(kLatencyFile);
@@ -238,6 +281,35 @@ long peakAfterSending(const BenchOptions& options, const std::string& directory,
   return peak;
 }
 
+void askOneAtATime(int fd, std::size_t bytes, std::chrono::microseconds pause) {
+  for (std::size_t i = 0; i < bytes; ++i) {
+    sendRequests(fd, 1);
+    if (awaitBytes(fd) != 1) throw std::runtime_error("more than one byte for one request");
+    std::this_thread::sleep_for(pause);
+  }
+}
+
+CountedRun countCalls(const BenchOptions& options, const std::string& directory, const Workload& load,
+                      std::size_t window) {
+  std::string traceFile = directory + "/calls.trace";
+  CountedRun counted{window, static_cast<std::size_t>(load.countedBytes), {}};
+  {
+    ProgramOnLine run(options, directory, traceFile);
+    run.startTransfer(kCountedFile);
+    if (window == 1) {
+      askOneAtATime(run.line.fd(), counted.bytes, kCountedPace);
+    } else {
+      measureWindow(run.line.fd(), counted.bytes, window);
+    }
+    if (!run.program.waitForOutput("End of file reached")) throw std::runtime_error("no end of file under strace");
+    run.end();
+  }
+  counted.counts = trace::countCallsInFileBetween(traceFile, "Sending file, press Esc to stop", "End of file reached");
+  std::filesystem::remove(traceFile);
+  if (!counted.counts.toFound) throw std::runtime_error("the trace holds no whole transfer");
+  return counted;
+}
+
 ProgramFigures measureProgram(const BenchOptions& options, const std::string& directory, const Workload& load) {
   ProgramFigures figures;
   if (access(options.program.c_str(), X_OK) != 0) {
@@ -249,6 +321,10 @@ ProgramFigures measureProgram(const BenchOptions& options, const std::string& di
     figures.peakSmallKib = peakAfterSending(options, directory, kSmallFile, 1024, true);
     figures.peakBigKib =
         peakAfterSending(options, directory, kBigFile, static_cast<std::size_t>(load.bigFileBytesSent), false);
+    if (access(trace::kStrace, X_OK) != 0) throw std::runtime_error("no strace for the counted runs");
+    for (std::size_t window : {std::size_t{1}, static_cast<std::size_t>(load.burst)}) {
+      figures.counted.push_back(countCalls(options, directory, load, window));
+    }
   } catch (const std::exception& failure) {
     figures.problem = failure.what();
   }
@@ -297,9 +373,25 @@ void printFigures(const ProgramFigures& program, const LineFigures& reference, c
   std::printf("%-34s %14s %14s\n", "throughput, 1 request (bytes/s)",
               number(field(&LineFigures::lockstepBytesPerSecond), "%.0f").c_str(),
               number(reference.lockstepBytesPerSecond, "%.0f").c_str());
+  std::string cpuTarget = "within 1.3x the reference";
+  if (line) {
+    double ratio = line->cpuPerByteUs / reference.cpuPerByteUs;
+    cpuTarget += ": " + std::string(verdict(ratio <= 1.3)) + " (" + number(ratio, "%.2fx") + ")";
+  }
+  std::printf("%-34s %14s %14s   %s\n", "CPU per byte, 1 request (us)",
+              number(field(&LineFigures::cpuPerByteUs), "%.2f").c_str(), number(reference.cpuPerByteUs, "%.2f").c_str(),
+              cpuTarget.c_str());
   std::string windowLabel = "throughput, " + std::to_string(load.window) + " requests (bytes/s)";
   std::printf("%-34s %14s %14s\n", windowLabel.c_str(), number(field(&LineFigures::windowBytesPerSecond), "%.0f").c_str(),
               number(reference.windowBytesPerSecond, "%.0f").c_str());
+  std::string burstLabel = "throughput, " + std::to_string(load.burst) + " requests (bytes/s)";
+  std::string burstTarget = "at least 0.25x the reference";
+  if (line) {
+    double ratio = line->burstBytesPerSecond / reference.burstBytesPerSecond;
+    burstTarget += ": " + std::string(verdict(ratio >= 0.25)) + " (" + number(ratio, "%.2fx") + ")";
+  }
+  std::printf("%-34s %14s %14s   %s\n", burstLabel.c_str(), number(field(&LineFigures::burstBytesPerSecond), "%.0f").c_str(),
+              number(reference.burstBytesPerSecond, "%.0f").c_str(), burstTarget.c_str());
   std::string idleLabel = "idle CPU, " + std::to_string(load.idleSeconds) + " s without a request";
   std::string idleTarget = "under 1%";
   if (program.idleCpuPercent) idleTarget += ": " + std::string(verdict(*program.idleCpuPercent < 1.0));
@@ -316,6 +408,12 @@ void printFigures(const ProgramFigures& program, const LineFigures& reference, c
   }
   std::printf("%-34s %14s %14s   %s\n", "peak memory, 100 MiB file (KiB)",
               number(kib(program.peakBigKib), "%.0f").c_str(), "", memoryTarget.c_str());
+  for (const CountedRun& run : program.counted) {
+    double perByte = static_cast<double>(run.counts.total) / static_cast<double>(run.bytes);
+    std::string label = "system calls per byte, " + std::to_string(run.window) + (run.window == 1 ? " request" : " requests");
+    std::printf("%-34s %14s %14s   %s (strace, %zu bytes)\n", label.c_str(), number(perByte, "%.2f").c_str(), "",
+                trace::describe(run.counts, run.bytes).c_str(), run.bytes);
+  }
   if (!program.problem.empty()) std::printf("\nkovran not fully measured: %s\n", program.problem.c_str());
 }
 
@@ -339,9 +437,10 @@ int runBenchmark(const BenchOptions& options) {
   char pattern[] = "/tmp/kovran-bench-XXXXXX";
   if (mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
   std::filesystem::path directory = pattern;
-  std::string latencyData = patternBytes(static_cast<std::size_t>(load.warmup + load.samples + load.windowBytes) + 4096, 1);
+  std::string latencyData = patternBytes(static_cast<std::size_t>(load.warmup + load.samples + load.windowBytes + load.burstBytes) + 4096, 1);
   writeFile(directory / kLatencyFile, latencyData);
   writeFile(directory / kSmallFile, patternBytes(1024, 2));
+  writeFile(directory / kCountedFile, patternBytes(static_cast<std::size_t>(load.countedBytes), 4));
   writeFile(directory / kBigFile, patternBytes(1 << 20, 3), kBigFileSize >> 20);
 
   std::printf("transfer_bench%s: %s over pseudo-terminals, %d round trips after %d warm-up\n\n",

@@ -2,10 +2,11 @@
 
 #include <poll.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <csignal>
 #include <ctime>
-#include <vector>
 
 #include "common/program_end.h"
 
@@ -27,6 +28,27 @@ sigset_t terminationSignals() {
 
 timespec toTimespec(int ms) { return {ms / 1000, static_cast<long>(ms % 1000) * 1000000L}; }
 
+// The mask of the innermost SteadySignalMask, or none.
+const sigset_t* steadyWaitMask = nullptr;
+
+sigset_t maskDuringWaits() {
+  sigset_t during;
+  pthread_sigmask(SIG_SETMASK, nullptr, &during);
+  sigdelset(&during, SIGTERM);
+  sigdelset(&during, SIGHUP);
+  return during;
+}
+
+constexpr std::size_t kMostHandles = 32;  // one bit each in ReadyHandles
+
+ReadyHandles readyBits(std::span<const pollfd> fds) {
+  ReadyHandles ready = 0;
+  for (std::size_t i = 0; i < fds.size(); ++i) {
+    if (fds[i].revents != 0) ready |= ReadyHandles{1} << i;
+  }
+  return ready;
+}
+
 }  // namespace
 
 void endIfTerminationRequested() {
@@ -35,28 +57,33 @@ void endIfTerminationRequested() {
   }
 }
 
-bool waitUntilReady(std::span<const WaitHandle> handles, int timeoutMs) {
-  std::vector<pollfd> fds;
-  fds.reserve(handles.size());
-  for (const WaitHandle& handle : handles) {
-    fds.push_back({handle.fd, handle.events, 0});
-  }
-  sigset_t during;
-  pthread_sigmask(SIG_SETMASK, nullptr, &during);
-  sigdelset(&during, SIGTERM);
-  sigdelset(&during, SIGHUP);
+ReadyHandles waitForReady(std::span<const WaitHandle> handles, int timeoutMs) {
+  std::array<pollfd, kMostHandles> fds{};
+  std::size_t count = std::min(handles.size(), kMostHandles);
+  for (std::size_t i = 0; i < count; ++i) fds[i] = {handles[i].fd, handles[i].events, 0};
+  sigset_t during = steadyWaitMask != nullptr ? *steadyWaitMask : maskDuringWaits();
   timespec limit = toTimespec(timeoutMs);
   for (;;) {
     endIfTerminationRequested();
-    int ready = ppoll(fds.data(), fds.size(), timeoutMs < 0 ? nullptr : &limit, &during);
+    int ready = ppoll(fds.data(), count, timeoutMs < 0 ? nullptr : &limit, &during);
     if (ready >= 0) {
-      return ready > 0;
+      return ready == 0 ? 0 : readyBits({fds.data(), count});
     }
     if (errno != EINTR && errno != EAGAIN) {
-      return true;  // let the caller's own read report the fault
+      return kAllMayBeReady;  // let the caller's own read report the fault
     }
   }
 }
+
+bool waitUntilReady(std::span<const WaitHandle> handles, int timeoutMs) {
+  return waitForReady(handles, timeoutMs) != 0;
+}
+
+SteadySignalMask::SteadySignalMask() : outer_(steadyWaitMask), duringWaits_(maskDuringWaits()) {
+  steadyWaitMask = &duringWaits_;
+}
+
+SteadySignalMask::~SteadySignalMask() { steadyWaitMask = outer_; }
 
 SignalGuard::SignalGuard() {
   struct sigaction ignore {};

@@ -2,6 +2,7 @@
 
 #include <signal.h>
 
+#include <cstdint>
 #include <span>
 
 namespace kovran {
@@ -12,15 +13,24 @@ struct WaitHandle {
   short events = 0;
 };
 
-// Sleeps until one of the handles is ready or timeoutMs passes (-1: no limit); false on timeout.
+// What a wait found: bit i is set when handles[i] may be ready. A wait that cannot tell which
+// reports them all, so a caller that trusts a clear bit never misses an event.
+using ReadyHandles = std::uint32_t;
+inline constexpr ReadyHandles kAllMayBeReady = ~ReadyHandles{0};
+
+inline bool isReady(ReadyHandles ready, std::size_t index) { return (ready >> index & 1u) != 0; }
+
+// Sleeps until one of the handles is ready or timeoutMs passes (-1: no limit); 0 on timeout.
 // Interrupted calls are retried; SIGTERM or SIGHUP ends the program by throwing ProgramEnd.
+ReadyHandles waitForReady(std::span<const WaitHandle> handles, int timeoutMs);
+// The same, telling only whether anything became ready.
 bool waitUntilReady(std::span<const WaitHandle> handles, int timeoutMs);
 
 // Throws ProgramEnd when SIGTERM or SIGHUP has arrived.
 void endIfTerminationRequested();
 
 // SIGINT and SIGPIPE ignored for the run; SIGTERM and SIGHUP only noted, and delivered only
-// inside waitUntilReady so that no wait can miss one. Restores the old state when destroyed.
+// inside waitForReady so that no wait can miss one. Restores the old state when destroyed.
 class SignalGuard {
  public:
   SignalGuard();
@@ -33,16 +43,33 @@ class SignalGuard {
   sigset_t mask_{};
 };
 
+// While one exists, every wait sleeps with the signal mask read once at its creation (SIGTERM
+// and SIGHUP let through) instead of reading the mask again per wait. For a loop that waits
+// once per byte and changes no signal mask while it runs.
+class SteadySignalMask {
+ public:
+  SteadySignalMask();
+  ~SteadySignalMask();
+  SteadySignalMask(const SteadySignalMask&) = delete;
+  SteadySignalMask& operator=(const SteadySignalMask&) = delete;
+
+ private:
+  const sigset_t* outer_;
+  sigset_t duringWaits_{};
+};
+
 // The sleep of a loop that waits on several sources; a fake stands in for it in tests.
 class Waiter {
  public:
   virtual ~Waiter() = default;
-  virtual void waitForAny(std::span<const WaitHandle> handles) = 0;
+  virtual ReadyHandles waitForAny(std::span<const WaitHandle> handles) = 0;
 };
 
 class PollWaiter final : public Waiter {
  public:
-  void waitForAny(std::span<const WaitHandle> handles) override { waitUntilReady(handles, -1); }
+  ReadyHandles waitForAny(std::span<const WaitHandle> handles) override {
+    return waitForReady(handles, -1);
+  }
 };
 
 }  // namespace kovran

@@ -287,4 +287,6 @@ void Console::finish() {
 
 WaitHandle Console::keyboardWaitHandle() const { return terminal_.keyboardWaitHandle(); }
 
+bool Console::keyPollWaits() const { return state_->inputRedirected; }
+
 }  // namespace kovran

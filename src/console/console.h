@@ -55,6 +55,8 @@ class Console {
 
   // What to sleep on until a key may be waiting.
   WaitHandle keyboardWaitHandle() const;
+  // Whether pollKey takes a byte of redirected input, waiting for it if need be.
+  bool keyPollWaits() const;
 
  private:
   struct State;

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <optional>
+#include <vector>
 
 #include "common/failure.h"
 #include "common/wait.h"
@@ -206,7 +207,8 @@ class PosixSerialPort final : public SerialPort {
 
   ReceiveResult receive(std::span<ReceivedByte> into) override {
     ReceiveResult result;
-    std::size_t wanted = std::min(into.size() - 1, raw_.size());
+    std::size_t wanted = into.size() - 1;  // room for a mark carried over from the last read
+    if (raw_.size() < wanted) raw_.resize(wanted);
     ssize_t got;
     do {
       got = ::read(fd_, raw_.data(), wanted);
@@ -264,10 +266,16 @@ class PosixSerialPort final : public SerialPort {
   }
 
  private:
+  // Asked once per read that brought bytes; a driver that refuses the count once (a pty) is
+  // never asked again.
   bool bytesWereLost() {
     if (!lostBytes_) return false;
     std::optional<std::uint32_t> now = lostByteCount(fd_);
-    if (!now || *now == *lostBytes_) return false;
+    if (!now) {
+      lostBytes_.reset();
+      return false;
+    }
+    if (*now == *lostBytes_) return false;
     lostBytes_ = now;
     return true;
   }
@@ -277,7 +285,7 @@ class PosixSerialPort final : public SerialPort {
   std::optional<int> savedSerialFlags_;
   std::optional<std::uint32_t> lostBytes_;  // absent where the driver does not count
   MarkedInputDecoder decoder_;
-  std::array<std::uint8_t, 256> raw_{};
+  std::vector<std::uint8_t> raw_;  // grown once to what the receive buffer has room for
 };
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "serial/serial_channel.h"
 
 #include <algorithm>
+#include <new>
 #include <optional>
 #include <string_view>
 
@@ -15,8 +16,6 @@ constexpr int kTickMs = 55;
 // Slack on top of the time the queued bytes need on the line, for a device that stalls at close.
 constexpr std::int64_t kCloseMarginMs = 2000;
 constexpr std::size_t kPortNameLength = 5;
-// Bounds one service pass when the far side floods the line.
-constexpr int kMostReadsPerService = 64;
 constexpr std::uint8_t kTopBit = 0x80;
 constexpr std::uint8_t kCarriageReturn = 13;
 constexpr std::uint8_t kLineFeed = 10;
@@ -73,7 +72,12 @@ void SerialChannel::openSteps(const PortSpec& portSpec) {
 }
 
 void SerialChannel::obtainBuffers() {
-  if (!receive_.obtain(settings_.receiveBufferSize) ||
+  // One more than the buffer holds shows a byte arriving while it is full; one more for a
+  // fault mark the port carried over from its last read.
+  std::size_t arrivals = std::size_t{settings_.receiveBufferSize} + 2;
+  arrived_.reset(new (std::nothrow) ReceivedByte[arrivals]);
+  arrivedCapacity_ = arrived_ ? arrivals : 0;
+  if (!arrived_ || !receive_.obtain(settings_.receiveBufferSize) ||
       !transmit_.obtain(settings_.transmitBufferSize)) {
     throw Failure::ordinary(ErrorNumber::OutOfMemory);
   }
@@ -111,6 +115,8 @@ void SerialChannel::undoOpen() noexcept {
   giveBackPort();
   receive_.release();
   transmit_.release();
+  arrived_.reset();
+  arrivedCapacity_ = 0;
   if (portIndex_ >= 0) ports_.release(portIndex_);
   portIndex_ = -1;
 }
@@ -128,27 +134,34 @@ void SerialChannel::giveBackPort() noexcept {
 
 bool SerialChannel::byteWaiting() {
   requireOpen();
-  serviceLine();
+  if (!receive_.empty()) return true;
+  receiveArrived();
   return !receive_.empty() || port_->hungUp();
 }
 
 std::uint8_t SerialChannel::readByte() {
   requireOpen();
+  if (receive_.empty()) receiveArrived();
   for (;;) {
-    serviceLine();
-    if (lineFaults_ != kNoFault) {
-      lineFaults_ = kNoFault;
-      overflow_ = false;
-      throw Failure::ordinary(ErrorNumber::DeviceIoError);
-    }
-    if (overflow_) {
-      overflow_ = false;
-      throw Failure::ordinary(ErrorNumber::CommunicationBufferOverflow);
-    }
+    failOnNotedFault();
     if (!receive_.empty()) return receive_.pop();
     // Nothing more will ever arrive from a device that is gone.
     failIfHungUp();
+    sendQueued();
     port_->waitForService(!transmit_.empty(), -1);
+    receiveArrived();
+  }
+}
+
+void SerialChannel::failOnNotedFault() {
+  if (lineFaults_ != kNoFault) {
+    lineFaults_ = kNoFault;
+    overflow_ = false;
+    throw Failure::ordinary(ErrorNumber::DeviceIoError);
+  }
+  if (overflow_) {
+    overflow_ = false;
+    throw Failure::ordinary(ErrorNumber::CommunicationBufferOverflow);
   }
 }
 
@@ -158,16 +171,23 @@ void SerialChannel::writeByte(std::uint8_t byte) {
   if (byte == kCarriageReturn && settings_.lineFeedAfterReturn) queueByte(kLineFeed);
 }
 
+// Answers to requests that arrived together go to the port in one piece: a byte is held while
+// received bytes still wait, and handed over with the rest once none does.
 void SerialChannel::queueByte(std::uint8_t byte) {
-  serviceLine();
   failIfHungUp();
+  if (transmit_.full()) sendQueued();
   while (transmit_.full()) {
     port_->waitForService(true, -1);
+    // Reading here keeps arrivals from waking the wait at once; a full buffer marks overflow.
     serviceLine();
     failIfHungUp();
   }
   transmit_.push(byte);
-  sendQueued();
+  if (receive_.empty()) sendQueued();
+}
+
+void SerialChannel::flush() {
+  if (port_) sendQueued();
 }
 
 void SerialChannel::close() noexcept {
@@ -188,6 +208,7 @@ std::int64_t SerialChannel::closeTimeLimitMs() {
 }
 
 void SerialChannel::flushTransmitBuffer(std::int64_t deadlineMs) {
+  receive_.dropOldest(receive_.size());  // dropped at close anyway; makes room to drain into
   sendQueued();
   while (!transmit_.empty() && !port_->hungUp()) {
     std::int64_t left = deadlineMs - clock_.nowMs();
@@ -207,13 +228,14 @@ void SerialChannel::serviceLine() {
   sendQueued();
 }
 
+// One read of what the receive buffer has room for, and one byte more: a byte beyond the
+// room arrived while the buffer was full.
 void SerialChannel::receiveArrived() {
-  for (int reads = 0; reads < kMostReadsPerService; ++reads) {
-    ReceiveResult result = port_->receive(arrived_);
-    if (result.overrunSeen) lineFaults_ = kOverrun;
-    for (std::size_t i = 0; i < result.count; ++i) acceptByte(arrived_[i]);
-    if (!result.more) break;
-  }
+  std::size_t room = receive_.capacity() - receive_.size();
+  std::size_t wanted = std::min(room + 2, arrivedCapacity_);
+  ReceiveResult result = port_->receive({arrived_.get(), wanted});
+  if (result.overrunSeen) lineFaults_ = kOverrun;
+  for (std::size_t i = 0; i < result.count; ++i) acceptByte(arrived_[i]);
   noteHangUp();
 }
 

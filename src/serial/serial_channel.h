@@ -1,6 +1,5 @@
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <memory>
 
@@ -15,8 +14,8 @@
 namespace kovran {
 
 // A serial line opened from a PortSpec, with its receive and transmit buffers.
-// The port service is a pump: every operation first moves what the port has received into
-// the receive buffer and what the transmit buffer holds into the port.
+// The port service is a pump run by the operations: the port is read when the receive buffer is
+// empty and a byte is asked for, and the transmit buffer is handed to the port on a write.
 class SerialChannel : public Closable {
  public:
   explicit SerialChannel(SerialPorts& ports);
@@ -28,11 +27,16 @@ class SerialChannel : public Closable {
   void open(const PortSpec& portSpec);
   bool byteWaiting();
   std::uint8_t readByte();
+  // Queues the byte; it reaches the port at once unless received bytes still wait to be
+  // read, and then with the write that follows the last of them, or at flush().
   void writeByte(std::uint8_t byte);
+  // Hands the queued bytes to the port, as many as it takes now; nothing when closed.
+  void flush();
   void close() noexcept override;
 
   // What to sleep on until a byte may have arrived or the line wants service. Bytes already
-  // taken into the receive buffer do not wake it: sleep only after byteWaiting() said false.
+  // taken into the receive buffer do not wake it: sleep only after byteWaiting() said false,
+  // and after flush().
   // Never ready while the channel is closed.
   WaitHandle waitHandle() const;
 
@@ -50,6 +54,7 @@ class SerialChannel : public Closable {
   void serviceLine();
   void receiveArrived();
   void acceptByte(ReceivedByte byte);
+  void failOnNotedFault();
   bool countsAsFault(std::uint8_t faults) const;
   void sendQueued();
   void queueByte(std::uint8_t byte);
@@ -72,7 +77,8 @@ class SerialChannel : public Closable {
   std::uint8_t lineFaults_ = kNoFault;
   bool hangUpNoted_ = false;
   ModemStatus modem_;
-  std::array<ReceivedByte, 256> arrived_{};
+  std::unique_ptr<ReceivedByte[]> arrived_;  // what one read of the port brings
+  std::size_t arrivedCapacity_ = 0;
 };
 
 }  // namespace kovran

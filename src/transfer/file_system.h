@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/text.h"
+#include "common/wait.h"
 
 namespace kovran {
 
@@ -41,6 +42,7 @@ struct OpenResult {
 struct ReadResult {
   std::size_t count = 0;
   FileError error = FileError::None;
+  bool nothingYet = false;  // a FIFO or device holds no byte now; more may come
 };
 
 struct ListResult {
@@ -70,8 +72,10 @@ class FileSystem {
   virtual FileError switchToRaw(FileHandle handle) = 0;
   virtual ReadResult readAt(FileHandle handle, std::uint32_t position,
                             std::span<std::uint8_t> into) = 0;
-  // For what has no positions: devices, FIFOs.
+  // For what has no positions: devices, FIFOs. Never waits: with no byte there yet it reports
+  // nothingYet, and waitHandle tells when to try again.
   virtual ReadResult readNext(FileHandle handle, std::span<std::uint8_t> into) = 0;
+  virtual WaitHandle waitHandle(FileHandle handle) const = 0;
   virtual void close(FileHandle handle) noexcept = 0;
 };
 

@@ -10,6 +10,8 @@ namespace {
 
 bool isEsc(const Text& key) { return key == Text(1, kEscKey); }
 
+constexpr std::size_t kKeyboardHandle = 1;
+
 }  // namespace
 
 void PacedTransfer::sendFile(const Text& fileName, const PortName& port) {
@@ -24,12 +26,16 @@ void PacedTransfer::sendFile(const Text& fileName, const PortName& port) {
 }
 
 void PacedTransfer::sendLoop() {
+  SteadySignalMask oneMaskForTheTransfer;
+  keyboardQuietAtMs_.reset();
   std::uint32_t byteCount = 0;
   for (;;) {
+    if (waitForDataOrEsc()) {
+      stopByEsc();
+      return;
+    }
     if (source_.atEnd()) {
-      console_.printLine("");
-      console_.printLine("End of file reached");
-      closeAll_();
+      endOfData();
       return;
     }
     if (waitForRequestOrEsc()) {
@@ -40,11 +46,22 @@ void PacedTransfer::sendLoop() {
       continue;  // anything but a request is dropped
     }
     sendNextByte(byteCount);
-    if (isEsc(console_.pollKey())) {
+    if (escTyped()) {
       stopByEsc();
       return;
     }
   }
+}
+
+// A FIFO or device with nothing to read yet is waited for like a device that has not asked.
+bool PacedTransfer::waitForDataOrEsc() {
+  while (source_.dataPending()) {
+    if (escTyped()) {
+      return true;
+    }
+    sleepOn(source_.waitHandle());
+  }
+  return false;
 }
 
 bool PacedTransfer::waitForRequestOrEsc() {
@@ -52,20 +69,51 @@ bool PacedTransfer::waitForRequestOrEsc() {
     if (channel_.byteWaiting()) {
       return false;
     }
-    if (isEsc(console_.pollKey())) {
+    if (escTyped()) {
       return true;
     }
-    const WaitHandle handles[] = {channel_.waitHandle(), console_.keyboardWaitHandle()};
-    waiter_.waitForAny(handles);
+    sleepOn(channel_.waitHandle());
   }
+}
+
+void PacedTransfer::sleepOn(WaitHandle source) {
+  channel_.flush();  // nothing answered sits unsent while the program sleeps
+  const WaitHandle handles[] = {source, console_.keyboardWaitHandle()};
+  ReadyHandles ready = waiter_.waitForAny(handles);
+  keyboardQuietAtMs_.reset();
+  // Redirected input is no keyboard: every poll takes a byte of it, waiting if need be.
+  if (!isReady(ready, kKeyboardHandle) && !console_.keyPollWaits()) {
+    keyboardQuietAtMs_ = clock_.nowMs();
+  }
+}
+
+// The key poll. Free while the last look found no key and the clock has not moved since; a key
+// typed within that moment is seen by the next wait or the next poll.
+bool PacedTransfer::escTyped() {
+  if (keyboardQuietAtMs_ && *keyboardQuietAtMs_ == clock_.nowMs()) {
+    return false;
+  }
+  channel_.flush();
+  Text key = console_.pollKey();
+  keyboardQuietAtMs_.reset();
+  if (key.empty()) keyboardQuietAtMs_ = clock_.nowMs();
+  return isEsc(key);
 }
 
 void PacedTransfer::sendNextByte(std::uint32_t& byteCount) {
   channel_.writeByte(source_.nextByte());
   if (byteCount % kProgressInterval == 0) {
+    channel_.flush();  // the byte is on its way before its mark shows
     console_.printText("*");
   }
   ++byteCount;
+}
+
+void PacedTransfer::endOfData() {
+  channel_.flush();
+  console_.printLine("");
+  console_.printLine("End of file reached");
+  closeAll_();
 }
 
 void PacedTransfer::stopByEsc() {

@@ -57,7 +57,7 @@ OpenResult openWithoutWaiting(const char* path) {
 
 ReadResult readResult(ssize_t count) {
   if (count >= 0) return {static_cast<std::size_t>(count), FileError::None};
-  if (errno == EAGAIN || errno == EWOULDBLOCK) return {0, FileError::None};
+  if (errno == EAGAIN || errno == EWOULDBLOCK) return {0, FileError::None, true};
   return {0, fromErrno(errno)};
 }
 
@@ -153,19 +153,14 @@ ReadResult PosixFileSystem::readAt(FileHandle handle, std::uint32_t position,
 }
 
 ReadResult PosixFileSystem::readNext(FileHandle handle, std::span<std::uint8_t> into) {
-  // A FIFO or a terminal may hold nothing yet. Reading without waiting, then sleeping in
-  // waitUntilReady, lets SIGTERM and SIGHUP end the run; a FIFO that never had a writer still
-  // ends at once, where poll alone would wait for one.
+  // A FIFO or a terminal may hold nothing yet; the caller sleeps on it together with the
+  // keyboard and the signals. A FIFO that never had a writer still reads its end at once,
+  // where poll alone would wait for one.
   NonBlockingWhile reading(handle);
-  for (;;) {
-    ssize_t count = retryInterrupted([&] { return ::read(handle, into.data(), into.size()); });
-    if (count >= 0 || errno != EAGAIN) {
-      return readResult(count);
-    }
-    const WaitHandle readable[] = {{handle, POLLIN}};
-    waitUntilReady(readable, -1);
-  }
+  return readResult(retryInterrupted([&] { return ::read(handle, into.data(), into.size()); }));
 }
+
+WaitHandle PosixFileSystem::waitHandle(FileHandle handle) const { return {handle, POLLIN}; }
 
 void PosixFileSystem::close(FileHandle handle) noexcept {
   auto saved = savedSettings_.find(handle);

@@ -24,6 +24,7 @@ class PosixFileSystem final : public FileSystem {
   ReadResult readAt(FileHandle handle, std::uint32_t position,
                     std::span<std::uint8_t> into) override;
   ReadResult readNext(FileHandle handle, std::span<std::uint8_t> into) override;
+  WaitHandle waitHandle(FileHandle handle) const override;
   void close(FileHandle handle) noexcept override;
 
  private:

@@ -53,7 +53,9 @@ std::uint8_t WordByteSource::nextByte(SourceLocation where) {
   }
   if (!file_) throw Failure::ordinary(ErrorNumber::BadFileNameOrNumber, where);
   WordRead word = takeWord();
-  if (word.error != FileError::None) throw Failure::ordinary(readFailureNumber(device_), where);
+  if (word.error != FileError::None || word.pending) {
+    throw Failure::ordinary(readFailureNumber(device_), where);
+  }
   if (readReachesPositionLimit(position_, word.count)) {
     throw Failure::ordinary(ErrorNumber::BadRecordNumber, where);
   }
@@ -145,27 +147,41 @@ std::optional<ErrorNumber> WordByteSource::refusalOfOpened(FileHandle handle,
 // as 0 still have data, so 0 is no bound.
 bool WordByteSource::noByteAtPosition() {
   if (!file_) return true;
-  if (!readAhead_) {
+  if (readAheadNeeded()) {
     std::uint64_t size = positioned() ? file_->facts.size : 0;
     if (size > 0 && position_ >= size) return true;
     readAhead_ = readWord();
   }
-  // A failed read is not the end: the next nextByte reports it.
-  return readAhead_->error == FileError::None && readAhead_->count == 0;
+  // A failed read is not the end: the next nextByte reports it. Nor is a read that found
+  // nothing there yet.
+  return readAhead_->error == FileError::None && !readAhead_->pending && readAhead_->count == 0;
 }
+
+bool WordByteSource::dataPending() {
+  if (phase_ == Phase::HighPending || !file_ || positioned()) return false;
+  if (readAheadNeeded()) readAhead_ = readWord();
+  return readAhead_->pending;
+}
+
+WaitHandle WordByteSource::waitHandle() const {
+  return file_ ? files_.waitHandle(file_->handle) : WaitHandle{};
+}
+
+bool WordByteSource::readAheadNeeded() const { return !readAhead_ || readAhead_->pending; }
 
 WordByteSource::WordRead WordByteSource::readWord() {
   WordRead word;
   ReadResult result = positioned() ? files_.readAt(file_->handle, position_, word.bytes)
                                    : files_.readNext(file_->handle, word.bytes);
   word.error = result.error;
+  word.pending = result.error == FileError::None && result.nothingYet;
   word.count = word.error == FileError::None ? std::min<std::size_t>(result.count, 2) : 0;
   for (std::size_t index = word.count; index < word.bytes.size(); ++index) word.bytes[index] = 0;
   return word;
 }
 
 WordByteSource::WordRead WordByteSource::takeWord() {
-  if (!readAhead_) return readWord();
+  if (readAheadNeeded()) return readWord();
   WordRead word = *readAhead_;
   readAhead_.reset();
   return word;

@@ -38,7 +38,13 @@ class WordByteSource : public Closable {
   void checkOpen(const Text& name, SourceLocation where = SourceLocation::current());
   void reset();
   void open(const Text& name, SourceLocation where = SourceLocation::current());
+  // False also while dataPending() is true: nothing says yet that the data has ended.
   bool atEnd();
+  // True while a FIFO or a device has no byte yet, so that atEnd cannot tell; sleep on
+  // waitHandle() and ask again. Never true for a disk file. Reads ahead.
+  bool dataPending();
+  WaitHandle waitHandle() const;
+  // Called only while atEnd() and dataPending() are false.
   std::uint8_t nextByte(SourceLocation where = SourceLocation::current());
   void close() noexcept override;
 
@@ -49,6 +55,7 @@ class WordByteSource : public Closable {
     std::array<std::uint8_t, 2> bytes{};
     std::size_t count = 0;
     FileError error = FileError::None;
+    bool pending = false;  // nothing there yet; read again later
   };
 
   struct OpenFile {
@@ -63,6 +70,7 @@ class WordByteSource : public Closable {
   std::optional<ErrorNumber> refusalOfOpened(FileHandle handle, const FileFacts& facts,
                                              OpenPurpose purpose);
   bool noByteAtPosition();
+  bool readAheadNeeded() const;
   WordRead readWord();
   WordRead takeWord();
   bool positioned() const;

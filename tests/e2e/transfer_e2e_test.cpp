@@ -11,6 +11,7 @@
 
 #include "kovran_session.h"
 #include "support/temp_directory.h"
+#include "syscall_trace.h"
 
 namespace kovran::e2e {
 namespace {
@@ -229,6 +230,64 @@ TEST_F(Transfer, AnIdleFifoDoesNotBlockTheTerminationSignals) {
   ASSERT_TRUE(status);
   EXPECT_TRUE(status->cleanExit());
   EXPECT_TRUE(sameSettings(session->settingsAtStart(), session->settingsNow()));
+}
+
+// While the FIFO has nothing to give, Esc stops the transfer; what was sent stays sent.
+TEST_F(Transfer, EscStopsATransferWaitingOnAnIdleFifo) {
+  start();
+  std::string fifo = directory_ + "/PIPE.BIN";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  int writer = open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+  ASSERT_GE(writer, 0);
+  ASSERT_EQ(write(writer, "abcd", 4), 4);
+  beginSending("PIPE.BIN");
+  ASSERT_TRUE(request(4));
+  session->type(keys::kEsc);
+  bool stopped = waitForPrompt(*session, 2);
+  line.sendRequests(2);
+  ASSERT_EQ(write(writer, "ef", 2), 2);
+  close(writer);
+  ASSERT_TRUE(stopped);
+  EXPECT_EQ(line.takeReceived(), "abcd");
+  EXPECT_EQ(count(session->rawOutput(), "End of file reached"), 0u);
+  endWithEmptyLine(*session);
+  EXPECT_EQ(line.takeReceived(), "");
+}
+
+// Counted under strace between the transfer's first and last message, so that no per-byte
+// system call can come back unnoticed. The file is read two bytes at a time, as it must be;
+// besides, each millisecond may bring one look at the keyboard and the write before it.
+TEST_F(Transfer, BurstsOfRequestsCostLessThanASystemCallPerByteBesidesTheFileReads) {
+  ASSERT_EQ(access(trace::kStrace, X_OK), 0) << "counting the calls needs " << trace::kStrace;
+  std::string traceFile = directory_ + "/calls.trace";
+  SessionOptions options = kovranOptions(80, line.path());
+  options.args = trace::straceArguments(traceFile, kKovran);
+  options.environment.push_back({"ASAN_OPTIONS", "detect_leaks=0"});  // no leak check under ptrace
+  options.workingDirectory = directory_;
+  session = std::make_unique<TerminalSession>(trace::kStrace, options);
+  ASSERT_TRUE(waitForPrompt(*session, 1));
+  constexpr std::size_t kBytes = 8192;
+  constexpr std::size_t kBurst = 64;
+  std::string content = randomBytes(kBytes, 13);
+  writeFile("COUNTED.BIN", content);
+  beginSending("COUNTED.BIN");
+  for (std::size_t asked = kBurst; asked <= kBytes; asked += kBurst) {
+    line.sendRequests(static_cast<int>(kBurst));
+    ASSERT_TRUE(line.waitForBytes(asked));
+  }
+  ASSERT_TRUE(waitForNth("End of file reached", 1));
+  EXPECT_EQ(line.takeReceived(), content);
+  endWithEmptyLine(*session);
+
+  trace::CallCounts calls =
+      trace::countCallsInFileBetween(traceFile, "Sending file, press Esc to stop", "End of file reached");
+  ASSERT_TRUE(calls.toFound);
+  std::string seen = trace::describe(calls, kBytes) + " per byte";
+  EXPECT_LE(calls.of("pread64"), kBytes / 2) << seen;
+  std::size_t keyLooks = 2 * static_cast<std::size_t>(calls.seconds * 1000 + 1);
+  EXPECT_LT(calls.total - calls.of("pread64"), kBytes / 4 + keyLooks) << seen;
+  EXPECT_LE(calls.of("rt_sigprocmask"), 1u) << seen;  // one mask for the whole transfer
+  EXPECT_EQ(calls.of("ioctl"), 0u) << seen;           // a pty refused the overrun count at open
 }
 
 }  // namespace

@@ -23,16 +23,16 @@ class ScriptedWaiter final : public Waiter {
   std::function<bool()> whenIdle;  // false: the device has nothing more to do
   int waits = 0;
 
-  void waitForAny(std::span<const WaitHandle>) override {
+  ReadyHandles waitForAny(std::span<const WaitHandle>) override {
     ++waits;
     if (!steps.empty()) {
       auto step = std::move(steps.front());
       steps.pop_front();
       step();
-      return;
+      return kAllMayBeReady;
     }
     if (whenIdle && whenIdle()) {
-      return;
+      return kAllMayBeReady;
     }
     throw std::logic_error("the program sleeps on a line and keyboard that stay quiet");
   }

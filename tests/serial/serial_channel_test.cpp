@@ -102,6 +102,56 @@ TEST_F(SerialChannelTest, ReadWaitsUntilAByteArrives) {
   EXPECT_EQ(com1.waits, 2);
 }
 
+TEST_F(SerialChannelTest, ThePortIsReadOnlyWhenTheReceiveBufferIsEmpty) {
+  openTransfer();
+  com1.arrive("abc");
+  EXPECT_TRUE(channel.byteWaiting());
+  com1.arrive("def");  // stays with the port until the buffer has run dry
+  EXPECT_EQ(readBytes(3), "abc");
+  EXPECT_EQ(com1.receives, 1);
+  EXPECT_EQ(readBytes(3), "def");
+  EXPECT_EQ(com1.receives, 2);
+  EXPECT_FALSE(channel.byteWaiting());
+  EXPECT_EQ(com1.receives, 3);
+}
+
+// Bytes written while received bytes still wait go out with the write after the last of them.
+TEST_F(SerialChannelTest, AnswersToRequestsThatArrivedTogetherGoOutInOneWrite) {
+  openTransfer();
+  com1.arrive("!!!");
+  for (char answer : std::string("ab")) {
+    channel.readByte();
+    channel.writeByte(static_cast<std::uint8_t>(answer));
+    EXPECT_EQ(com1.sent, "");
+  }
+  channel.readByte();
+  channel.writeByte('c');
+  EXPECT_EQ(com1.sent, "abc");
+  com1.arrive("!!");
+  channel.readByte();
+  channel.writeByte('d');
+  channel.flush();
+  EXPECT_EQ(com1.sent, "abcd");
+  std::vector<std::string> sends(com1.events.begin() + 5, com1.events.end());
+  EXPECT_EQ(sends, (std::vector<std::string>{"sent", "sent"}));
+}
+
+TEST_F(SerialChannelTest, AHeldAnswerIsSentBeforeAReadWaits) {
+  openTransfer();
+  com1.arrive("!!");
+  channel.readByte();
+  channel.writeByte('a');
+  EXPECT_EQ(com1.sent, "");
+  channel.readByte();
+  std::string sentWhenWaiting;
+  com1.onNextWait([&](FakeLine& line) {
+    sentWhenWaiting = line.sent;
+    line.arrive("!");
+  });
+  channel.readByte();
+  EXPECT_EQ(sentWhenWaiting, "a");
+}
+
 TEST_F(SerialChannelTest, FullReceiveBufferDropsTheNewestAndReportsOverflowFirst) {
   openTransfer();
   com1.arrive(bytesFrom(0, 2049));

@@ -109,6 +109,31 @@ TEST_F(PosixFiles, OpensAFifoWithoutAWriterAtOnce) {
   source_.close();
 }
 
+// An idle writer leaves the FIFO pending rather than blocking the read; its data and its end
+// then come as usual.
+TEST_F(PosixFiles, ReadsAFifoWithAnIdleWriterWithoutWaiting) {
+  Text fifo = (root_ / "fifo").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  int writer = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+  ASSERT_GE(writer, 0);
+  source_.reset();
+  source_.open("fifo");
+  EXPECT_TRUE(source_.dataPending());
+  EXPECT_FALSE(source_.atEnd());
+  WaitHandle handle = source_.waitHandle();
+  EXPECT_FALSE(waitUntilReady({&handle, 1}, 0));
+  ASSERT_EQ(::write(writer, "wxyz", 4), 4);
+  EXPECT_TRUE(waitUntilReady({&handle, 1}, 5000));
+  EXPECT_FALSE(source_.dataPending());
+  Bytes bytes = drain(source_, 4);
+  EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "wxyz");
+  EXPECT_TRUE(source_.dataPending());
+  ::close(writer);
+  EXPECT_FALSE(source_.dataPending());
+  EXPECT_TRUE(source_.atEnd());
+  source_.close();
+}
+
 TEST_F(PosixFiles, SendsNoBytePastTheEndOfAFileCutWhileSending) {
   Text path = write("cut", "0123456789");
   source_.reset();

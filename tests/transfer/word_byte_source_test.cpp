@@ -178,6 +178,27 @@ TEST_F(ByteSource, ReadsADeviceUnpositionedUntilAShortRead) {
   }
 }
 
+TEST_F(ByteSource, ADeviceWithNoDataYetIsPendingNotAtItsEnd) {
+  files_.addDevice("/dev/slow", Bytes{7, 8, 9});
+  files_.holdData("/dev/slow", 2);
+  source_.reset();
+  source_.open("\\DEV\\SLOW");
+  EXPECT_TRUE(source_.dataPending());
+  EXPECT_FALSE(source_.atEnd());  // asks again and finds nothing again
+  EXPECT_FALSE(source_.dataPending());
+  EXPECT_EQ(drain(source_), (Bytes{7, 8, 9}));
+  EXPECT_FALSE(source_.dataPending());
+  EXPECT_EQ(files_.readsMade(), 2 + 2);  // the held reads, then a word and the short last one
+}
+
+TEST_F(ByteSource, ADiskFileIsNeverPendingAndAskingReadsNothing) {
+  files_.addFile("/work/F.BIN", Text("abc"));
+  source_.reset();
+  source_.open("F.BIN");
+  EXPECT_FALSE(source_.dataPending());
+  EXPECT_EQ(files_.readsMade(), 0);
+}
+
 TEST_F(ByteSource, FailsBothOpensWhenADeviceRefusesRawMode) {
   files_.addDevice("/dev/stiff", Bytes{1});
   files_.refuseRaw("/dev/stiff");

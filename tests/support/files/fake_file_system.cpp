@@ -46,6 +46,7 @@ void FakeFileSystem::failRead(const Text& path, FileError error, int readNumber)
   node(path).readFaults[readNumber] = error;
 }
 void FakeFileSystem::refuseRaw(const Text& path) { node(path).refusesRaw = true; }
+void FakeFileSystem::holdData(const Text& path, int reads) { node(path).heldReads = reads; }
 void FakeFileSystem::failKeyboard(FileError error) { keyboardFault_ = error; }
 
 bool FakeFileSystem::isOpen(const Text& path) const {
@@ -114,6 +115,11 @@ ReadResult FakeFileSystem::readAt(FileHandle handle, std::uint32_t position,
 
 ReadResult FakeFileSystem::readNext(FileHandle handle, std::span<std::uint8_t> into) {
   Node& device = node(handles_.at(handle).path);
+  if (device.heldReads > 0) {
+    --device.heldReads;
+    ++readsMade_;
+    return {0, FileError::None, true};
+  }
   if (std::optional<FileError> fault = readFault(device)) return {0, *fault};
   ReadResult result = deliver(device, device.consumed, into);
   device.consumed += result.count;

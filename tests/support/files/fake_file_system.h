@@ -32,6 +32,8 @@ class FakeFileSystem final : public FileSystem {
   // The readNumber-th read (counted from 1) of that path fails.
   void failRead(const Text& path, FileError error, int readNumber = 1);
   void refuseRaw(const Text& path);
+  // The next `reads` unpositioned reads of that path find nothing there yet.
+  void holdData(const Text& path, int reads);
   void failKeyboard(FileError error);
 
   int readsMade() const { return readsMade_; }
@@ -51,6 +53,8 @@ class FakeFileSystem final : public FileSystem {
   ReadResult readAt(FileHandle handle, std::uint32_t position,
                     std::span<std::uint8_t> into) override;
   ReadResult readNext(FileHandle handle, std::span<std::uint8_t> into) override;
+  // fd -1, so a real wait would never wake; tests wait through a fake.
+  WaitHandle waitHandle(FileHandle) const override { return {-1, 0}; }
   void close(FileHandle handle) noexcept override;
 
  private:
@@ -63,6 +67,7 @@ class FakeFileSystem final : public FileSystem {
     std::optional<FileError> listingFault;
     std::map<int, FileError> readFaults;
     bool refusesRaw = false;
+    int heldReads = 0;
   };
   struct Handle {
     Text path;  // empty for the keyboard

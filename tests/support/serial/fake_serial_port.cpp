@@ -62,6 +62,7 @@ class FakeSerialPort final : public SerialPort {
   }
 
   ReceiveResult receive(std::span<ReceivedByte> into) override {
+    ++line_.receives;
     ReceiveResult result;
     while (result.count < into.size() && !line_.arrived.empty()) {
       into[result.count++] = line_.arrived.front();

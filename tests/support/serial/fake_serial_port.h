@@ -41,6 +41,7 @@ struct FakeLine {
   std::vector<std::string> events;  // "DTR on", "RTS off", "line set", "input discarded",
                                     // "sent", "drain", "output discarded", "given back"
   int waits = 0;
+  int receives = 0;  // reads of the port by the channel
 
   void arrive(std::string_view bytes);
   void arriveFaulty(std::uint8_t value, std::uint8_t faults);

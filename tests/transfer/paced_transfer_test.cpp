@@ -1,0 +1,177 @@
+#include "transfer/paced_transfer.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <deque>
+#include <functional>
+#include <stdexcept>
+
+#include "common/program_end.h"
+#include "console/console.h"
+#include "fake_file_system.h"
+#include "recording_serial_check.h"
+#include "serial/serial_channel.h"
+#include "support/serial/fake_serial_port.h"
+#include "support/terminal/fake_terminal.h"
+#include "transfer/word_byte_source.h"
+
+namespace kovran {
+namespace {
+
+constexpr ReadyHandles kFirstHandle = 1;  // the line or the file, never the keyboard
+
+class EndsAsException final : public ProgramEnds {
+ public:
+  [[noreturn]] void endProgram() override { throw ProgramEnd{}; }
+  [[noreturn]] void breakEnd() override { throw ProgramEnd{}; }
+};
+
+class NoStages final : public StageKeeper {
+ public:
+  void enterStage(FailureStage) override {}
+};
+
+// Each wait runs the next step and answers with what it says became ready.
+class ReportingWaiter final : public Waiter {
+ public:
+  struct Step {
+    std::function<void()> action;
+    ReadyHandles ready;
+  };
+  std::deque<Step> steps;
+
+  ReadyHandles waitForAny(std::span<const WaitHandle>) override {
+    if (steps.empty()) throw std::logic_error("the transfer sleeps with nothing left to happen");
+    Step step = std::move(steps.front());
+    steps.pop_front();
+    step.action();
+    return step.ready;
+  }
+};
+
+// Stands still, or moves on by a millisecond whenever it is read.
+class SteppingClock final : public Clock {
+ public:
+  bool moving = false;
+  std::int64_t nowMs() override { return moving ? now_++ : now_; }
+  void sleepMs(int ms) override { now_ += ms; }
+
+ private:
+  std::int64_t now_ = 0;
+};
+
+// The transfer over fakes, with a waiter that tells what woke it and a clock the test steers.
+struct TransferRig {
+  explicit TransferRig(bool inputRedirected = false) {
+    terminal.redirectInput(inputRedirected);
+    terminal.whenInputRunsDry([this](FakeTerminal&) { ++quietPolls; });
+    console.start();
+  }
+
+  void send(const Text& name) { transfer.sendFile(name, kFirstPort); }
+  long sends() const { return std::count(line.events.begin(), line.events.end(), "sent"); }
+
+  FakeTerminal terminal;
+  EndsAsException ends;
+  Console console{terminal, ends};
+  NoStages stages;
+  FakeFileSystem files;
+  RecordingSerialCheck serialCheck;
+  WordByteSource source{files, serialCheck};
+  FakeSerialPorts ports;
+  SerialChannel channel{ports};
+  CloseAll closeAll{source, channel};
+  ReportingWaiter waiter;
+  SteppingClock clock;
+  PacedTransfer transfer{console, stages, source, channel, closeAll, waiter, clock};
+  FakeLine& line = ports.line(0);
+  int quietPolls = 0;  // key polls that found no key
+};
+
+struct PollCase {
+  const char* name;
+  ReadyHandles wokenBy;
+  bool clockMoves;
+  int quietPolls;
+  long sends;
+};
+
+// A burst of four requests: the poll before the first wait always looks; after it only a poll
+// that cannot lean on an earlier look at the keyboard does, and sends what is held first. The
+// first byte always goes out before its mark shows.
+TEST(PacedTransfer, KeyPollsAfterABurstLookOnlyWhenTheLastLookCannotStand) {
+  const PollCase cases[] = {
+      {"keyboard quiet, no time passing", kFirstHandle, false, 1, 2},
+      {"keyboard perhaps ready, no time passing", kAllMayBeReady, false, 1 + 1, 2},
+      {"keyboard quiet, time passing", kFirstHandle, true, 1 + 4, 4},
+  };
+  for (const PollCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TransferRig rig;
+    rig.clock.moving = c.clockMoves;
+    rig.files.addFile("/F.BIN", Text("abcd"));
+    rig.waiter.steps.push_back({[&] { rig.line.arrive("!!!!"); }, c.wokenBy});
+    rig.send("F.BIN");
+    EXPECT_EQ(rig.quietPolls, c.quietPolls);
+    EXPECT_EQ(rig.line.sent, "abcd");
+    EXPECT_EQ(rig.sends(), c.sends);
+  }
+}
+
+// Each poll of redirected input takes a byte of it, whatever the last wait said.
+TEST(PacedTransfer, EveryKeyPollTakesAByteOfRedirectedInput) {
+  TransferRig rig(true);
+  rig.terminal.typeIn("qqqqq");
+  rig.files.addFile("/F.BIN", Text("abcd"));
+  rig.waiter.steps.push_back({[&] { rig.line.arrive("!!!!"); }, kFirstHandle});
+  rig.send("F.BIN");
+  EXPECT_EQ(rig.line.sent, "abcd");
+  EXPECT_EQ(rig.terminal.bytesNotTaken(), 0u);
+}
+
+TEST(PacedTransfer, EscTypedWhileTheKeyboardWasQuietIsSeenOnceTimeHasPassed) {
+  TransferRig rig;
+  rig.files.addFile("/F.BIN", Text("abcdef"));
+  rig.waiter.steps.push_back({[&] {
+                                rig.line.arrive("!!!!");
+                                rig.terminal.typeIn("\x1b");
+                                rig.terminal.pause();
+                              },
+                              kFirstHandle});
+  rig.clock.moving = true;
+  rig.send("F.BIN");
+  EXPECT_EQ(rig.line.sent, "a");
+}
+
+// A device with nothing to read yet is waited for like a line without a request: Esc stops the
+// transfer and nothing is sent; otherwise its data goes out once it comes.
+TEST(PacedTransfer, ASourceWithNoDataYetIsWaitedOnWithTheKeyboard) {
+  for (bool escWhileWaiting : {true, false}) {
+    SCOPED_TRACE(escWhileWaiting ? "Esc while waiting" : "data comes");
+    TransferRig rig;
+    rig.files.addDevice("/dev/slow", Bytes{'x', 'y'});
+    rig.files.holdData("/dev/slow", 2);
+    if (escWhileWaiting) {
+      rig.waiter.steps.push_back({[&] {
+                                    rig.terminal.typeIn("\x1b");
+                                    rig.terminal.pause();
+                                  },
+                                  kAllMayBeReady});
+    } else {
+      rig.waiter.steps.push_back({[] {}, kFirstHandle});
+      rig.waiter.steps.push_back({[] {}, kFirstHandle});
+      rig.waiter.steps.push_back({[&] { rig.line.arrive("!!!"); }, kFirstHandle});
+    }
+    rig.send("\\DEV\\SLOW");
+    EXPECT_EQ(rig.line.sent, escWhileWaiting ? "" : "xy");
+    EXPECT_TRUE(rig.waiter.steps.empty());
+    Text end = escWhileWaiting ? "press Esc to stop\r\n\r\n" : "*\r\nEnd of file reached\r\n";
+    EXPECT_TRUE(rig.terminal.screenBytes().ends_with(end)) << rig.terminal.screenBytes();
+    EXPECT_FALSE(rig.files.isOpen("/dev/slow"));
+    EXPECT_FALSE(rig.line.taken);
+  }
+}
+
+}  // namespace
+}  // namespace kovran
