@@ -1,6 +1,6 @@
 #include "transfer/paced_transfer.h"
 
-#include "console/console.h"
+#include "console/console.h"  // kEscKey
 #include "serial/serial_channel.h"
 #include "transfer/word_byte_source.h"
 
@@ -13,13 +13,25 @@ bool isEsc(const Text& key) { return key == Text(1, kEscKey); }
 }  // namespace
 
 void PacedTransfer::sendFile(const Text& fileName, const PortName& port) {
+  view_.attempting(fileName, port);
   stages_.enterStage(FailureStage::OpenCheck);
   source_.checkOpen(fileName);
   stages_.enterStage(FailureStage::Transfer);
   source_.reset();
   source_.open(fileName);
+  startSending(port);
+}
+
+void PacedTransfer::sendPath(const Text& path, const PortName& port) {
+  view_.attempting(path, port);
+  source_.reset();
+  source_.openPath(path);
+  startSending(port);
+}
+
+void PacedTransfer::startSending(const PortName& port) {
   channel_.open(transferPortSpec(port));
-  console_.printLine("Sending file, press Esc to stop");
+  view_.sending(source_.fileSize());
   sendLoop();
 }
 
@@ -27,8 +39,7 @@ void PacedTransfer::sendLoop() {
   std::uint32_t byteCount = 0;
   for (;;) {
     if (source_.atEnd()) {
-      console_.printLine("");
-      console_.printLine("End of file reached");
+      view_.endOfFile();
       closeAll_();
       return;
     }
@@ -40,7 +51,7 @@ void PacedTransfer::sendLoop() {
       continue;  // anything but a request is dropped
     }
     sendNextByte(byteCount);
-    if (isEsc(console_.pollKey())) {
+    if (isEsc(view_.pollKey())) {
       stopByEsc();
       return;
     }
@@ -52,10 +63,10 @@ bool PacedTransfer::waitForRequestOrEsc() {
     if (channel_.byteWaiting()) {
       return false;
     }
-    if (isEsc(console_.pollKey())) {
+    if (isEsc(view_.pollKey())) {
       return true;
     }
-    const WaitHandle handles[] = {channel_.waitHandle(), console_.keyboardWaitHandle()};
+    const WaitHandle handles[] = {channel_.waitHandle(), view_.keyboardWaitHandle()};
     waiter_.waitForAny(handles);
   }
 }
@@ -63,13 +74,14 @@ bool PacedTransfer::waitForRequestOrEsc() {
 void PacedTransfer::sendNextByte(std::uint32_t& byteCount) {
   channel_.writeByte(source_.nextByte());
   if (byteCount % kProgressInterval == 0) {
-    console_.printText("*");
+    view_.progressMark();
   }
   ++byteCount;
+  view_.bytesSent(byteCount);
 }
 
 void PacedTransfer::stopByEsc() {
-  console_.printLine("");
+  view_.stoppedByKey();
   closeAll_();
 }
 
