@@ -82,6 +82,7 @@ Text fileExplanation(const Failure& failure, const ExplainContext& context) {
     return notFound(name, detail.missingName);
   }
   if (error == EISDIR) return name + ": is a directory";
+  if (error == ESPIPE) return name + ": not a regular file";
   if (error != 0) return name + ": " + systemWords(error);
   switch (static_cast<ErrorNumber>(failure.number())) {
     case ErrorNumber::PathNotFound:

@@ -6,8 +6,8 @@ namespace {
 
 // Deep enough for a USB adapter behind a few hubs.
 constexpr int kMostParents = 12;
-// The serial core's own port device; the driver that matters sits above it.
-const Text kSerialCorePort = "port";
+// The serial core's own controller and port devices; the driver that matters sits above them.
+const Text kSerialCoreBus = "/bus/serial-base/";
 // The UART type "unknown": a placeholder port with no chip behind it.
 const Text kNoUart = "0";
 
@@ -43,7 +43,7 @@ std::vector<Text> deviceChain(DeviceTree& tree, const Text& classEntry, const Te
 Text driverOf(DeviceTree& tree, const std::vector<Text>& chain) {
   for (const Text& device : chain) {
     std::optional<Text> driver = tree.canonical(device + "/driver");
-    if (driver && baseName(*driver) != kSerialCorePort) return baseName(*driver);
+    if (driver && driver->find(kSerialCoreBus) == Text::npos) return baseName(*driver);
   }
   return {};
 }
