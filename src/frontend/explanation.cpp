@@ -75,7 +75,12 @@ Text notFound(const Text& name, const Text& missingName) {
 
 Text fileExplanation(const Failure& failure, const ExplainContext& context) {
   const FailureDetail& detail = failure.detail();
-  Text name = detail.name.empty() ? context.fileName : detail.name;
+  // Only a read names no file: the open before it did.
+  if (detail.name.empty()) {
+    return context.fileName + ": the file could not be read after " +
+           std::to_string(context.bytesSent) + " bytes";
+  }
+  const Text& name = detail.name;
   int error = detail.systemError;
   if (isRefused(error)) return name + ": permission denied";
   if (error == ENOENT || failure.number() == static_cast<int>(ErrorNumber::FileNotFound)) {
