@@ -29,6 +29,36 @@ Text typedFilePart(const Text& typed) {
   return end == Text::npos ? Text() : upperCased(part.substr(0, end + 1));
 }
 
+bool isNameSeparator(char c) { return c == '/' || c == '\\'; }
+
+// Which of the name rules refused a typed name, told from the name itself.
+Text refusedNameReason(const Text& typed) {
+  const Text kForbidden = "\"+,:;<=>[]|";
+  std::size_t start = typed.size() >= 2 && typed[1] == ':' ? 2 : 0;
+  Text component;
+  for (std::size_t at = start; at <= typed.size(); ++at) {
+    char c = at < typed.size() ? typed[at] : '/';
+    if (static_cast<unsigned char>(c) < 32) return "a control character";
+    if (c == '*' || c == '?') return "a wildcard";
+    if (kForbidden.find(c) != Text::npos) return Text("the character ") + c;
+    if (!isNameSeparator(c)) {
+      component += c;
+      continue;
+    }
+    std::size_t dot = component.find('.');
+    bool special = component == "." || component == "..";
+    if (!special && dot == 0) return "a name that starts with a dot";
+    if (!special && dot != Text::npos && component.find('.', dot + 1) != Text::npos) {
+      return "two dots in one name";
+    }
+    if (!special && dot != Text::npos && dot > 8) {
+      return "a name longer than 8 characters before its extension; typed names are cut to 8+3";
+    }
+    component.clear();
+  }
+  return "a path that is too long or climbs above the root";
+}
+
 bool isInUse(int error) { return error == EWOULDBLOCK || error == EBUSY; }
 bool isRefused(int error) { return error == EACCES || error == EPERM; }
 bool isMissing(int error) {
@@ -93,7 +123,7 @@ Text fileExplanation(const Failure& failure, const ExplainContext& context) {
     case ErrorNumber::PathNotFound:
       return name + ": a directory in the path does not exist";
     case ErrorNumber::BadFileName:
-      return name + ": the name rules refuse this name (a character, wildcard, dot or length)";
+      return name + ": the name rules refuse " + refusedNameReason(name);
     default:
       return name + ": " + lowerFirst(failure.words());
   }

@@ -102,9 +102,9 @@ INSTANTIATE_TEST_SUITE_P(
         ExplainCase{"unreadable", fileFailure(ErrorNumber::PathFileAccessError, EACCES, "FW.BIN"),
                     context(), findings(false), "FW.BIN: permission denied"},
         ExplainCase{"cut to 8+3",
-                    fileFailure(ErrorNumber::FileNotFound, 0, "long_firmware.bin", "LONG_FIR.BIN"),
+                    fileFailure(ErrorNumber::FileNotFound, 0, "longfirmware", "LONGFIRM.WAR"),
                     context(), findings(false),
-                    "long_firmware.bin: not found; typed names are cut to 8+3, and LONG_FIR.BIN "
+                    "longfirmware: not found; typed names are cut to 8+3, and LONGFIRM.WAR "
                     "does not exist"},
         ExplainCase{"cut in a directory",
                     fileFailure(ErrorNumber::FileNotFound, 0, "sub\\abcdefghij", "ABCDEFGH.IJ"),
@@ -122,10 +122,22 @@ INSTANTIATE_TEST_SUITE_P(
                     context(), findings(false), "/tmp/f: not a regular file"},
         ExplainCase{"missing directory", fileFailure(ErrorNumber::PathNotFound, 0, "NO\\X"),
                     context(), findings(false), "NO\\X: a directory in the path does not exist"},
-        ExplainCase{"refused name", fileFailure(ErrorNumber::BadFileName, 0, "*.TXT"), context(),
+        ExplainCase{"wildcard", fileFailure(ErrorNumber::BadFileName, 0, "*.TXT"), context(),
+                    findings(false), "*.TXT: the name rules refuse a wildcard"},
+        ExplainCase{"long name with an extension",
+                    fileFailure(ErrorNumber::BadFileName, 0, "long_firmware.bin"), context(),
                     findings(false),
-                    "*.TXT: the name rules refuse this name (a character, wildcard, dot or "
-                    "length)"},
+                    "long_firmware.bin: the name rules refuse a name longer than 8 characters "
+                    "before its extension; typed names are cut to 8+3"},
+        ExplainCase{"two dots", fileFailure(ErrorNumber::BadFileName, 0, "c:A.B.C"), context(),
+                    findings(false), "c:A.B.C: the name rules refuse two dots in one name"},
+        ExplainCase{"leading dot", fileFailure(ErrorNumber::BadFileName, 0, "sub/.x"), context(),
+                    findings(false), "sub/.x: the name rules refuse a name that starts with a dot"},
+        ExplainCase{"forbidden character", fileFailure(ErrorNumber::BadFileName, 0, "A+B"),
+                    context(), findings(false), "A+B: the name rules refuse the character +"},
+        ExplainCase{"climbing above the root", fileFailure(ErrorNumber::BadFileName, 0, "\\..\\X"),
+                    context(), findings(false),
+                    "\\..\\X: the name rules refuse a path that is too long or climbs above the root"},
         ExplainCase{"read failure names the attempt's file",
                     fileFailure(ErrorNumber::PathFileAccessError, 0, ""), context(),
                     findings(false), "FW.BIN: the file could not be read after 0 bytes"}));
