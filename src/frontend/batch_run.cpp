@@ -95,8 +95,9 @@ class BatchSender {
 
   int timedOut() {
     closeAll_();
-    report(plan_.portLabel + ": no request came for " +
-           std::to_string(*plan_.timeoutSeconds) + " seconds after " +
+    int seconds = *plan_.timeoutSeconds;
+    report(plan_.portLabel + ": no request came for " + std::to_string(seconds) +
+           (seconds == 1 ? " second" : " seconds") + " after " +
            std::to_string(view_.record().bytesSent) + " bytes");
     return static_cast<int>(BatchStatus::NoRequest);
   }
