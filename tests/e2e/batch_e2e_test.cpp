@@ -311,6 +311,8 @@ TEST(PortListing, OnThisMachineOpensNoDevice) {
   std::string trace = (directory.path() / "trace").string();
   RedirectedOptions options;
   options.args = {"-f", "-e", "trace=open,openat,openat2", "-o", trace, kKovran, "--list-ports"};
+  // The leak checker of a sanitizer build cannot run under a tracer.
+  options.environment = {{"ASAN_OPTIONS", "detect_leaks=0"}};
   RedirectedResult result = runRedirected("strace", options);
   ASSERT_TRUE(result.status);
   ASSERT_TRUE(result.status->cleanExit()) << result.errors;
