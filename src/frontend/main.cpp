@@ -11,6 +11,8 @@ template <typename... Runs>
 struct Dispatch : Runs... {
   using Runs::operator()...;
 };
+template <typename... Runs>
+Dispatch(Runs...) -> Dispatch<Runs...>;
 
 }  // namespace
 
