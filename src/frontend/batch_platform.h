@@ -11,7 +11,10 @@ namespace kovran {
 class ReportStream {
  public:
   virtual ~ReportStream() = default;
-  virtual void write(const Text& text) = 0;
+  // A line that the next one replaces in place; only on a terminal.
+  virtual void showProgress(const Text& line) = 0;
+  // A line of its own, in place of a progress line on show.
+  virtual void writeLine(const Text& line) = 0;
   virtual bool isTerminal() const = 0;
 };
 

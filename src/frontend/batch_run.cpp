@@ -122,7 +122,7 @@ class BatchSender {
 
   void report(const Text& cause) {
     view_.finishFile();
-    platform_.report.write(cause + "\n");
+    platform_.report.writeLine(cause);
   }
 
   const BatchPlan& plan_;

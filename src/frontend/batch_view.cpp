@@ -7,8 +7,6 @@ namespace kovran {
 namespace {
 
 constexpr std::int64_t kRedrawIntervalMs = 100;
-// Back to the line's start, and clear what an older, longer line left.
-const Text kRedrawLine = "\r\x1b[K";
 
 }  // namespace
 
@@ -69,7 +67,7 @@ WaitHandle BatchView::keyboardWaitHandle() const {
 void BatchView::finishFile() {
   if (finished_) return;
   finished_ = true;
-  report_.write((onTerminal_ ? kRedrawLine : Text()) + finalLine(snapshot()) + "\n");
+  report_.writeLine(finalLine(snapshot()));
 }
 
 ProgressSnapshot BatchView::snapshot() {
@@ -79,7 +77,7 @@ ProgressSnapshot BatchView::snapshot() {
 void BatchView::redraw() {
   if (!onTerminal_) return;
   lastDrawMs_ = clock_.nowMs();
-  report_.write(kRedrawLine + progressLine(snapshot()));
+  report_.showProgress(progressLine(snapshot()));
 }
 
 }  // namespace kovran

@@ -33,6 +33,7 @@ struct Parsed {
   bool listPorts = false;
   bool explain = false;
   bool portGiven = false;
+  bool filesFollow = false;  // after "--" only files come, even none
   RunBatch batch;
 };
 
@@ -83,7 +84,8 @@ std::optional<UsageError> applyValue(Option option, const Text& value, Parsed& p
 }
 
 Command finish(const Parsed& parsed, bool explainFromEnvironment) {
-  bool batchOptions = parsed.portGiven || parsed.batch.timeoutSeconds.has_value();
+  bool batchOptions =
+      parsed.portGiven || parsed.batch.timeoutSeconds.has_value() || parsed.filesFollow;
   if (parsed.listPorts) {
     if (!parsed.batch.files.empty() || batchOptions) {
       return UsageError{"--list-ports takes no file and no port or timeout"};
@@ -114,6 +116,7 @@ Command parseCommandLine(const std::vector<Text>& arguments, bool explainFromEnv
   for (std::size_t index = 0; index < arguments.size(); ++index) {
     const Text& argument = arguments[index];
     if (argument == "--") {
+      parsed.filesFollow = true;
       parsed.batch.files.insert(parsed.batch.files.end(), arguments.begin() + index + 1,
                                 arguments.end());
       break;

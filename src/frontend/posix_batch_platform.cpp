@@ -8,7 +8,12 @@
 
 namespace kovran {
 
-void StandardError::write(const Text& text) {
+namespace {
+
+// Back to the line's start, and clear what a longer line left there.
+const Text kRedrawLine = "\r\x1b[K";
+
+void writeAll(const Text& text) {
   std::size_t done = 0;
   while (done < text.size()) {
     ssize_t put = ::write(STDERR_FILENO, text.data() + done, text.size() - done);
@@ -16,6 +21,18 @@ void StandardError::write(const Text& text) {
     if (put <= 0) return;  // a closed stderr loses the report, never the transfer
     done += static_cast<std::size_t>(put);
   }
+}
+
+}  // namespace
+
+void StandardError::showProgress(const Text& line) {
+  writeAll(kRedrawLine + line);
+  progressShown_ = true;
+}
+
+void StandardError::writeLine(const Text& line) {
+  writeAll((progressShown_ ? kRedrawLine : Text()) + line + "\n");
+  progressShown_ = false;
 }
 
 bool StandardError::isTerminal() const { return ::isatty(STDERR_FILENO) == 1; }

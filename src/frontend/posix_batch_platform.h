@@ -6,8 +6,12 @@ namespace kovran {
 
 class StandardError final : public ReportStream {
  public:
-  void write(const Text& text) override;
+  void showProgress(const Text& line) override;
+  void writeLine(const Text& line) override;
   bool isTerminal() const override;
+
+ private:
+  bool progressShown_ = false;
 };
 
 // A timerfd on the monotonic clock, which SteadyClock also reads.

@@ -10,9 +10,11 @@ namespace {
 class RecordingReport final : public ReportStream {
  public:
   explicit RecordingReport(bool terminal) : terminal_(terminal) {}
-  void write(const Text& text) override { written += text; }
+  void showProgress(const Text& line) override { progress.push_back(line); }
+  void writeLine(const Text& line) override { lines.push_back(line); }
   bool isTerminal() const override { return terminal_; }
-  Text written;
+  std::vector<Text> progress;
+  std::vector<Text> lines;
 
  private:
   bool terminal_;
@@ -42,7 +44,8 @@ TEST(BatchView, OnAPipeWritesOnlyTheFinalLine) {
   for (std::uint32_t n = 1; n <= 3; ++n) rig.view.bytesSent(n);
   rig.view.endOfFile();
   rig.view.finishFile();  // a second end adds nothing
-  EXPECT_EQ(rig.report.written, "FW.BIN: 3 bytes sent\n");
+  EXPECT_TRUE(rig.report.progress.empty());
+  EXPECT_EQ(rig.report.lines, std::vector<Text>{"FW.BIN: 3 bytes sent"});
 }
 
 TEST(BatchView, OnATerminalRedrawsAtMostTenTimesASecond) {
@@ -52,16 +55,13 @@ TEST(BatchView, OnATerminalRedrawsAtMostTenTimesASecond) {
     rig.clock.advance(1);  // 1000 bytes a second for one second
     rig.view.bytesSent(n);
   }
-  std::size_t redraws = 0;
-  for (std::size_t at = rig.report.written.find('\r'); at != Text::npos;
-       at = rig.report.written.find('\r', at + 1)) {
-    ++redraws;
-  }
-  // The first line at the start, one for each 100 ms after it; none of them ends the line.
-  EXPECT_EQ(redraws, 11u);
-  EXPECT_EQ(rig.report.written.find('\n'), Text::npos);
+  // The first line at the start, then one for each 100 ms after it.
+  ASSERT_EQ(rig.report.progress.size(), 11u);
+  EXPECT_EQ(rig.report.progress[0], "FW.BIN: 0 of 1000 bytes (0%)");
+  EXPECT_EQ(rig.report.progress[1], "FW.BIN: 100 of 1000 bytes (10%), 1000 B/s, 0:01 left");
+  EXPECT_TRUE(rig.report.lines.empty());
   rig.view.endOfFile();
-  EXPECT_TRUE(rig.report.written.ends_with("\r\x1b[KFW.BIN: 1000 bytes sent\n"));
+  EXPECT_EQ(rig.report.lines, std::vector<Text>{"FW.BIN: 1000 bytes sent"});
 }
 
 TEST(BatchView, NeverGivesAKeyAndHasNothingToWakeOnWithoutATimeout) {

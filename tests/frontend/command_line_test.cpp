@@ -66,6 +66,8 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"huge timeout", {"--timeout=99999999", "x"}, false,
                   UsageError{"invalid timeout '99999999' (whole seconds, at least 1)"}},
         ParseCase{"port but no file", {"--port", "COM2"}, false, UsageError{"no file to send"}},
+        // A script's empty list must not start the prompt, which would read its input.
+        ParseCase{"double dash and no file", {"--"}, false, UsageError{"no file to send"}},
         ParseCase{"listing with a file", {"--list-ports", "x"}, false,
                   UsageError{"--list-ports takes no file and no port or timeout"}}));
 

@@ -1,11 +1,16 @@
-// What the byte source tells about a failure beside its number: the file as named, and the name
-// the 8+3 rules made of it when that name does not exist.
+// What the byte source tells about a failure beside its number: the file as named, the errno the
+// system gave, and the name the 8+3 rules made of it when that name does not exist.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <cerrno>
+#include <fstream>
 
 #include "byte_source_test_support.h"
 #include "fake_file_system.h"
 #include "recording_serial_check.h"
+#include "support/temp_directory.h"
+#include "transfer/posix_file_system.h"
 
 namespace kovran {
 namespace {
@@ -68,6 +73,25 @@ TEST_F(SourceFailureDetail, APathIsOpenedAsGivenWithoutTheNameRules) {
   source_.close();
   // No case folding either: the name rules would find FW.BIN for this.
   EXPECT_THROW(source_.openPath("/work/fw.bin"), Failure);
+}
+
+TEST(PosixOpenRefusal, CarriesTheErrno) {
+  TempDirectory directory;
+  std::string file = (directory.path() / "plain").string();
+  std::ofstream(file) << "x";
+  struct Case {
+    std::string path;
+    int error;
+  };
+  PosixFileSystem files;
+  for (const Case& c : {Case{file + ".missing", ENOENT}, Case{file + "/child", ENOTDIR}}) {
+    OpenResult result = files.openReadOnly(c.path);
+    EXPECT_EQ(result.handle, -1) << c.path;
+    EXPECT_EQ(result.systemError, c.error) << c.path;
+  }
+  OpenResult opened = files.openReadOnly(file);
+  EXPECT_EQ(opened.systemError, 0);
+  files.close(opened.handle);
 }
 
 }  // namespace
