@@ -1,5 +1,7 @@
 #include "common/failure.h"
 
+#include <utility>
+
 namespace kovran {
 
 std::string_view errorWords(ErrorNumber number) {
@@ -56,6 +58,12 @@ Failure Failure::ordinary(ErrorNumber number, SourceLocation where) {
 
 Failure Failure::fatal(std::string_view words, SourceLocation where) {
   return Failure(FailureKind::Fatal, 0, words, FailurePlace::of(where));
+}
+
+Failure Failure::withDetail(FailureDetail detail) const {
+  Failure detailed = *this;
+  detailed.detail_ = std::move(detail);
+  return detailed;
 }
 
 }  // namespace kovran

@@ -54,6 +54,16 @@ struct FailurePlace {
   friend bool operator==(const FailurePlace&, const FailurePlace&) = default;
 };
 
+// What lies behind a failure, for a user who asks why; the handlers never look at it.
+enum class FailureSubject : std::uint8_t { Unknown, File, Device };
+
+struct FailureDetail {
+  FailureSubject subject = FailureSubject::Unknown;
+  int systemError = 0;  // the errno the system gave; 0 when none
+  Text name;            // the file as named, or the device's path
+  Text missingName;     // a file name the 8+3 rules produced that names no file
+};
+
 // What a failing operation throws; only ErrorTrap::handle catches it.
 class Failure : public std::exception {
  public:
@@ -68,6 +78,8 @@ class Failure : public std::exception {
   const Text& words() const { return words_; }
   FailurePlace place() const { return place_; }
   const char* what() const noexcept override { return words_.c_str(); }
+  const FailureDetail& detail() const { return detail_; }
+  Failure withDetail(FailureDetail detail) const;
 
  private:
   Failure(FailureKind kind, int number, std::string_view words, FailurePlace place);
@@ -76,6 +88,7 @@ class Failure : public std::exception {
   int number_;
   Text words_;
   FailurePlace place_;
+  FailureDetail detail_;
 };
 
 }  // namespace kovran

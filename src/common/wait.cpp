@@ -18,11 +18,12 @@ volatile std::sig_atomic_t terminationSignal = 0;
 
 void noteTermination(int signal) { terminationSignal = signal; }
 
-sigset_t terminationSignals() {
+sigset_t terminationSignals(InterruptSignal interrupt) {
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, SIGTERM);
   sigaddset(&set, SIGHUP);
+  if (interrupt == InterruptSignal::Ends) sigaddset(&set, SIGINT);
   return set;
 }
 
@@ -36,6 +37,7 @@ sigset_t maskDuringWaits() {
   pthread_sigmask(SIG_SETMASK, nullptr, &during);
   sigdelset(&during, SIGTERM);
   sigdelset(&during, SIGHUP);
+  sigdelset(&during, SIGINT);  // ignored at the prompt, noted in a batch run
   return during;
 }
 
@@ -50,6 +52,8 @@ ReadyHandles readyBits(std::span<const pollfd> fds) {
 }
 
 }  // namespace
+
+int terminationSignalNumber() { return terminationSignal; }
 
 void endIfTerminationRequested() {
   if (terminationSignal != 0) {
@@ -85,20 +89,20 @@ SteadySignalMask::SteadySignalMask() : outer_(steadyWaitMask), duringWaits_(mask
 
 SteadySignalMask::~SteadySignalMask() { steadyWaitMask = outer_; }
 
-SignalGuard::SignalGuard() {
+SignalGuard::SignalGuard(InterruptSignal interrupt) {
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
-  sigaction(SIGINT, &ignore, &interrupt_);
   sigaction(SIGPIPE, &ignore, &pipe_);
 
   struct sigaction note {};
   note.sa_handler = noteTermination;
   sigemptyset(&note.sa_mask);
+  sigaction(SIGINT, interrupt == InterruptSignal::Ends ? &note : &ignore, &interrupt_);
   sigaction(SIGTERM, &note, &terminate_);
   sigaction(SIGHUP, &note, &hangUp_);
 
-  sigset_t block = terminationSignals();
+  sigset_t block = terminationSignals(interrupt);
   pthread_sigmask(SIG_BLOCK, &block, &mask_);
 }
 

@@ -29,11 +29,18 @@ bool waitUntilReady(std::span<const WaitHandle> handles, int timeoutMs);
 // Throws ProgramEnd when SIGTERM or SIGHUP has arrived.
 void endIfTerminationRequested();
 
-// SIGINT and SIGPIPE ignored for the run; SIGTERM and SIGHUP only noted, and delivered only
-// inside waitForReady so that no wait can miss one. Restores the old state when destroyed.
+// The signal that asked the program to end; 0 when none has.
+int terminationSignalNumber();
+
+// Whether Ctrl-C ends the run like SIGTERM (a batch run) or is ignored (the prompt).
+enum class InterruptSignal { Ignored, Ends };
+
+// SIGPIPE ignored for the run, SIGINT too unless it ends the run; the ending signals only noted,
+// and delivered only inside waitForReady so that no wait can miss one. Restores the old state
+// when destroyed.
 class SignalGuard {
  public:
-  SignalGuard();
+  explicit SignalGuard(InterruptSignal interrupt = InterruptSignal::Ignored);
   ~SignalGuard();
   SignalGuard(const SignalGuard&) = delete;
   SignalGuard& operator=(const SignalGuard&) = delete;

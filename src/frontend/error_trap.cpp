@@ -42,6 +42,7 @@ void ErrorTrap::handle(const Failure& failure) {
   handling_ = true;
   try {
     console_->printLine(messageOf(stage_));
+    if (explain_) console_->printLine(explain_(failure));
   } catch (const Failure& whilePrinting) {
     fatalPath(whilePrinting);
   }

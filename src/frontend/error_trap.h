@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include "common/close_all.h"
 #include "common/failure.h"
 #include "common/failure_stage.h"
@@ -19,6 +21,8 @@ class ErrorTrap : public ProgramEnds, public StageKeeper {
   explicit ErrorTrap(CloseAll& closeAll) : closeAll_(closeAll) {}
   // The console and the trap need each other; the console is made second.
   void useConsole(Console& console) { console_ = &console; }
+  // When set, a handled failure's message is followed by a line naming its cause.
+  void explainWith(std::function<Text(const Failure&)> explain) { explain_ = std::move(explain); }
 
   void enterStage(FailureStage stage) override;
   FailureStage stage() const { return stage_; }
@@ -37,6 +41,7 @@ class ErrorTrap : public ProgramEnds, public StageKeeper {
 
   CloseAll& closeAll_;
   Console* console_ = nullptr;
+  std::function<Text(const Failure&)> explain_;
   FailureStage stage_ = FailureStage::None;
   bool handling_ = false;
 };

@@ -1,14 +1,32 @@
-#include "common/wait.h"
-#include "console/posix_terminal.h"
-#include "frontend/program.h"
-#include "serial/posix_serial_port.h"
-#include "transfer/posix_file_system.h"
+#include <string>
+#include <variant>
+#include <vector>
 
-int main() {
-  kovran::SignalGuard signals;
-  kovran::PosixTerminal terminal;
-  kovran::PosixSerialPorts ports;
-  kovran::PosixFileSystem files;
-  kovran::PollWaiter waiter;
-  return kovran::runProgram(terminal, ports, files, waiter);
+#include "frontend/command_line.h"
+#include "frontend/command_run.h"
+
+namespace {
+
+template <typename... Runs>
+struct Dispatch : Runs... {
+  using Runs::operator()...;
+};
+template <typename... Runs>
+Dispatch(Runs...) -> Dispatch<Runs...>;
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  using namespace kovran;
+  std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+  Command command = parseCommandLine(arguments, explainRequestedByEnvironment());
+  return std::visit(Dispatch{
+                        [](const RunInteractive& run) { return runInteractive(run); },
+                        [](const RunBatch& run) { return runBatchCommand(run); },
+                        [](const ShowHelp&) { return showHelp(); },
+                        [](const ShowVersion&) { return showVersion(); },
+                        [](const ListPorts&) { return listPorts(); },
+                        [](const UsageError& error) { return showUsageError(error); },
+                    },
+                    command);
 }

@@ -1,27 +1,65 @@
 #include "frontend/program.h"
 
 #include <exception>
+#include <optional>
 
 #include "common/close_all.h"
 #include "common/program_end.h"
 #include "common/wait.h"
 #include "console/console.h"
+#include "frontend/console_transfer_view.h"
 #include "frontend/error_trap.h"
+#include "frontend/explanation.h"
 #include "frontend/prompt_loop.h"
+#include "serial/posix_serial_port.h"
 #include "serial/serial_channel.h"
 #include "transfer/paced_transfer.h"
 #include "transfer/word_byte_source.h"
 
 namespace kovran {
 
-int runProgram(Terminal& terminal, SerialPorts& ports, FileSystem& files, Waiter& waiter) {
+namespace {
+
+// The attempt's port, with the port a device failure names when it is another COMn.
+ExplainContext promptContext(const TransferRecord& record, const Failure& failure,
+                             bool hungUp) {
+  ExplainContext context;
+  context.portLabel = record.port.substr(0, 4);
+  context.fileName = record.fileName;
+  context.bytesSent = record.bytesSent;
+  context.hungUp = hungUp;
+  for (int index = 0; index < SerialPorts::kCount; ++index) {
+    Text path = PosixSerialPorts::devicePath(index);
+    if (kPortNames[static_cast<std::size_t>(index)] == record.port) context.devicePath = path;
+    if (!failure.detail().name.empty() && failure.detail().name == path) {
+      context.portLabel = kPortNames[static_cast<std::size_t>(index)].substr(0, 4);
+      context.devicePath = path;
+      break;
+    }
+  }
+  return context;
+}
+
+}  // namespace
+
+int runProgram(Terminal& terminal, SerialPorts& ports, FileSystem& files, Waiter& waiter,
+               DeviceFacts* explainFrom) {
   SerialChannel channel(ports);
   WordByteSource source(files, channel);
   CloseAll closeAll(source, channel);
   ErrorTrap trap(closeAll);
   Console console(terminal, trap);
   trap.useConsole(console);
-  PacedTransfer transfer(console, trap, source, channel, closeAll, waiter);
+  ConsoleTransferView view(console);
+  std::optional<FailureExplainer> explainer;
+  if (explainFrom != nullptr) {
+    explainer.emplace(*explainFrom);
+    trap.explainWith([&](const Failure& failure) {
+      return explainer->explain(failure,
+                                promptContext(view.record(), failure, channel.lineHungUp()));
+    });
+  }
+  PacedTransfer transfer(view, trap, source, channel, closeAll, waiter);
   PromptLoop loop(console, trap, transfer);
   try {
     try {

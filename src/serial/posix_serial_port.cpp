@@ -32,10 +32,12 @@ std::int64_t steadyNowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(sinceStart).count();
 }
 
-Failure openFailure(int error) {
+// The errno and the path go with it, so that the user can be told which it was.
+Failure openFailure(int error, const std::string& path = {}) {
   bool refused = error == EACCES || error == EPERM;
   return Failure::ordinary(refused ? ErrorNumber::PermissionDenied
-                                   : ErrorNumber::DeviceUnavailable);
+                                   : ErrorNumber::DeviceUnavailable)
+      .withDetail({FailureSubject::Device, error, path, {}});
 }
 
 bool isCharacterDevice(const struct stat& info) { return S_ISCHR(info.st_mode); }
@@ -43,16 +45,16 @@ bool isCharacterDevice(const struct stat& info) { return S_ISCHR(info.st_mode); 
 // A typo naming a regular file or a pipe must never be opened, let alone written to.
 int openCharacterDevice(const std::string& path) {
   struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) throw openFailure(errno);
-  if (!isCharacterDevice(info)) throw Failure::ordinary(ErrorNumber::DeviceUnavailable);
+  if (::stat(path.c_str(), &info) != 0) throw openFailure(errno, path);
+  if (!isCharacterDevice(info)) throw openFailure(ENOTTY, path);
   int fd;
   do {
     fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) throw openFailure(errno);
+  if (fd < 0) throw openFailure(errno, path);
   if (::fstat(fd, &info) != 0 || !isCharacterDevice(info)) {
     ::close(fd);
-    throw Failure::ordinary(ErrorNumber::DeviceUnavailable);
+    throw openFailure(ENOTTY, path);
   }
   return fd;
 }
@@ -60,14 +62,16 @@ int openCharacterDevice(const std::string& path) {
 // Another program reading the port would steal the device's requests.
 void takeExclusively(int fd) {
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    int error = errno;
     ::close(fd);
-    throw Failure::ordinary(ErrorNumber::DeviceUnavailable);
+    throw openFailure(error);
   }
   // Fails on anything that is not a terminal device.
   if (::ioctl(fd, TIOCEXCL) != 0) {
+    int error = errno;
     ::flock(fd, LOCK_UN);
     ::close(fd);
-    throw Failure::ordinary(ErrorNumber::DeviceUnavailable);
+    throw openFailure(error);
   }
 }
 

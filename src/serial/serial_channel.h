@@ -41,6 +41,8 @@ class SerialChannel : public Closable {
   WaitHandle waitHandle() const;
 
   bool isOpen() const { return port_ != nullptr; }
+  // The device went away while the channel was open.
+  bool lineHungUp() const { return port_ != nullptr && port_->hungUp(); }
 
  private:
   void openSteps(const PortSpec& portSpec);

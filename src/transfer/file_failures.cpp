@@ -27,6 +27,12 @@ ErrorNumber openFailureNumber(FileError error, OpenPurpose purpose) {
                                        : ErrorNumber::PathFileAccessError;
 }
 
+Failure fileFailure(ErrorNumber number, const Text& name, SourceLocation where, int systemError,
+                    const Text& missingName) {
+  return Failure::ordinary(number, where)
+      .withDetail({FailureSubject::File, systemError, name, missingName});
+}
+
 ErrorNumber readFailureNumber(bool device) {
   return device ? ErrorNumber::DeviceIoError : ErrorNumber::PathFileAccessError;
 }

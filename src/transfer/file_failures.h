@@ -14,6 +14,10 @@ enum class OpenPurpose { Check, Transfer };
 ErrorNumber openFailureNumber(FileError error, OpenPurpose purpose);
 ErrorNumber readFailureNumber(bool device);
 
+// A failure of the named file, with what the system said about it.
+Failure fileFailure(ErrorNumber number, const Text& name, SourceLocation where,
+                    int systemError = 0, const Text& missingName = {});
+
 }  // namespace kovran
 
 namespace kovran {

@@ -37,6 +37,7 @@ struct FileFacts {
 struct OpenResult {
   FileHandle handle = -1;
   FileError error = FileError::None;
+  int systemError = 0;  // the errno behind the error, where the system gave one
 };
 
 struct ReadResult {

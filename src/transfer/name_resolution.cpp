@@ -51,7 +51,7 @@ std::optional<Text> matchingEntry(const Text& component, const std::vector<Text>
 }
 
 std::variant<Text, ErrorNumber> resolvePath(FileSystem& files, const PreparedFile& prepared,
-                                            OpenPurpose purpose) {
+                                            OpenPurpose purpose, Text* missingFile) {
   Text path = joinedPath(prepared.keptDirectories);
   const std::vector<Text>& typed = prepared.typedComponents;
   for (std::size_t index = 0; index < typed.size(); ++index) {
@@ -60,7 +60,9 @@ std::variant<Text, ErrorNumber> resolvePath(FileSystem& files, const PreparedFil
     std::optional<Text> entry = matchingEntry(typed[index], listing.names);
     if (!entry) {
       bool last = index + 1 == typed.size();
-      return last ? ErrorNumber::FileNotFound : ErrorNumber::PathNotFound;
+      if (!last) return ErrorNumber::PathNotFound;
+      if (missingFile != nullptr) *missingFile = typed[index];
+      return ErrorNumber::FileNotFound;
     }
     path += (path == "/" ? "" : "/") + *entry;
   }

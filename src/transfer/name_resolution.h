@@ -18,7 +18,8 @@ namespace kovran {
 std::optional<Text> matchingEntry(const Text& component, const std::vector<Text>& entries);
 
 // The system path a prepared file name stands for, looking its typed components up one by one.
+// A file that is not found leaves its prepared name in missingFile, when given.
 std::variant<Text, ErrorNumber> resolvePath(FileSystem& files, const PreparedFile& prepared,
-                                            OpenPurpose purpose);
+                                            OpenPurpose purpose, Text* missingFile = nullptr);
 
 }  // namespace kovran

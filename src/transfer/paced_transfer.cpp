@@ -1,6 +1,6 @@
 #include "transfer/paced_transfer.h"
 
-#include "console/console.h"
+#include "console/console.h"  // kEscKey
 #include "serial/serial_channel.h"
 #include "transfer/word_byte_source.h"
 
@@ -15,13 +15,25 @@ constexpr std::size_t kKeyboardHandle = 1;
 }  // namespace
 
 void PacedTransfer::sendFile(const Text& fileName, const PortName& port) {
+  view_.attempting(fileName, port);
   stages_.enterStage(FailureStage::OpenCheck);
   source_.checkOpen(fileName);
   stages_.enterStage(FailureStage::Transfer);
   source_.reset();
   source_.open(fileName);
+  startSending(port);
+}
+
+void PacedTransfer::sendPath(const Text& path, const PortName& port) {
+  view_.attempting(path, port);
+  source_.reset();
+  source_.openPath(path);
+  startSending(port);
+}
+
+void PacedTransfer::startSending(const PortName& port) {
   channel_.open(transferPortSpec(port));
-  console_.printLine("Sending file, press Esc to stop");
+  view_.sending(source_.fileSize());
   sendLoop();
 }
 
@@ -78,11 +90,11 @@ bool PacedTransfer::waitForRequestOrEsc() {
 
 void PacedTransfer::sleepOn(WaitHandle source) {
   channel_.flush();  // nothing answered sits unsent while the program sleeps
-  const WaitHandle handles[] = {source, console_.keyboardWaitHandle()};
+  const WaitHandle handles[] = {source, view_.keyboardWaitHandle()};
   ReadyHandles ready = waiter_.waitForAny(handles);
   keyboardQuietAtMs_.reset();
   // Redirected input is no keyboard: every poll takes a byte of it, waiting if need be.
-  if (!isReady(ready, kKeyboardHandle) && !console_.keyPollWaits()) {
+  if (!isReady(ready, kKeyboardHandle) && !view_.keyPollWaits()) {
     keyboardQuietAtMs_ = clock_.nowMs();
   }
 }
@@ -94,7 +106,7 @@ bool PacedTransfer::escTyped() {
     return false;
   }
   channel_.flush();
-  Text key = console_.pollKey();
+  Text key = view_.pollKey();
   keyboardQuietAtMs_.reset();
   if (key.empty()) keyboardQuietAtMs_ = clock_.nowMs();
   return isEsc(key);
@@ -104,20 +116,20 @@ void PacedTransfer::sendNextByte(std::uint32_t& byteCount) {
   channel_.writeByte(source_.nextByte());
   if (byteCount % kProgressInterval == 0) {
     channel_.flush();  // the byte is on its way before its mark shows
-    console_.printText("*");
+    view_.progressMark();
   }
   ++byteCount;
+  view_.bytesSent(byteCount);
 }
 
 void PacedTransfer::endOfData() {
   channel_.flush();
-  console_.printLine("");
-  console_.printLine("End of file reached");
+  view_.endOfFile();
   closeAll_();
 }
 
 void PacedTransfer::stopByEsc() {
-  console_.printLine("");
+  view_.stoppedByKey();
   closeAll_();
 }
 

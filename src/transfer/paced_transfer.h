@@ -12,23 +12,45 @@
 
 namespace kovran {
 
-class Console;
 class SerialChannel;
 class WordByteSource;
 
 inline constexpr std::uint8_t kRequestCharacter = '!';
 inline constexpr std::uint32_t kProgressInterval = 1024;
 
+// What the user sees of a transfer and the keys it polls: the console at the prompt, a
+// progress line in a batch run.
+class TransferView {
+ public:
+  // Before anything is opened; shows nothing.
+  virtual void attempting(const Text& fileName, const PortName& port) = 0;
+  // File and port are open; fileSize is 0 for what has no size.
+  virtual void sending(std::uint64_t fileSize) = 0;
+  // After the 1st, 1025th, ... byte sent.
+  virtual void progressMark() = 0;
+  virtual void bytesSent(std::uint32_t count) = 0;
+  virtual void endOfFile() = 0;
+  virtual void stoppedByKey() = 0;
+  virtual Text pollKey() = 0;
+  // What to sleep on until a key may be waiting.
+  virtual WaitHandle keyboardWaitHandle() const = 0;
+  // True when pollKey itself may wait (redirected input), so a quiet wait says nothing of it.
+  virtual bool keyPollWaits() const = 0;
+
+ protected:
+  ~TransferView() = default;
+};
+
 // Sends one named file to the device, one byte for every request character it sends.
 class PacedTransfer {
  public:
-  PacedTransfer(Console& console, StageKeeper& stages, WordByteSource& source,
+  PacedTransfer(TransferView& view, StageKeeper& stages, WordByteSource& source,
                 SerialChannel& channel, CloseAll& closeAll, Waiter& waiter)
-      : PacedTransfer(console, stages, source, channel, closeAll, waiter, steadyClock_) {}
+      : PacedTransfer(view, stages, source, channel, closeAll, waiter, steadyClock_) {}
   // The clock tells whether time has passed since a wait found the keyboard quiet.
-  PacedTransfer(Console& console, StageKeeper& stages, WordByteSource& source,
+  PacedTransfer(TransferView& view, StageKeeper& stages, WordByteSource& source,
                 SerialChannel& channel, CloseAll& closeAll, Waiter& waiter, Clock& clock)
-      : console_(console),
+      : view_(view),
         stages_(stages),
         source_(source),
         channel_(channel),
@@ -38,8 +60,11 @@ class PacedTransfer {
 
   // One whole attempt; a failure leaves through the exception and never comes back here.
   void sendFile(const Text& fileName, const PortName& port);
+  // The same transfer of a system path taken as given, with no open check and no stages.
+  void sendPath(const Text& path, const PortName& port);
 
  private:
+  void startSending(const PortName& port);
   void sendLoop();
   // Each true when Esc ended the wait instead of what it waited for.
   bool waitForDataOrEsc();
@@ -51,7 +76,7 @@ class PacedTransfer {
   void stopByEsc();
 
   SteadyClock steadyClock_;
-  Console& console_;
+  TransferView& view_;
   StageKeeper& stages_;
   WordByteSource& source_;
   SerialChannel& channel_;

@@ -45,10 +45,10 @@ auto retryInterrupted(Call call) {
 OpenResult openWithoutWaiting(const char* path) {
   int fd = retryInterrupted(
       [&] { return ::open(path, O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK); });
-  if (fd == -1) return {-1, fromErrno(errno)};
+  if (fd == -1) return {-1, fromErrno(errno), errno};
   int flags = ::fcntl(fd, F_GETFL);
   if (flags == -1 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == -1) {
-    OpenResult failed{-1, fromErrno(errno)};
+    OpenResult failed{-1, fromErrno(errno), errno};
     ::close(fd);
     return failed;
   }
@@ -118,7 +118,7 @@ OpenResult PosixFileSystem::openKeyboard() {
   if (flags == -1) return {-1, fromErrno(errno)};
   if ((flags & O_ACCMODE) == O_WRONLY) return {-1, FileError::AccessDenied};
   int fd = ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0);
-  if (fd == -1) return {-1, fromErrno(errno)};
+  if (fd == -1) return {-1, fromErrno(errno), errno};
   return {fd, FileError::None};
 }
 

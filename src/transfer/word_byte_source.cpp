@@ -1,6 +1,7 @@
 #include "transfer/word_byte_source.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <variant>
 
 #include "common/failure.h"
@@ -19,7 +20,8 @@ void WordByteSource::checkOpen(const Text& name, SourceLocation where) {
     checkDevice(*form, where);
     return;
   }
-  OpenFile opened = openFile(std::get<PreparedFile>(prepared), OpenPurpose::Check, where);
+  OpenFile opened =
+      openFile(name, std::get<PreparedFile>(prepared), OpenPurpose::Check, where);
   files_.close(opened.handle);
 }
 
@@ -34,7 +36,16 @@ void WordByteSource::open(const Text& name, SourceLocation where) {
     throw Failure::ordinary(pipe ? ErrorNumber::DeviceUnavailable : ErrorNumber::BadFileMode,
                             where);
   }
-  file_ = openFile(std::get<PreparedFile>(prepared), OpenPurpose::Transfer, where);
+  startReading(openFile(name, std::get<PreparedFile>(prepared), OpenPurpose::Transfer, where));
+}
+
+void WordByteSource::openPath(const Text& path, SourceLocation where) {
+  close();
+  startReading(openResolved(path, path, OpenPurpose::Transfer, where));
+}
+
+void WordByteSource::startReading(OpenFile opened) {
+  file_ = opened;
   position_ = 0;
   heldWord_ = 0;
   heldCount_ = 0;
@@ -54,10 +65,10 @@ std::uint8_t WordByteSource::nextByte(SourceLocation where) {
   if (!file_) throw Failure::ordinary(ErrorNumber::BadFileNameOrNumber, where);
   WordRead word = takeWord();
   if (word.error != FileError::None || word.pending) {
-    throw Failure::ordinary(readFailureNumber(device_), where);
+    throw fileFailure(readFailureNumber(device_), {}, where);
   }
   if (readReachesPositionLimit(position_, word.count)) {
-    throw Failure::ordinary(ErrorNumber::BadRecordNumber, where);
+    throw fileFailure(ErrorNumber::BadRecordNumber, {}, where);
   }
   position_ += static_cast<std::uint32_t>(word.count);
   heldCount_ = static_cast<std::uint8_t>(word.count);
@@ -80,7 +91,7 @@ PreparedName WordByteSource::prepare(const Text& name, SourceLocation where) {
   if (current.error == FileError::None) directory = current.path;
   PreparedName prepared = prepareName(name, kOnlyDrive, directory);
   if (const ErrorNumber* number = std::get_if<ErrorNumber>(&prepared)) {
-    throw Failure::ordinary(*number, where);
+    throw fileFailure(*number, name, where);
   }
   return prepared;
 }
@@ -112,22 +123,30 @@ void WordByteSource::checkDevice(const DeviceForm& form, SourceLocation where) {
   throw Failure::ordinary(ErrorNumber::BadFileMode, where);
 }
 
-WordByteSource::OpenFile WordByteSource::openFile(const PreparedFile& prepared,
-                                                  OpenPurpose purpose,
-                                                  SourceLocation where) {
-  std::variant<Text, ErrorNumber> path = resolvePath(files_, prepared, purpose);
+WordByteSource::OpenFile WordByteSource::openFile(const Text& name,
+                                                  const PreparedFile& prepared,
+                                                  OpenPurpose purpose, SourceLocation where) {
+  Text missingFile;
+  std::variant<Text, ErrorNumber> path = resolvePath(files_, prepared, purpose, &missingFile);
   if (const ErrorNumber* number = std::get_if<ErrorNumber>(&path)) {
-    throw Failure::ordinary(*number, where);
+    throw fileFailure(*number, name, where, 0, missingFile);
   }
-  OpenResult result = files_.openReadOnly(std::get<Text>(path));
+  return openResolved(name, std::get<Text>(path), purpose, where);
+}
+
+WordByteSource::OpenFile WordByteSource::openResolved(const Text& name, const Text& path,
+                                                      OpenPurpose purpose,
+                                                      SourceLocation where) {
+  OpenResult result = files_.openReadOnly(path);
   if (result.error != FileError::None) {
-    throw Failure::ordinary(openFailureNumber(result.error, purpose), where);
+    throw fileFailure(openFailureNumber(result.error, purpose), name, where, result.systemError);
   }
   FileFacts facts = files_.describe(result.handle);
   std::optional<ErrorNumber> refusal = refusalOfOpened(result.handle, facts, purpose);
   if (!refusal) return {result.handle, facts};
   files_.close(result.handle);
-  throw Failure::ordinary(*refusal, where);
+  bool directory = facts.kind == FileKind::Directory;
+  throw fileFailure(*refusal, name, where, directory ? EISDIR : 0);
 }
 
 std::optional<ErrorNumber> WordByteSource::refusalOfOpened(FileHandle handle,

@@ -38,6 +38,10 @@ class WordByteSource : public Closable {
   void checkOpen(const Text& name, SourceLocation where = SourceLocation::current());
   void reset();
   void open(const Text& name, SourceLocation where = SourceLocation::current());
+  // Opens a system path exactly as given: no name rules, no devices of its own.
+  void openPath(const Text& path, SourceLocation where = SourceLocation::current());
+  // The open file's size as the system gave it at open; 0 for what has none.
+  std::uint64_t fileSize() const { return file_ ? file_->facts.size : 0; }
   // False also while dataPending() is true: nothing says yet that the data has ended.
   bool atEnd();
   // True while a FIFO or a device has no byte yet, so that atEnd cannot tell; sleep on
@@ -65,8 +69,11 @@ class WordByteSource : public Closable {
 
   PreparedName prepare(const Text& name, SourceLocation where);
   void checkDevice(const DeviceForm& form, SourceLocation where);
-  OpenFile openFile(const PreparedFile& prepared, OpenPurpose purpose,
+  OpenFile openFile(const Text& name, const PreparedFile& prepared, OpenPurpose purpose,
                     SourceLocation where);
+  OpenFile openResolved(const Text& name, const Text& path, OpenPurpose purpose,
+                        SourceLocation where);
+  void startReading(OpenFile opened);
   std::optional<ErrorNumber> refusalOfOpened(FileHandle handle, const FileFacts& facts,
                                              OpenPurpose purpose);
   bool noByteAtPosition();

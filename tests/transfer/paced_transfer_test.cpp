@@ -9,6 +9,7 @@
 
 #include "common/program_end.h"
 #include "console/console.h"
+#include "frontend/console_transfer_view.h"
 #include "fake_file_system.h"
 #include "recording_serial_check.h"
 #include "serial/serial_channel.h"
@@ -84,7 +85,8 @@ struct TransferRig {
   CloseAll closeAll{source, channel};
   ReportingWaiter waiter;
   SteppingClock clock;
-  PacedTransfer transfer{console, stages, source, channel, closeAll, waiter, clock};
+  ConsoleTransferView view{console};
+  PacedTransfer transfer{view, stages, source, channel, closeAll, waiter, clock};
   FakeLine& line = ports.line(0);
   int quietPolls = 0;  // key polls that found no key
 };

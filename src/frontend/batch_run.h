@@ -1,0 +1,50 @@
+#pragma once
+
+#include <optional>
+#include <vector>
+
+#include "common/port.h"
+#include "common/text.h"
+
+namespace kovran {
+
+class Alarm;
+class Clock;
+class DeviceFacts;
+class FileSystem;
+class ReportStream;
+class SerialPorts;
+class Waiter;
+
+// A batch run's exit statuses; a signal gives 128 and its number.
+enum class BatchStatus : int {
+  AllSent = 0,
+  FileFailed = 1,
+  PortFailed = 3,
+  LineFailed = 4,
+  NoRequest = 5,
+};
+
+struct BatchPlan {
+  PortName port = kFirstPort;  // the COMn the transfer opens
+  Text portLabel = "COM1";     // how reports name it: COMn, or the path the user gave
+  Text devicePath;             // what the port stands for
+  std::optional<int> timeoutSeconds;
+  std::vector<Text> files;
+};
+
+struct BatchPlatform {
+  SerialPorts& ports;
+  FileSystem& files;
+  Waiter& waiter;
+  DeviceFacts& facts;
+  ReportStream& report;
+  Clock& clock;
+  Alarm& alarm;
+};
+
+// Sends each file in turn by the paced transfer, stopping at the first that fails; every
+// failure's cause goes to the report. Returns the exit status.
+int runBatch(const BatchPlan& plan, BatchPlatform& platform);
+
+}  // namespace kovran

@@ -1,0 +1,83 @@
+#include "frontend/batch_view.h"
+
+#include "common/wait.h"
+
+namespace kovran {
+
+namespace {
+
+constexpr std::int64_t kRedrawIntervalMs = 100;
+
+}  // namespace
+
+BatchView::BatchView(ReportStream& report, Clock& clock, Alarm& alarm,
+                     std::optional<int> timeoutSeconds)
+    : report_(report), clock_(clock), alarm_(alarm), onTerminal_(report.isTerminal()) {
+  if (timeoutSeconds) timeoutMs_ = static_cast<std::int64_t>(*timeoutSeconds) * 1000;
+}
+
+void BatchView::attempting(const Text& fileName, const PortName& port) {
+  record_.start(fileName, port);
+  total_ = 0;
+  portOpened_ = false;
+  finished_ = false;
+  lastDrawMs_.reset();
+}
+
+void BatchView::sending(std::uint64_t fileSize) {
+  total_ = fileSize;
+  portOpened_ = true;
+  startMs_ = clock_.nowMs();
+  lastRequestMs_ = startMs_;
+  if (timeoutMs_) {
+    alarmAtMs_ = startMs_ + *timeoutMs_;
+    alarm_.setFor(alarmAtMs_);
+  }
+  redraw();
+}
+
+void BatchView::bytesSent(std::uint32_t count) {
+  record_.bytesSent = count;
+  lastRequestMs_ = clock_.nowMs();
+  if (lastDrawMs_ && lastRequestMs_ - *lastDrawMs_ < kRedrawIntervalMs) return;
+  redraw();
+}
+
+void BatchView::endOfFile() { finishFile(); }
+
+// The alarm is set again only when it has rung, not once per byte.
+Text BatchView::pollKey() {
+  // Requests can keep the line busy so that no wait comes; the signals are looked at here too.
+  endIfTerminationRequested();
+  if (!timeoutMs_) return {};
+  std::int64_t now = clock_.nowMs();
+  std::int64_t deadline = lastRequestMs_ + *timeoutMs_;
+  if (now >= deadline) throw RequestTimedOut{};
+  if (now >= alarmAtMs_) {
+    alarmAtMs_ = deadline;
+    alarm_.setFor(alarmAtMs_);
+  }
+  return {};
+}
+
+WaitHandle BatchView::keyboardWaitHandle() const {
+  return timeoutMs_ ? alarm_.handle() : WaitHandle{};
+}
+
+void BatchView::finishFile() {
+  if (finished_) return;
+  finished_ = true;
+  report_.writeLine(finalLine(snapshot()));
+}
+
+ProgressSnapshot BatchView::snapshot() {
+  return {record_.fileName, record_.bytesSent, total_, clock_.nowMs() - startMs_};
+}
+
+void BatchView::redraw() {
+  if (!onTerminal_) return;
+  lastDrawMs_ = clock_.nowMs();
+  report_.showProgress(progressLine(snapshot()));
+}
+
+}  // namespace kovran

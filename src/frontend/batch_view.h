@@ -1,0 +1,59 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "frontend/batch_platform.h"
+#include "frontend/progress_line.h"
+#include "frontend/transfer_record.h"
+#include "serial/clock.h"
+#include "transfer/paced_transfer.h"
+
+namespace kovran {
+
+// Thrown by the view's key poll when the device has sent no request for the timeout.
+struct RequestTimedOut {};
+
+// The transfer in a batch run: no keyboard, a progress line on the report stream (redrawn
+// at most 10 times a second on a terminal), and the request timeout.
+class BatchView final : public TransferView {
+ public:
+  BatchView(ReportStream& report, Clock& clock, Alarm& alarm,
+            std::optional<int> timeoutSeconds);
+
+  void attempting(const Text& fileName, const PortName& port) override;
+  void sending(std::uint64_t fileSize) override;
+  void progressMark() override {}
+  void bytesSent(std::uint32_t count) override;
+  void endOfFile() override;
+  void stoppedByKey() override {}
+  // Never a key; throws RequestTimedOut once the timeout has passed without a request.
+  Text pollKey() override;
+  WaitHandle keyboardWaitHandle() const override;
+  bool keyPollWaits() const override { return false; }
+
+  // Ends the progress line with the bytes sent, once per file.
+  void finishFile();
+  bool portOpened() const { return portOpened_; }
+  const TransferRecord& record() const { return record_; }
+
+ private:
+  ProgressSnapshot snapshot();
+  void redraw();
+
+  ReportStream& report_;
+  Clock& clock_;
+  Alarm& alarm_;
+  std::optional<std::int64_t> timeoutMs_;
+  bool onTerminal_;
+  TransferRecord record_;
+  std::uint64_t total_ = 0;
+  bool portOpened_ = false;
+  bool finished_ = false;
+  std::int64_t startMs_ = 0;
+  std::int64_t lastRequestMs_ = 0;
+  std::int64_t alarmAtMs_ = 0;
+  std::optional<std::int64_t> lastDrawMs_;
+};
+
+}  // namespace kovran

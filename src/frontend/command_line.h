@@ -1,0 +1,50 @@
+#pragma once
+
+#include <optional>
+#include <variant>
+#include <vector>
+
+#include "common/text.h"
+
+namespace kovran {
+
+struct RunInteractive {
+  bool explain = false;
+  bool operator==(const RunInteractive&) const = default;
+};
+
+struct RunBatch {
+  Text port = "COM1";  // COM1 to COM4, or a device path
+  std::optional<int> timeoutSeconds;  // none: wait for ever
+  std::vector<Text> files;
+  bool operator==(const RunBatch&) const = default;
+};
+
+struct ShowHelp {
+  bool operator==(const ShowHelp&) const = default;
+};
+struct ShowVersion {
+  bool operator==(const ShowVersion&) const = default;
+};
+struct ListPorts {
+  bool operator==(const ListPorts&) const = default;
+};
+
+// The first line of the complaint, without the program's name.
+struct UsageError {
+  Text message;
+  bool operator==(const UsageError&) const = default;
+};
+
+using Command = std::variant<RunInteractive, RunBatch, ShowHelp, ShowVersion, ListPorts, UsageError>;
+
+// What the arguments (without the program's name) ask to run, by GNU conventions: long options,
+// unique abbreviations, "--opt=value" or "--opt value", "--" before file names.
+Command parseCommandLine(const std::vector<Text>& arguments, bool explainFromEnvironment);
+
+// "COM1" to "COM4" in any case, with or without the colon, as a PortName; none for a path.
+std::optional<Text> comPortName(const Text& port);
+
+Text usageText();
+
+}  // namespace kovran

@@ -1,0 +1,109 @@
+#include "frontend/command_run.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "common/version.h"
+#include "common/wait.h"
+#include "console/posix_terminal.h"
+#include "frontend/batch_run.h"
+#include "frontend/port_listing.h"
+#include "frontend/posix_batch_platform.h"
+#include "frontend/program.h"
+#include "serial/clock.h"
+#include "serial/posix_device_facts.h"
+#include "serial/posix_device_tree.h"
+#include "serial/posix_serial_port.h"
+#include "transfer/posix_file_system.h"
+
+namespace kovran {
+
+namespace {
+
+constexpr int kUsageStatus = 2;
+
+void printOut(const Text& text) { std::fwrite(text.data(), 1, text.size(), stdout); }
+
+Text comVariable(int index) { return "KOVRAN_COM" + std::to_string(index + 1); }
+
+bool setInEnvironment(int index) {
+  const char* value = std::getenv(comVariable(index).c_str());
+  return value != nullptr && *value != '\0';
+}
+
+// A port given as a path becomes COM1 for this run, the way KOVRAN_COM1 maps it.
+BatchPlan planOf(const RunBatch& command) {
+  BatchPlan plan;
+  plan.timeoutSeconds = command.timeoutSeconds;
+  plan.files = command.files;
+  if (std::optional<Text> com = comPortName(command.port)) {
+    plan.port = *com;
+    plan.portLabel = com->substr(0, 4);
+  } else {
+    ::setenv(comVariable(0).c_str(), command.port.c_str(), 1);
+    plan.portLabel = command.port;
+  }
+  plan.devicePath = PosixSerialPorts::devicePath(plan.port[3] - '1');
+  return plan;
+}
+
+}  // namespace
+
+bool explainRequestedByEnvironment() {
+  const char* value = std::getenv("KOVRAN_EXPLAIN");
+  return value != nullptr && Text(value) == "1";
+}
+
+int runInteractive(const RunInteractive& command) {
+  SignalGuard signals;
+  PosixTerminal terminal;
+  PosixSerialPorts ports;
+  PosixFileSystem files;
+  PollWaiter waiter;
+  PosixDeviceFacts facts;
+  return runProgram(terminal, ports, files, waiter, command.explain ? &facts : nullptr);
+}
+
+int runBatchCommand(const RunBatch& command) {
+  SignalGuard signals(InterruptSignal::Ends);
+  BatchPlan plan = planOf(command);
+  PosixSerialPorts ports;
+  PosixFileSystem files;
+  PollWaiter waiter;
+  PosixDeviceFacts facts;
+  StandardError report;
+  SteadyClock clock;
+  TimerAlarm alarm;
+  BatchPlatform platform{ports, files, waiter, facts, report, clock, alarm};
+  return runBatch(plan, platform);
+}
+
+int showHelp() {
+  printOut(usageText());
+  return 0;
+}
+
+int showVersion() {
+  printOut(Text("kovran ") + kVersion + "\n");
+  return 0;
+}
+
+int listPorts() {
+  std::array<ComMapping, 4> coms;
+  for (int index = 0; index < SerialPorts::kCount; ++index) {
+    coms[static_cast<std::size_t>(index)] = {PosixSerialPorts::devicePath(index),
+                                             setInEnvironment(index)};
+  }
+  PosixDeviceTree tree;
+  PosixDeviceFacts facts;
+  printOut(portListing(discoverPorts(tree, facts, DeviceRoots{}, coms)));
+  return 0;
+}
+
+int showUsageError(const UsageError& error) {
+  std::fprintf(stderr, "kovran: %s\nTry 'kovran --help' for more information.\n",
+               error.message.c_str());
+  return kUsageStatus;
+}
+
+}  // namespace kovran

@@ -1,0 +1,170 @@
+#include "frontend/explanation.h"
+
+#include <cerrno>
+#include <cstring>
+
+namespace kovran {
+
+namespace {
+
+Text lowerFirst(Text text) {
+  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] + 32);
+  return text;
+}
+
+Text systemWords(int error) { return lowerFirst(std::strerror(error)); }
+
+Text upperCased(Text text) {
+  for (char& c : text) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return text;
+}
+
+// The file part of a typed name, as the name rules would see it before shaping.
+Text typedFilePart(const Text& typed) {
+  std::size_t separator = typed.find_last_of("/\\:");
+  Text part = separator == Text::npos ? typed : typed.substr(separator + 1);
+  std::size_t end = part.find_last_not_of(' ');
+  return end == Text::npos ? Text() : upperCased(part.substr(0, end + 1));
+}
+
+bool isNameSeparator(char c) { return c == '/' || c == '\\'; }
+
+// Which of the name rules refused a typed name, told from the name itself.
+Text refusedNameReason(const Text& typed) {
+  const Text kForbidden = "\"+,:;<=>[]|";
+  std::size_t start = typed.size() >= 2 && typed[1] == ':' ? 2 : 0;
+  Text component;
+  for (std::size_t at = start; at <= typed.size(); ++at) {
+    char c = at < typed.size() ? typed[at] : '/';
+    if (static_cast<unsigned char>(c) < 32) return "a control character";
+    if (c == '*' || c == '?') return "a wildcard";
+    if (kForbidden.find(c) != Text::npos) return Text("the character ") + c;
+    if (!isNameSeparator(c)) {
+      component += c;
+      continue;
+    }
+    std::size_t dot = component.find('.');
+    bool special = component == "." || component == "..";
+    if (!special && dot == 0) return "a name that starts with a dot";
+    if (!special && dot != Text::npos && component.find('.', dot + 1) != Text::npos) {
+      return "two dots in one name";
+    }
+    if (!special && dot != Text::npos && dot > 8) {
+      return "a name longer than 8 characters before its extension; typed names are cut to 8+3";
+    }
+    component.clear();
+  }
+  return "a path that is too long or climbs above the root";
+}
+
+bool isInUse(int error) { return error == EWOULDBLOCK || error == EBUSY; }
+bool isRefused(int error) { return error == EACCES || error == EPERM; }
+bool isMissing(int error) {
+  return error == ENOENT || error == ENODEV || error == ENXIO || error == EIO;
+}
+
+Text permissionReason(const DeviceFindings& findings) {
+  const NodeFacts& node = findings.node;
+  if (node.groupMayReadWrite) {
+    Text user = findings.userName.empty() ? Text("USER") : findings.userName;
+    return "permission denied: the device belongs to group " + node.ownerGroup +
+           " (sudo usermod -aG " + node.ownerGroup + " " + user + ", then log in again)";
+  }
+  if (node.ownerUser.empty()) return "permission denied";
+  // Joining the group would not help: only the owner may read and write it.
+  return "permission denied: only " + node.ownerUser + " may open the device";
+}
+
+Text deviceExplanation(const Failure& failure, const ExplainContext& context,
+                       const DeviceFindings& findings) {
+  const FailureDetail& detail = failure.detail();
+  Text path = detail.name.empty() ? context.devicePath : detail.name;
+  Text label = context.portLabel == path || context.portLabel.empty()
+                   ? path
+                   : context.portLabel + ": " + path;
+  int error = detail.systemError;
+  if (isInUse(error)) {
+    if (!findings.holder) return label + " is in use by another program";
+    Text holder = label + " is in use by process " + std::to_string(findings.holder->pid);
+    return findings.holder->command.empty() ? holder
+                                            : holder + " (" + findings.holder->command + ")";
+  }
+  if (isRefused(error)) return label + ": " + permissionReason(findings);
+  if (isMissing(error)) return label + ": no such device";
+  if (error == ENOTTY) return label + ": not a serial device";
+  if (error != 0) return label + ": " + systemWords(error);
+  return label + ": " + lowerFirst(failure.words());
+}
+
+Text notFound(const Text& name, const Text& missingName) {
+  if (missingName.empty() || typedFilePart(name) == missingName) return name + ": not found";
+  return name + ": not found; typed names are cut to 8+3, and " + missingName + " does not exist";
+}
+
+Text fileExplanation(const Failure& failure, const ExplainContext& context) {
+  const FailureDetail& detail = failure.detail();
+  // Only a read names no file: the open before it did.
+  if (detail.name.empty()) {
+    return context.fileName + ": the file could not be read after " +
+           std::to_string(context.bytesSent) + " bytes";
+  }
+  const Text& name = detail.name;
+  int error = detail.systemError;
+  if (isRefused(error)) return name + ": permission denied";
+  if (error == ENOENT || failure.number() == static_cast<int>(ErrorNumber::FileNotFound)) {
+    return notFound(name, detail.missingName);
+  }
+  if (error == EISDIR) return name + ": is a directory";
+  if (error == ESPIPE) return name + ": not a regular file";
+  if (error != 0) return name + ": " + systemWords(error);
+  switch (static_cast<ErrorNumber>(failure.number())) {
+    case ErrorNumber::PathNotFound:
+      return name + ": a directory in the path does not exist";
+    case ErrorNumber::BadFileName:
+      return name + ": the name rules refuse " + refusedNameReason(name);
+    default:
+      return name + ": " + lowerFirst(failure.words());
+  }
+}
+
+Text lineExplanation(const Failure& failure, const ExplainContext& context) {
+  Text after = " after " + std::to_string(context.bytesSent) + " bytes";
+  Text label = context.portLabel.empty() ? Text("the port") : context.portLabel;
+  if (context.hungUp) return label + ": the device hung up" + after;
+  switch (static_cast<ErrorNumber>(failure.number())) {
+    case ErrorNumber::DeviceIoError:
+      return label + ": line fault (overrun, framing error or break)" + after;
+    case ErrorNumber::CommunicationBufferOverflow:
+      return label + ": more bytes arrived than the receive buffer holds" + after;
+    default:
+      return label + ": " + lowerFirst(failure.words());
+  }
+}
+
+}  // namespace
+
+Text explanationOf(const Failure& failure, const ExplainContext& context,
+                   const DeviceFindings& findings) {
+  switch (failure.detail().subject) {
+    case FailureSubject::Device: return deviceExplanation(failure, context, findings);
+    case FailureSubject::File: return fileExplanation(failure, context);
+    case FailureSubject::Unknown: break;
+  }
+  if (failure.kind() == FailureKind::Fatal) return failure.words();
+  return lineExplanation(failure, context);
+}
+
+Text FailureExplainer::explain(const Failure& failure, const ExplainContext& context) {
+  DeviceFindings findings;
+  if (failure.detail().subject == FailureSubject::Device) {
+    Text path = failure.detail().name.empty() ? context.devicePath : failure.detail().name;
+    findings.node = facts_.node(path);
+    if (isInUse(failure.detail().systemError)) findings.holder = facts_.lockHolder(path);
+    findings.userName = facts_.userName();
+  }
+  return explanationOf(failure, context, findings);
+}
+
+}  // namespace kovran

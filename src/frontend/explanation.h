@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "common/failure.h"
+#include "common/text.h"
+#include "serial/device_facts.h"
+
+namespace kovran {
+
+// What the explanation of one failure may draw on beside the failure itself.
+struct ExplainContext {
+  Text portLabel;   // "COM1", or the device's path when the port was given as one
+  Text devicePath;  // what the port stands for
+  Text fileName;    // the file of the attempt
+  std::uint32_t bytesSent = 0;
+  bool hungUp = false;  // the line hung up before the failure
+};
+
+// What the system tells about the device behind a refused open.
+struct DeviceFindings {
+  NodeFacts node;
+  std::optional<LockHolder> holder;
+  Text userName;
+};
+
+// One line naming the cause of a failure, for a user who asked: the device, the file, the
+// errno behind it; the failure's words where nothing more is known.
+Text explanationOf(const Failure& failure, const ExplainContext& context,
+                   const DeviceFindings& findings);
+
+// Gathers the findings a failure needs from the system, then explains it.
+class FailureExplainer {
+ public:
+  explicit FailureExplainer(DeviceFacts& facts) : facts_(facts) {}
+  Text explain(const Failure& failure, const ExplainContext& context);
+
+ private:
+  DeviceFacts& facts_;
+};
+
+}  // namespace kovran

@@ -1,0 +1,58 @@
+#include "frontend/posix_batch_platform.h"
+
+#include <poll.h>
+#include <sys/timerfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace kovran {
+
+namespace {
+
+// Back to the line's start, and clear what a longer line left there.
+const Text kRedrawLine = "\r\x1b[K";
+
+void writeAll(const Text& text) {
+  std::size_t done = 0;
+  while (done < text.size()) {
+    ssize_t put = ::write(STDERR_FILENO, text.data() + done, text.size() - done);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return;  // a closed stderr loses the report, never the transfer
+    done += static_cast<std::size_t>(put);
+  }
+}
+
+}  // namespace
+
+void StandardError::showProgress(const Text& line) {
+  writeAll(kRedrawLine + line);
+  progressShown_ = true;
+}
+
+void StandardError::writeLine(const Text& line) {
+  writeAll((progressShown_ ? kRedrawLine : Text()) + line + "\n");
+  progressShown_ = false;
+}
+
+bool StandardError::isTerminal() const { return ::isatty(STDERR_FILENO) == 1; }
+
+TimerAlarm::TimerAlarm() : fd_(::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK)) {}
+
+TimerAlarm::~TimerAlarm() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void TimerAlarm::setFor(std::int64_t atMs) {
+  if (fd_ < 0) return;
+  itimerspec setting{};
+  // 0 would disarm it; a moment already past fires at once.
+  std::int64_t at = atMs > 0 ? atMs : 1;
+  setting.it_value.tv_sec = at / 1000;
+  setting.it_value.tv_nsec = static_cast<long>(at % 1000) * 1000000L;
+  ::timerfd_settime(fd_, TFD_TIMER_ABSTIME, &setting, nullptr);
+}
+
+WaitHandle TimerAlarm::handle() const { return {fd_, POLLIN}; }
+
+}  // namespace kovran

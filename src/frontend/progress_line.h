@@ -1,0 +1,26 @@
+#pragma once
+
+#include <cstdint>
+
+#include "common/text.h"
+
+namespace kovran {
+
+struct ProgressSnapshot {
+  Text file;
+  std::uint64_t sent = 0;
+  std::uint64_t total = 0;
+  std::int64_t elapsedMs = 0;
+};
+
+// "FW.BIN: 20480 of 65536 bytes (31%), 960 B/s, 0:47 left"; the rate and the time left show
+// once there is time to measure them.
+Text progressLine(const ProgressSnapshot& progress);
+
+// "FW.BIN: 65536 bytes sent" for a whole file, "FW.BIN: 20480 of 65536 bytes sent" otherwise.
+Text finalLine(const ProgressSnapshot& progress);
+
+// m:ss, or h:mm:ss from an hour on.
+Text clockTime(std::uint64_t seconds);
+
+}  // namespace kovran

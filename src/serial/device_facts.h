@@ -1,0 +1,38 @@
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+#include "common/text.h"
+
+namespace kovran {
+
+// What the system tells about a device node without opening it.
+struct NodeFacts {
+  bool exists = false;
+  Text ownerUser;
+  Text ownerGroup;
+  bool groupMayReadWrite = false;
+  bool weMayReadWrite = false;  // this process, by the node's permissions
+};
+
+struct LockHolder {
+  int pid = 0;
+  Text command;  // empty when the process is gone or hidden
+};
+
+class DeviceFacts {
+ public:
+  virtual ~DeviceFacts() = default;
+  virtual NodeFacts node(const Text& path) = 0;
+  // The process holding a lock on the node, where the system's lock table tells.
+  virtual std::optional<LockHolder> lockHolder(const Text& path) = 0;
+  virtual Text userName() = 0;
+};
+
+// The pid of the first granted lock on the file (major:minor of its file system, inode) in the
+// text of a Linux lock table.
+std::optional<int> lockHolderPid(std::string_view lockTable, unsigned major, unsigned minor,
+                                 unsigned long inode);
+
+}  // namespace kovran

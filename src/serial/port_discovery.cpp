@@ -1,0 +1,107 @@
+#include "serial/port_discovery.h"
+
+namespace kovran {
+
+namespace {
+
+// Deep enough for a USB adapter behind a few hubs.
+constexpr int kMostParents = 12;
+// The serial core's own controller and port devices; the driver that matters sits above them.
+const Text kSerialCoreBus = "/bus/serial-base/";
+// The UART type "unknown": a placeholder port with no chip behind it.
+const Text kNoUart = "0";
+
+Text baseName(const Text& path) { return path.substr(path.find_last_of('/') + 1); }
+
+Text parentOf(const Text& path) {
+  std::size_t slash = path.find_last_of('/');
+  return slash == 0 || slash == Text::npos ? Text("/") : path.substr(0, slash);
+}
+
+bool startsWith(const Text& text, const Text& prefix) { return text.rfind(prefix, 0) == 0; }
+
+bool hasHardware(DeviceTree& tree, const Text& classEntry, const Text& name) {
+  if (!tree.isLink(classEntry + "/device")) return false;
+  if (!startsWith(name, "ttyS")) return true;
+  std::optional<Text> type = tree.firstLine(classEntry + "/type");
+  return type && *type != kNoUart;
+}
+
+// The device and its parents, nearest first, within the sys root.
+std::vector<Text> deviceChain(DeviceTree& tree, const Text& classEntry, const Text& sysRoot) {
+  std::vector<Text> chain;
+  std::optional<Text> device = tree.canonical(classEntry + "/device");
+  std::optional<Text> root = tree.canonical(sysRoot);
+  if (!device || !root) return chain;
+  for (Text at = *device; chain.size() < kMostParents && startsWith(at, *root + "/");
+       at = parentOf(at)) {
+    chain.push_back(at);
+  }
+  return chain;
+}
+
+Text driverOf(DeviceTree& tree, const std::vector<Text>& chain) {
+  for (const Text& device : chain) {
+    std::optional<Text> driver = tree.canonical(device + "/driver");
+    if (driver && driver->find(kSerialCoreBus) == Text::npos) return baseName(*driver);
+  }
+  return {};
+}
+
+void addUsbFacts(DeviceTree& tree, const std::vector<Text>& chain, SerialPortEntry& entry) {
+  for (const Text& device : chain) {
+    std::optional<Text> vendor = tree.firstLine(device + "/idVendor");
+    if (!vendor) continue;
+    entry.usbVendor = *vendor;
+    entry.usbProduct = tree.firstLine(device + "/idProduct").value_or("");
+    entry.usbSerial = tree.firstLine(device + "/serial").value_or("");
+    return;
+  }
+}
+
+Text byIdName(DeviceTree& tree, const Text& devRoot, const Text& node) {
+  Text directory = devRoot + "/serial/by-id";
+  for (const Text& link : tree.list(directory)) {
+    if (tree.canonical(directory + "/" + link) == node) return link;
+  }
+  return {};
+}
+
+void addComIndex(DeviceTree& tree, const std::array<ComMapping, 4>& coms, const Text& node,
+                 SerialPortEntry& entry) {
+  for (std::size_t index = 0; index < coms.size(); ++index) {
+    if (tree.canonical(coms[index].path) == node) {
+      entry.comIndex = static_cast<int>(index);
+      entry.comFromEnvironment = coms[index].fromEnvironment;
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+std::vector<SerialPortEntry> discoverPorts(DeviceTree& tree, DeviceFacts& facts,
+                                           const DeviceRoots& roots,
+                                           const std::array<ComMapping, 4>& coms) {
+  std::vector<SerialPortEntry> ports;
+  const Text classDirectory = roots.sys + "/class/tty";
+  for (const Text& name : tree.list(classDirectory)) {
+    Text classEntry = classDirectory + "/" + name;
+    std::optional<Text> node = tree.canonical(roots.dev + "/" + name);
+    if (!node || !hasHardware(tree, classEntry, name)) continue;
+    SerialPortEntry entry;
+    entry.node = roots.dev + "/" + name;
+    std::vector<Text> chain = deviceChain(tree, classEntry, roots.sys);
+    entry.driver = driverOf(tree, chain);
+    addUsbFacts(tree, chain, entry);
+    entry.byId = byIdName(tree, roots.dev, *node);
+    NodeFacts access = facts.node(entry.node);
+    entry.readWrite = access.weMayReadWrite;
+    entry.group = access.ownerGroup;
+    addComIndex(tree, coms, *node, entry);
+    ports.push_back(std::move(entry));
+  }
+  return ports;
+}
+
+}  // namespace kovran

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <array>
+#include <optional>
+#include <vector>
+
+#include "common/text.h"
+#include "serial/device_facts.h"
+
+namespace kovran {
+
+// The system's tree of devices as the port listing reads it; nothing in it opens a device.
+class DeviceTree {
+ public:
+  virtual ~DeviceTree() = default;
+  // Entry names, sorted; empty when the directory cannot be read.
+  virtual std::vector<Text> list(const Text& directory) = 0;
+  virtual std::optional<Text> firstLine(const Text& file) = 0;
+  virtual bool isLink(const Text& path) = 0;
+  // The path with every link resolved; none when it does not exist.
+  virtual std::optional<Text> canonical(const Text& path) = 0;
+};
+
+// Where the tree starts; tests point both at a tree of their own.
+struct DeviceRoots {
+  Text sys = "/sys";
+  Text dev = "/dev";
+};
+
+// What a COMn stands for now, and whether the environment chose it.
+struct ComMapping {
+  Text path;
+  bool fromEnvironment = false;
+};
+
+struct SerialPortEntry {
+  Text node;  // under the dev root
+  Text byId;  // its name in serial/by-id, if any
+  Text driver;
+  Text usbVendor;
+  Text usbProduct;
+  Text usbSerial;
+  bool readWrite = false;
+  Text group;
+  std::optional<int> comIndex;  // 0 for COM1
+  bool comFromEnvironment = false;
+};
+
+// Every serial device with hardware behind it: UART ports the driver reports as real (not the
+// placeholder ports), USB and modem devices, and any other tty with a device behind it.
+std::vector<SerialPortEntry> discoverPorts(DeviceTree& tree, DeviceFacts& facts,
+                                           const DeviceRoots& roots,
+                                           const std::array<ComMapping, 4>& coms);
+
+}  // namespace kovran

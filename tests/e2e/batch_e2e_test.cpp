@@ -1,0 +1,388 @@
+// build/kovran from the command line: batch runs with their exit statuses and reports, the
+// explanations at the prompt, help, version and the port listing.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <thread>
+
+#include "kovran_session.h"
+#include "support/temp_directory.h"
+
+namespace kovran::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string randomBytes(std::size_t length, unsigned seed) {
+  std::mt19937 random(seed);
+  std::string bytes(length, '\0');
+  for (char& byte : bytes) byte = static_cast<char>(random());
+  return bytes;
+}
+
+std::string readWhole(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+Environment withCom1(const std::string& path) {
+  return {{"KOVRAN_COM1", path}, {"KOVRAN_COM2", std::nullopt}, {"KOVRAN_EXPLAIN", std::nullopt}};
+}
+
+// A directory anyone may read, so that a run as another user can reach its files.
+class Batch : public ::testing::Test {
+ protected:
+  void SetUp() override { fs::permissions(directory_.path(), fs::perms(0755)); }
+
+  std::string file(const std::string& name, const std::string& content) {
+    std::string path = (directory_.path() / name).string();
+    std::ofstream(path, std::ios::binary) << content;
+    fs::permissions(path, fs::perms(0644));
+    return path;
+  }
+
+  RedirectedResult run(std::vector<std::string> args, Environment environment = withCom1(""),
+                       const std::string& input = "") {
+    RedirectedOptions options;
+    options.args = std::move(args);
+    options.environment = std::move(environment);
+    options.input = input;
+    return runRedirected(kKovran, options);
+  }
+
+  TempDirectory directory_;
+};
+
+void expectStatus(const RedirectedResult& result, int code) {
+  ASSERT_TRUE(result.status) << "still running: " << result.errors;
+  EXPECT_TRUE(result.status->exited) << "signal " << result.status->signal;
+  EXPECT_EQ(result.status->code, code) << result.errors;
+}
+
+TEST_F(Batch, SendsEveryFileWholeInTurnAndExitsZero) {
+  device::DeviceSettings settings;
+  settings.quietMs = 1500;
+  settings.burst = 4;
+  BackgroundDevice device(settings);
+  std::string first = randomBytes(3000, 1);
+  std::string second = randomBytes(1025, 2);
+  std::string a = file("first.bin", first);
+  std::string b = file("second-with-a-long-name.firmware", second);
+  // Whatever stdin holds, it is never read: Esc bytes there stop nothing.
+  RedirectedResult result = run({a, b}, withCom1(device.path()), "\x1b\x1b\x1b\r\r");
+  expectStatus(result, 0);
+  device.waitUntilDone();
+  EXPECT_EQ(device.received(), first + second);
+  EXPECT_EQ(result.errors, a + ": 3000 bytes sent\n" + b + ": 1025 bytes sent\n");
+  EXPECT_EQ(result.output, "");
+}
+
+TEST_F(Batch, BadFilesStopTheRunWithStatusOneAndNothingSent) {
+  SerialLine line;
+  std::string fifo = (directory_.path() / "fifo").string();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  std::string missing = (directory_.path() / "missing.bin").string();
+  std::string directory = directory_.path().string();
+  std::string good = file("good.bin", "never sent");
+  struct Case {
+    std::string path;
+    std::string cause;
+  };
+  for (const Case& c : {Case{missing, missing + ": not found"},
+                        Case{directory, directory + ": is a directory"},
+                        Case{fifo, fifo + ": not a regular file"}}) {
+    RedirectedResult result = run({c.path, good}, withCom1(line.path()));
+    expectStatus(result, 1);
+    EXPECT_EQ(result.errors, c.path + ": 0 bytes sent\n" + c.cause + "\n");
+  }
+  EXPECT_EQ(line.received(), "");
+}
+
+TEST_F(Batch, ABadCommandLineExitsTwoWithAHint) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string firstLine;
+  };
+  for (const Case& c : {Case{{"--x"}, "kovran: unrecognized option '--x'"},
+                        Case{{"--port", "COM2"}, "kovran: no file to send"},
+                        Case{{"--timeout", "soon", "f"}, "kovran: invalid timeout 'soon' (whole seconds, at least 1)"}}) {
+    RedirectedResult result = run(c.args);
+    expectStatus(result, 2);
+    EXPECT_EQ(result.errors, c.firstLine + "\nTry 'kovran --help' for more information.\n");
+    EXPECT_EQ(result.output, "");
+  }
+}
+
+TEST_F(Batch, HelpAndVersionGoToStandardOutput) {
+  RedirectedResult version = run({"--version"});
+  expectStatus(version, 0);
+  EXPECT_EQ(version.output, "kovran 0.2.0\n");
+  RedirectedResult help = run({"--help"});
+  expectStatus(help, 0);
+  EXPECT_TRUE(help.output.starts_with("Usage: kovran")) << help.output;
+  EXPECT_NE(help.output.find("--list-ports"), std::string::npos);
+  EXPECT_EQ(help.errors, "");
+}
+
+TEST_F(Batch, APortThatCannotBeOpenedExitsThreeWithItsCause) {
+  std::string data = file("data.bin", "abc");
+  std::string absent = (directory_.path() / "ttyUSB9").string();
+  RedirectedResult missing = run({"--port", absent, data});
+  expectStatus(missing, 3);
+  EXPECT_EQ(missing.errors, data + ": 0 bytes sent\n" + absent + ": no such device\n");
+
+  RedirectedResult com2 = run({"--port", "com2", data},
+                              {{"KOVRAN_COM2", absent}, {"KOVRAN_COM1", std::nullopt}});
+  expectStatus(com2, 3);
+  EXPECT_NE(com2.errors.find("COM2: " + absent + ": no such device\n"), std::string::npos);
+}
+
+TEST_F(Batch, APortLockedByAnotherProcessNamesThatProcess) {
+  SerialLine line;
+  int holder = open(line.devicePath().c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
+  std::string data = file("data.bin", "abc");
+  RedirectedResult result = run({data}, withCom1(line.devicePath()));
+  close(holder);
+  expectStatus(result, 3);
+  std::string comm = readWhole("/proc/self/comm");
+  comm.erase(comm.find('\n'));
+  EXPECT_NE(result.errors.find("COM1: " + line.devicePath() + " is in use by process " +
+                               std::to_string(getpid()) + " (" + comm + ")\n"),
+            std::string::npos)
+      << result.errors;
+}
+
+TEST_F(Batch, APortThisUserMayNotOpenSaysWhoMay) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run kovran as the user nobody";
+  SerialLine line;
+  ASSERT_EQ(chown(line.devicePath().c_str(), 0, 0), 0);
+  ASSERT_EQ(chmod(line.devicePath().c_str(), 0600), 0);
+  std::string data = file("data.bin", "abc");
+  RedirectedOptions options;
+  options.args = {"--reuid=nobody", "--regid=nogroup", "--clear-groups", "--", kKovran,
+                  "--port", line.devicePath(), data};
+  RedirectedResult result = runRedirected("setpriv", options);
+  expectStatus(result, 3);
+  EXPECT_EQ(result.errors, data + ": 0 bytes sent\n" + line.devicePath() +
+                               ": permission denied: only root may open the device\n");
+}
+
+// A batch run on the line, its report kept in a file; started, it waits until the program
+// holds the port open, so that requests sent from then on are not flushed away.
+class StartedRun {
+ public:
+  StartedRun(const std::vector<std::string>& args, SerialLine& line, const std::string& report)
+      : report_(report) {
+    int errors = open(report.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ChildSetup setup{kKovran, args, withCom1(line.path()), -1, -1, errors, -1, ""};
+    child_ = std::make_unique<ChildProcess>(setup);
+    close(errors);
+    portOpen_ = waitUntilPortIsOpen(line.devicePath());
+  }
+
+  bool portOpen() const { return portOpen_; }
+  pid_t pid() const { return child_->pid(); }
+
+  std::optional<ExitStatus> waitForExit() {
+    auto deadline = std::chrono::steady_clock::now() + kDefaultTimeout;
+    while (!child_->hasExited() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(10ms);
+    }
+    return child_->status();
+  }
+
+  std::string report() const { return readWhole(report_); }
+
+ private:
+  bool waitUntilPortIsOpen(const std::string& device) {
+    auto deadline = std::chrono::steady_clock::now() + kDefaultTimeout;
+    std::string descriptors = "/proc/" + std::to_string(child_->pid()) + "/fd";
+    while (std::chrono::steady_clock::now() < deadline) {
+      std::error_code ignored;
+      for (const auto& entry : fs::directory_iterator(descriptors, ignored)) {
+        if (fs::read_symlink(entry.path(), ignored) == device) return true;
+      }
+      std::this_thread::sleep_for(5ms);
+    }
+    return false;
+  }
+
+  std::string report_;
+  std::unique_ptr<ChildProcess> child_;
+  bool portOpen_ = false;
+};
+
+void expectExit(const std::optional<ExitStatus>& status, int code) {
+  ASSERT_TRUE(status) << "still running";
+  EXPECT_TRUE(status->exited) << "signal " << status->signal;
+  EXPECT_EQ(status->code, code);
+}
+
+TEST_F(Batch, AHangUpMidTransferExitsFourWithTheBytesSent) {
+  SerialLine line;
+  std::string data = file("data.bin", randomBytes(5000, 3));
+  StartedRun run({data}, line, file("report", ""));
+  ASSERT_TRUE(run.portOpen());
+  line.sendRequests(100);
+  ASSERT_TRUE(line.waitForBytes(100));
+  line.hangUp();
+  expectExit(run.waitForExit(), 4);
+  EXPECT_EQ(run.report(), data + ": 100 of 5000 bytes sent\nCOM1: the device hung up after 100 bytes\n");
+}
+
+TEST_F(Batch, NoRequestForTheTimeoutExitsFive) {
+  SerialLine line;
+  std::string data = file("data.bin", "abcdef");
+  StartedRun run({"--timeout", "1", data}, line, file("report", ""));
+  ASSERT_TRUE(run.portOpen());
+  line.sendRequests(2);
+  ASSERT_TRUE(line.waitForBytes(2));
+  expectExit(run.waitForExit(), 5);
+  EXPECT_EQ(run.report(), data + ": 2 of 6 bytes sent\nCOM1: no request came for 1 second after 2 bytes\n");
+  EXPECT_EQ(line.received(), "ab");
+}
+
+TEST_F(Batch, SignalsStopARunWithTheirStatus) {
+  std::string data = file("data.bin", "abc");
+  struct Case {
+    int signal;
+    int code;
+    std::string name;
+  };
+  for (const Case& c : {Case{SIGINT, 130, "SIGINT"}, Case{SIGTERM, 143, "SIGTERM"},
+                        Case{SIGHUP, 129, "SIGHUP"}}) {
+    SCOPED_TRACE(c.name);
+    SerialLine line;
+    StartedRun run({data}, line, file("report", ""));
+    ASSERT_TRUE(run.portOpen());
+    kill(run.pid(), c.signal);
+    expectExit(run.waitForExit(), c.code);
+    EXPECT_EQ(run.report(), data + ": 0 of 3 bytes sent\nstopped by " + c.name + " after 0 bytes\n");
+  }
+}
+
+TEST_F(Batch, OnATerminalTheProgressLineIsRedrawnInPlace) {
+  SerialLine line;
+  std::string data = file("big.bin", randomBytes(3000, 4));
+  SessionOptions options = kovranOptions(120, line.path());
+  options.args = {data};
+  TerminalSession session(kKovran, options);
+  ASSERT_TRUE(session.waitForText(data + ": 0 of 3000 bytes (0%)")) << session.screenText();
+  // Slow enough for the line to be redrawn between the bursts.
+  for (std::size_t burst = 1; burst <= 6; ++burst) {
+    line.sendRequests(500);
+    ASSERT_TRUE(line.waitForBytes(500 * burst));
+    if (burst < 6) std::this_thread::sleep_for(150ms);
+  }
+  std::optional<ExitStatus> status = session.waitForExit();
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(status->cleanExit());
+  session.update();
+  EXPECT_EQ(session.row(0), data + ": 3000 bytes sent");
+  EXPECT_EQ(session.row(1), "");
+  EXPECT_NE(session.rawOutput().find(" B/s, "), std::string::npos);
+  EXPECT_TRUE(sameSettings(session.settingsAtStart(), session.settingsNow()));
+}
+
+TEST_F(Batch, OnAPipeOnlyTheFinalLineIsWritten) {
+  device::DeviceSettings settings;
+  settings.quietMs = 1000;
+  BackgroundDevice device(settings);
+  std::string data = file("big.bin", randomBytes(3000, 5));
+  RedirectedResult result = run({data}, withCom1(device.path()));
+  expectStatus(result, 0);
+  EXPECT_EQ(result.errors, data + ": 3000 bytes sent\n");
+}
+
+TEST(PortListing, OnThisMachineOpensNoDevice) {
+  TempDirectory directory;
+  std::string trace = (directory.path() / "trace").string();
+  RedirectedOptions options;
+  options.args = {"-f", "-e", "trace=open,openat,openat2", "-o", trace, kKovran, "--list-ports"};
+  // The leak checker of a sanitizer build cannot run under a tracer.
+  options.environment = {{"ASAN_OPTIONS", "detect_leaks=0"}};
+  RedirectedResult result = runRedirected("strace", options);
+  ASSERT_TRUE(result.status);
+  ASSERT_TRUE(result.status->cleanExit()) << result.errors;
+  std::istringstream lines(result.output);
+  for (std::string line; std::getline(lines, line);) {
+    EXPECT_TRUE(line.starts_with("/dev/") || line == "no serial ports found") << line;
+  }
+  std::istringstream opens(readWhole(trace));
+  int traced = 0;
+  for (std::string line; std::getline(opens, line); ++traced) {
+    for (const char* device : {"\"/dev/tty", "\"/dev/pts/", "\"/dev/serial/by-id/", "\"/dev/ttyUSB"}) {
+      EXPECT_EQ(line.find(device), std::string::npos) << line;
+    }
+  }
+  EXPECT_GT(traced, 0);  // the trace did record the program's opens
+}
+
+class Explain : public ::testing::Test {
+ protected:
+  void start(Environment extra, std::vector<std::string> args = {}) {
+    SessionOptions options = kovranOptions(100, line.path());
+    options.args = std::move(args);
+    for (auto& entry : extra) options.environment.push_back(entry);
+    options.workingDirectory = directory_.path().string();
+    session = std::make_unique<TerminalSession>(kKovran, options);
+    ASSERT_TRUE(waitForPrompt(*session, 1));
+  }
+
+  SerialLine line;
+  TempDirectory directory_;
+  std::unique_ptr<TerminalSession> session;
+};
+
+TEST_F(Explain, EachFailureMessageIsFollowedByItsCause) {
+  std::string absent = (directory_.path() / "ttyUSB9").string();
+  start({{"KOVRAN_COM2", absent}}, {"--explain"});
+  std::ofstream(directory_.path() / "F.BIN") << "xyz";
+  session->type("nofile.bin\r");
+  ASSERT_TRUE(waitForPrompt(*session, 2));
+  session->type("longfirmware\r");
+  ASSERT_TRUE(waitForPrompt(*session, 3));
+  session->type("COM2:\rF.BIN\r");
+  ASSERT_TRUE(waitForPrompt(*session, 5));
+  std::vector<std::string> rows = session->rows();
+  EXPECT_EQ(rows[3], "File not found");
+  EXPECT_EQ(rows[4], "nofile.bin: not found");
+  EXPECT_EQ(rows[7], "longfirmware: not found; typed names are cut to 8+3, and LONGFIRM.WAR does not exist");
+  EXPECT_EQ(rows[10], "An error occured");
+  EXPECT_EQ(rows[11], "COM2: " + absent + ": no such device");
+  endWithEmptyLine(*session);
+}
+
+TEST_F(Explain, TheEnvironmentAsksForItAtTheNoArgumentStart) {
+  start({{"KOVRAN_EXPLAIN", "1"}});
+  session->type("F.BIN\r");
+  ASSERT_TRUE(session->waitForText("F.BIN: not found"));
+  endWithEmptyLine(*session);
+}
+
+TEST_F(Explain, AHangUpNamesTheBytesSent) {
+  start({}, {"--explain"});
+  std::ofstream(directory_.path() / "BIG.BIN") << randomBytes(5000, 6);
+  session->type("BIG.BIN\r");
+  ASSERT_TRUE(session->waitForText("Sending file, press Esc to stop"));
+  line.sendRequests(10);
+  ASSERT_TRUE(line.waitForBytes(10));
+  line.hangUp();
+  ASSERT_TRUE(session->waitForText("COM1: the device hung up after 10 bytes"));
+  endWithEmptyLine(*session);
+}
+
+}  // namespace
+}  // namespace kovran::e2e

@@ -1,0 +1,92 @@
+#include "frontend/batch_view.h"
+
+#include <gtest/gtest.h>
+
+#include "support/serial/fake_clock.h"
+
+namespace kovran {
+namespace {
+
+class RecordingReport final : public ReportStream {
+ public:
+  explicit RecordingReport(bool terminal) : terminal_(terminal) {}
+  void showProgress(const Text& line) override { progress.push_back(line); }
+  void writeLine(const Text& line) override { lines.push_back(line); }
+  bool isTerminal() const override { return terminal_; }
+  std::vector<Text> progress;
+  std::vector<Text> lines;
+
+ private:
+  bool terminal_;
+};
+
+class RecordingAlarm final : public Alarm {
+ public:
+  void setFor(std::int64_t atMs) override { settings.push_back(atMs); }
+  WaitHandle handle() const override { return {42, 1}; }
+  std::vector<std::int64_t> settings;
+};
+
+struct ViewRig {
+  explicit ViewRig(bool terminal, std::optional<int> timeout = std::nullopt)
+      : report(terminal), view(report, clock, alarm, timeout) {
+    view.attempting("FW.BIN", "COM1:");
+  }
+  FakeClock clock;
+  RecordingReport report;
+  RecordingAlarm alarm;
+  BatchView view;
+};
+
+TEST(BatchView, OnAPipeWritesOnlyTheFinalLine) {
+  ViewRig rig(false);
+  rig.view.sending(3);
+  for (std::uint32_t n = 1; n <= 3; ++n) rig.view.bytesSent(n);
+  rig.view.endOfFile();
+  rig.view.finishFile();  // a second end adds nothing
+  EXPECT_TRUE(rig.report.progress.empty());
+  EXPECT_EQ(rig.report.lines, std::vector<Text>{"FW.BIN: 3 bytes sent"});
+}
+
+TEST(BatchView, OnATerminalRedrawsAtMostTenTimesASecond) {
+  ViewRig rig(true);
+  rig.view.sending(1000);
+  for (std::uint32_t n = 1; n <= 1000; ++n) {
+    rig.clock.advance(1);  // 1000 bytes a second for one second
+    rig.view.bytesSent(n);
+  }
+  // The first line at the start, then one for each 100 ms after it.
+  ASSERT_EQ(rig.report.progress.size(), 11u);
+  EXPECT_EQ(rig.report.progress[0], "FW.BIN: 0 of 1000 bytes (0%)");
+  EXPECT_EQ(rig.report.progress[1], "FW.BIN: 100 of 1000 bytes (10%), 1000 B/s, 0:01 left");
+  EXPECT_TRUE(rig.report.lines.empty());
+  rig.view.endOfFile();
+  EXPECT_EQ(rig.report.lines, std::vector<Text>{"FW.BIN: 1000 bytes sent"});
+}
+
+TEST(BatchView, NeverGivesAKeyAndHasNothingToWakeOnWithoutATimeout) {
+  ViewRig rig(false);
+  rig.view.sending(10);
+  rig.clock.advance(1'000'000);
+  EXPECT_EQ(rig.view.pollKey(), "");
+  EXPECT_EQ(rig.view.keyboardWaitHandle().fd, -1);
+  EXPECT_TRUE(rig.alarm.settings.empty());
+}
+
+TEST(BatchView, TimesOutOnlyWhenNoRequestCameForTheTimeout) {
+  ViewRig rig(false, 2);
+  rig.view.sending(10);
+  EXPECT_EQ(rig.alarm.settings, std::vector<std::int64_t>{2000});
+  EXPECT_EQ(rig.view.keyboardWaitHandle().fd, 42);
+  rig.clock.advance(1500);
+  rig.view.bytesSent(1);  // a request answered: the wait starts again
+  EXPECT_EQ(rig.view.pollKey(), "");
+  rig.clock.advance(600);  // the alarm rang at 2000, early for the new deadline
+  EXPECT_EQ(rig.view.pollKey(), "");
+  EXPECT_EQ(rig.alarm.settings, (std::vector<std::int64_t>{2000, 3500}));
+  rig.clock.advance(1400);
+  EXPECT_THROW(rig.view.pollKey(), RequestTimedOut);
+}
+
+}  // namespace
+}  // namespace kovran

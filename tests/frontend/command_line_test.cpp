@@ -1,0 +1,83 @@
+#include "frontend/command_line.h"
+
+#include <gtest/gtest.h>
+
+namespace kovran {
+namespace {
+
+struct ParseCase {
+  const char* label;
+  std::vector<Text> arguments;
+  bool explainFromEnvironment;
+  Command expected;
+};
+
+RunBatch batch(std::vector<Text> files, Text port = "COM1",
+               std::optional<int> timeout = std::nullopt) {
+  return RunBatch{std::move(port), timeout, std::move(files)};
+}
+
+class ParseCommandLine : public ::testing::TestWithParam<ParseCase> {};
+
+TEST_P(ParseCommandLine, GivesWhatToRun) {
+  const ParseCase& c = GetParam();
+  EXPECT_EQ(parseCommandLine(c.arguments, c.explainFromEnvironment), c.expected) << c.label;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ParseCommandLine,
+    ::testing::Values(
+        ParseCase{"nothing", {}, false, RunInteractive{false}},
+        ParseCase{"environment explains", {}, true, RunInteractive{true}},
+        ParseCase{"explain option", {"--explain"}, false, RunInteractive{true}},
+        ParseCase{"help", {"--help"}, false, ShowHelp{}},
+        ParseCase{"help wins over what follows", {"--help", "--bogus"}, false, ShowHelp{}},
+        ParseCase{"version", {"--version"}, false, ShowVersion{}},
+        ParseCase{"abbreviation", {"--vers"}, false, ShowVersion{}},
+        ParseCase{"list ports", {"--list-ports"}, false, ListPorts{}},
+        ParseCase{"one file", {"fw.bin"}, false, batch({"fw.bin"})},
+        ParseCase{"files in order", {"b", "a", "long_firmware.bin"}, false,
+                  batch({"b", "a", "long_firmware.bin"})},
+        ParseCase{"port as next argument", {"--port", "COM3", "x"}, false, batch({"x"}, "COM3")},
+        ParseCase{"port after equals", {"--port=/dev/ttyUSB0", "x"}, false,
+                  batch({"x"}, "/dev/ttyUSB0")},
+        ParseCase{"port in lower case with colon", {"--port", "com2:", "x"}, false,
+                  batch({"x"}, "com2:")},
+        ParseCase{"timeout", {"x", "--timeout", "30"}, false, batch({"x"}, "COM1", 30)},
+        ParseCase{"options after files", {"x", "--port=COM4"}, false, batch({"x"}, "COM4")},
+        ParseCase{"double dash ends options", {"--", "--help", "-x"}, false,
+                  batch({"--help", "-x"})},
+        ParseCase{"a lone dash is a file", {"-"}, false, batch({"-"})},
+        ParseCase{"explain in a batch changes nothing", {"--explain", "x"}, false, batch({"x"})},
+        ParseCase{"unknown option", {"--x"}, false, UsageError{"unrecognized option '--x'"}},
+        ParseCase{"unknown option with value", {"--colour=red"}, false,
+                  UsageError{"unrecognized option '--colour'"}},
+        ParseCase{"short option", {"-v"}, false, UsageError{"invalid option -- 'v'"}},
+        ParseCase{"flag with a value", {"--help=yes"}, false,
+                  UsageError{"option '--help' doesn't allow an argument"}},
+        ParseCase{"missing value", {"x", "--port"}, false,
+                  UsageError{"option '--port' requires an argument"}},
+        ParseCase{"bad port", {"--port", "COM5", "x"}, false,
+                  UsageError{"invalid port 'COM5' (COM1 to COM4, or a device path)"}},
+        ParseCase{"bad timeout", {"--timeout", "1.5", "x"}, false,
+                  UsageError{"invalid timeout '1.5' (whole seconds, at least 1)"}},
+        ParseCase{"zero timeout", {"--timeout=0", "x"}, false,
+                  UsageError{"invalid timeout '0' (whole seconds, at least 1)"}},
+        ParseCase{"huge timeout", {"--timeout=99999999", "x"}, false,
+                  UsageError{"invalid timeout '99999999' (whole seconds, at least 1)"}},
+        ParseCase{"port but no file", {"--port", "COM2"}, false, UsageError{"no file to send"}},
+        // A script's empty list must not start the prompt, which would read its input.
+        ParseCase{"double dash and no file", {"--"}, false, UsageError{"no file to send"}},
+        ParseCase{"listing with a file", {"--list-ports", "x"}, false,
+                  UsageError{"--list-ports takes no file and no port or timeout"}}));
+
+TEST(ComPortName, AcceptsTheFourPortsOnly) {
+  EXPECT_EQ(comPortName("COM1"), "COM1:");
+  EXPECT_EQ(comPortName("com4:"), "COM4:");
+  EXPECT_EQ(comPortName("COM0"), std::nullopt);
+  EXPECT_EQ(comPortName("COM12"), std::nullopt);
+  EXPECT_EQ(comPortName("/dev/ttyS0"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace kovran

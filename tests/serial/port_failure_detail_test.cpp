@@ -1,0 +1,64 @@
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+#include <functional>
+
+#include "common/failure.h"
+#include "pty_pair.h"
+#include "serial/posix_serial_port.h"
+#include "support/temp_directory.h"
+
+namespace kovran {
+namespace {
+
+// What PosixSerialPorts says when COM1 stands for `path` and cannot be taken.
+std::optional<FailureDetail> takeFailureDetail(const std::string& path) {
+  ::setenv("KOVRAN_COM1", path.c_str(), 1);
+  PosixSerialPorts ports;
+  std::optional<FailureDetail> detail;
+  try {
+    ports.take(0);
+  } catch (const Failure& failure) {
+    detail = failure.detail();
+  }
+  ::unsetenv("KOVRAN_COM1");
+  return detail;
+}
+
+TEST(PortFailureDetail, NamesTheErrnoAndTheDevice) {
+  TempDirectory directory;
+  std::string missing = (directory.path() / "ttyUSB7").string();
+  std::string regular = (directory.path() / "file").string();
+  std::ofstream(regular) << "x";
+  struct Case {
+    std::string path;
+    int error;
+  };
+  for (const Case& c : {Case{missing, ENOENT}, Case{regular, ENOTTY}}) {
+    std::optional<FailureDetail> detail = takeFailureDetail(c.path);
+    ASSERT_TRUE(detail) << c.path;
+    EXPECT_EQ(detail->subject, FailureSubject::Device) << c.path;
+    EXPECT_EQ(detail->systemError, c.error) << c.path;
+    EXPECT_EQ(detail->name, c.path);
+  }
+}
+
+TEST(PortFailureDetail, APortLockedByAnotherHolderIsInUse) {
+  PtyPair pty;
+  int holder = ::open(pty.portPath().c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
+  std::optional<FailureDetail> detail = takeFailureDetail(pty.portPath());
+  ::close(holder);
+  ASSERT_TRUE(detail);
+  EXPECT_EQ(detail->subject, FailureSubject::Device);
+  EXPECT_EQ(detail->systemError, EWOULDBLOCK);
+}
+
+}  // namespace
+}  // namespace kovran
