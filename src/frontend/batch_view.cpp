@@ -45,11 +45,16 @@ void BatchView::bytesSent(std::uint32_t count) {
 
 void BatchView::endOfFile() { finishFile(); }
 
-// The alarm is set again only when it has rung, not once per byte.
 Text BatchView::pollKey() {
+  failIfTimedOut();
+  return {};
+}
+
+// The alarm is set again only when it has rung, not once per byte.
+void BatchView::failIfTimedOut() {
   // Requests can keep the line busy so that no wait comes; the signals are looked at here too.
   endIfTerminationRequested();
-  if (!timeoutMs_) return {};
+  if (!timeoutMs_) return;
   std::int64_t now = clock_.nowMs();
   std::int64_t deadline = lastRequestMs_ + *timeoutMs_;
   if (now >= deadline) throw RequestTimedOut{};
@@ -57,7 +62,6 @@ Text BatchView::pollKey() {
     alarmAtMs_ = deadline;
     alarm_.setFor(alarmAtMs_);
   }
-  return {};
 }
 
 WaitHandle BatchView::keyboardWaitHandle() const {

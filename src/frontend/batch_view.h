@@ -26,6 +26,8 @@ class BatchView final : public TransferView {
   void progressMark() override {}
   void bytesSent(std::uint32_t count) override;
   void endOfFile() override;
+  // A device that only chatters never sends the request the timeout waits for.
+  void otherByteDropped() override { failIfTimedOut(); }
   void stoppedByKey() override {}
   // Never a key; throws RequestTimedOut once the timeout has passed without a request.
   Text pollKey() override;
@@ -38,6 +40,7 @@ class BatchView final : public TransferView {
   const TransferRecord& record() const { return record_; }
 
  private:
+  void failIfTimedOut();
   ProgressSnapshot snapshot();
   void redraw();
 

@@ -17,6 +17,7 @@ class ConsoleTransferView final : public TransferView {
   void progressMark() override;
   void bytesSent(std::uint32_t count) override;
   void endOfFile() override;
+  void otherByteDropped() override {}
   void stoppedByKey() override;
   Text pollKey() override;
   WaitHandle keyboardWaitHandle() const override;

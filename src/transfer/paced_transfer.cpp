@@ -55,6 +55,7 @@ void PacedTransfer::sendLoop() {
       return;
     }
     if (channel_.readByte() != kRequestCharacter) {
+      view_.otherByteDropped();
       continue;  // anything but a request is dropped
     }
     sendNextByte(byteCount);

@@ -30,6 +30,8 @@ class TransferView {
   virtual void progressMark() = 0;
   virtual void bytesSent(std::uint32_t count) = 0;
   virtual void endOfFile() = 0;
+  // A received byte other than a request was dropped; the keyboard is not polled for it.
+  virtual void otherByteDropped() = 0;
   virtual void stoppedByKey() = 0;
   virtual Text pollKey() = 0;
   // What to sleep on until a key may be waiting.

@@ -88,5 +88,15 @@ TEST(BatchView, TimesOutOnlyWhenNoRequestCameForTheTimeout) {
   EXPECT_THROW(rig.view.pollKey(), RequestTimedOut);
 }
 
+// Bytes that are not requests keep the line busy, so no wait or key poll comes between them.
+TEST(BatchView, BytesOtherThanRequestsDoNotHoldOffTheTimeout) {
+  ViewRig rig(false, 1);
+  rig.view.sending(10);
+  rig.clock.advance(999);
+  EXPECT_NO_THROW(rig.view.otherByteDropped());
+  rig.clock.advance(1);
+  EXPECT_THROW(rig.view.otherByteDropped(), RequestTimedOut);
+}
+
 }  // namespace
 }  // namespace kovran
