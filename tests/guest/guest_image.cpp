@@ -103,7 +103,7 @@ fs::path kernelOf(const fs::path& packageRoot) {
 void writeInitramfs(const ImageParts& parts, const fs::path& image) {
   CpioWriter cpio(image);
   std::set<std::string> made;
-  for (const char* folder : {"bin", "proc", "sys", "dev", "data", "lib", "lib/modules"}) {
+  for (const char* folder : {"bin", "proc", "sys", "dev", "tmp", "data", "lib", "lib/modules"}) {
     cpio.directory(folder);
     made.insert(folder);
   }
@@ -111,7 +111,10 @@ void writeInitramfs(const ImageParts& parts, const fs::path& image) {
   cpio.file("bin/busybox", readWhole(parts.packageRoot / "bin/busybox"), 0755);
   cpio.file("bin/kovran", readWhole(parts.kovran), 0755);
   cpio.file("bin/kovran-guest-probe", readWhole(parts.probe), 0755);
-  for (const fs::path& library : librariesOf(parts.kovran)) {
+  cpio.file("bin/strace", readWhole(parts.strace), 0755);
+  std::set<fs::path> libraries = librariesOf(parts.kovran);
+  libraries.merge(librariesOf(parts.strace));
+  for (const fs::path& library : libraries) {
     addDirectoriesOf(cpio, library, made);
     cpio.file(library.relative_path().string(), readWhole(fs::canonical(library)), 0755);
   }

@@ -12,6 +12,7 @@ struct ImageParts {
   std::filesystem::path packageRoot;  // the kernel and busybox packages, unpacked
   std::filesystem::path kovran;
   std::filesystem::path probe;
+  std::filesystem::path strace;  // the host's, with its libraries
   std::filesystem::path init;
   std::map<std::string, std::string> dataFiles;  // name under /data, contents
 };

@@ -38,6 +38,9 @@ case "$scenario" in
     /bin/kovran-guest-probe watch-unplug /dev/ttyUSB0
     export KOVRAN_COM2=/dev/ttyUSB0
     run_kovran /bin/kovran ;;
+  trace)
+    run_kovran /bin/strace -o /tmp/kovran.trace /bin/kovran
+    sed 's/^/KOVRAN-TRACE /' /tmp/kovran.trace ;;
   ping-pong)
     run_kovran /bin/kovran-guest-probe as-nobody /bin/kovran
     run_kovran /bin/kovran ;;

@@ -6,6 +6,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -53,7 +54,7 @@ void GuestTerminal::type(std::string_view keys) {
   if (!device::writeAll(fd_.get(), keys)) throw std::runtime_error("terminal line gone");
 }
 
-void GuestTerminal::takeOutput() { device::readAvailable(fd_.get(), output_); }
+bool GuestTerminal::takeOutput() { return device::readAvailable(fd_.get(), output_); }
 
 std::size_t GuestTerminal::count(std::string_view text) {
   takeOutput();
@@ -68,7 +69,7 @@ bool GuestTerminal::waitForText(std::string_view text, std::size_t times, millis
   Clock::time_point deadline = Clock::now() + limit;
   while (count(text) < times) {
     int left = msUntil(deadline);
-    if (left == 0) return false;
+    if (left == 0 || !takeOutput()) return false;
     readable(fd_.get(), std::min(left, 50));
   }
   return true;
@@ -121,6 +122,52 @@ DeviceRun playDevice(device::Line& line, const device::DeviceSettings& settings,
   watchdog.join();
   run.received = std::move(sink.bytes_);
   return run;
+}
+
+namespace {
+constexpr std::size_t kFloodWindow = 64;
+constexpr milliseconds kFloodRepeat{100};
+constexpr milliseconds kFloodQuiet{1000};
+}  // namespace
+
+void RequestFlood::request(std::size_t count) {
+  std::string requests(count, '!');
+  ssize_t put = ::write(fd_, requests.data(), requests.size());
+  if (put <= 0) return;
+  sent_ += static_cast<std::uint64_t>(put);
+  outstanding_ += static_cast<std::size_t>(put);
+}
+
+void RequestFlood::step() {
+  Clock::time_point now = Clock::now();
+  if (now - lastByteAt_ > kFloodRepeat && now - lastBurstAt_ > kFloodRepeat) {
+    outstanding_ = 0;  // requests that got no answer are taken as lost
+    request(kFloodWindow);
+    lastBurstAt_ = now;
+  } else if (now - lastByteAt_ <= kFloodRepeat && outstanding_ < kFloodWindow) {
+    request(kFloodWindow - outstanding_);
+  }
+  if (!readable(fd_, 10)) return;
+  std::size_t before = received_.size();
+  device::readAvailable(fd_, received_);
+  std::size_t answers = received_.size() - before;
+  if (answers == 0) return;
+  outstanding_ -= std::min(outstanding_, answers);
+  lastByteAt_ = Clock::now();
+}
+
+void RequestFlood::run(milliseconds during) {
+  Clock::time_point deadline = Clock::now() + during;
+  while (msUntil(deadline) > 0) step();
+}
+
+std::string RequestFlood::runUntilQuiet(std::size_t expected, milliseconds limit) {
+  Clock::time_point deadline = Clock::now() + limit;
+  while (msUntil(deadline) > 0) {
+    if (received_.size() >= expected && Clock::now() - lastByteAt_ > kFloodQuiet) break;
+    step();
+  }
+  return received_;
 }
 
 std::string collect(int fd, milliseconds during) {

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -18,13 +19,14 @@ class GuestTerminal {
   explicit GuestTerminal(const std::string& ptyPath);
 
   void type(std::string_view keys);
-  // Waits until text has appeared `times` times in all output so far.
+  // Waits until text has appeared `times` times in all output so far; false at once when
+  // QEMU has gone.
   bool waitForText(std::string_view text, std::size_t times, milliseconds limit);
   std::size_t count(std::string_view text);
   const std::string& output();
 
  private:
-  void takeOutput();
+  bool takeOutput();
 
   device::UniqueFd fd_;
   std::string output_;
@@ -53,6 +55,28 @@ struct DeviceRun {
 
 // Plays the device until it is done or the limit passes.
 DeviceRun playDevice(device::Line& line, const device::DeviceSettings& settings, milliseconds limit);
+
+// A device that asks all the time, from before the port opens: while nothing comes back it
+// sends 64 requests every 100 ms; once bytes come back it keeps 64 requests outstanding.
+class RequestFlood {
+ public:
+  explicit RequestFlood(int fd) : fd_(fd) {}
+  void run(milliseconds during);
+  // Goes on until `expected` bytes came back and then a second passed without one.
+  std::string runUntilQuiet(std::size_t expected, milliseconds limit);
+  std::uint64_t sent() const { return sent_; }
+
+ private:
+  void step();
+  void request(std::size_t count);
+
+  int fd_;
+  std::uint64_t sent_ = 0;
+  std::size_t outstanding_ = 0;
+  std::string received_;
+  std::chrono::steady_clock::time_point lastByteAt_{};
+  std::chrono::steady_clock::time_point lastBurstAt_{};
+};
 
 // Reads whatever arrives during the given time.
 std::string collect(int fd, milliseconds during);

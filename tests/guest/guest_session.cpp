@@ -20,14 +20,16 @@ std::string withoutRequestsOr255(std::size_t size) {
 std::map<std::string, std::string> guestFiles() {
   return {{"ALL.BIN", everyByteValue(20480)},
           {"PLAIN.BIN", withoutRequestsOr255(20000)},
-          {"LARGE.BIN", everyByteValue(60000)}};
+          {"LARGE.BIN", everyByteValue(60000)},
+          {"SMALL.BIN", everyByteValue(256)}};
 }
 
 GuestSession::GuestSession(const std::string& name, const BootOptions& options) {
   std::filesystem::path folder = std::filesystem::path(GUEST_RUNS) / name;
   std::filesystem::path image = folder.string() + ".cpio";
   std::filesystem::create_directories(folder.parent_path());
-  ImageParts parts{GUEST_PACKAGES, KOVRAN_PROGRAM, GUEST_PROBE, GUEST_INIT, guestFiles()};
+  ImageParts parts{GUEST_PACKAGES, KOVRAN_PROGRAM, GUEST_PROBE, "/usr/bin/strace", GUEST_INIT,
+                   guestFiles()};
   writeInitramfs(parts, image);
   GuestConfig config{options.scenario, folder, kernelOf(GUEST_PACKAGES), image,
                      options.dataLineTakesBreaks, options.usbAdapter};

@@ -15,7 +15,7 @@ inline constexpr milliseconds kBootLimit{90000};
 inline constexpr milliseconds kStepLimit{30000};
 inline constexpr const char* kPrompt = "File to send: ";
 
-// All 256 values over and over, 20 KB: ALL.BIN.
+// All 256 values over and over: ALL.BIN (20 KB), LARGE.BIN (60,000 bytes), SMALL.BIN (256).
 std::string everyByteValue(std::size_t size);
 // The same without "!" and 255, so every "!" that comes back is an echo and a telnet line
 // needs no escapes: PLAIN.BIN.

@@ -9,6 +9,7 @@
 #include <unistd.h>
 #include <poll.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -46,7 +47,7 @@ std::string ptyOfLabel(const std::string& output, const std::string& label) {
   return "";
 }
 
-std::vector<std::string> qemuArguments(const GuestConfig& c) {
+std::vector<std::string> qemuArguments(const GuestConfig& c, const std::filesystem::path& sockets) {
   std::string folder = c.folder.string();
   std::vector<std::string> args = {
       "qemu-system-x86_64", "-accel", "tcg", "-m", "256", "-nodefaults", "-display", "none",
@@ -55,9 +56,10 @@ std::vector<std::string> qemuArguments(const GuestConfig& c) {
       "-chardev", "pty,id=term", "-device", "isa-serial,chardev=term,index=1",
       "-chardev", "file,id=log,path=" + folder + "/console.log",
       "-device", "isa-serial,chardev=log,index=2",
-      "-monitor", "unix:" + folder + "/monitor.sock,server=on,wait=off"};
+      "-monitor", "unix:" + (sockets / "monitor.sock").string() + ",server=on,wait=off"};
   std::string dataLine = c.dataLineTakesBreaks
-                             ? "socket,id=data,path=" + folder + "/data.sock,server=on,wait=off,telnet=on"
+                             ? "socket,id=data,path=" + (sockets / "data.sock").string() +
+                                   ",server=on,wait=off,telnet=on"
                              : "pty,id=data";
   for (const std::string& arg : {std::string("-chardev"), dataLine, std::string("-device"),
                                  std::string("isa-serial,chardev=data,index=0")}) {
@@ -86,6 +88,9 @@ bool waitUntil(const std::function<bool()>& condition, milliseconds limit) {
 QemuGuest::QemuGuest(GuestConfig config) : config_(std::move(config)) {
   std::filesystem::remove_all(config_.folder);
   std::filesystem::create_directories(config_.folder);
+  std::string pattern = "/tmp/kovran-qemu-XXXXXX";
+  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  sockets_ = pattern;
   start();
   readPtyPaths();
 }
@@ -95,10 +100,12 @@ QemuGuest::~QemuGuest() {
     ::kill(pid_, SIGKILL);
     ::waitpid(pid_, nullptr, 0);
   }
+  std::error_code ignored;
+  std::filesystem::remove_all(sockets_, ignored);
 }
 
 void QemuGuest::start() {
-  std::vector<std::string> args = qemuArguments(config_);
+  std::vector<std::string> args = qemuArguments(config_, sockets_);
   std::vector<char*> argv;
   for (std::string& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
@@ -163,7 +170,7 @@ std::string QemuGuest::monitor(const std::string& command) {
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
-  std::string path = (config_.folder / "monitor.sock").string();
+  std::string path = (sockets_ / "monitor.sock").string();
   std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
   if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
     ::close(fd);

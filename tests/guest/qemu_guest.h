@@ -34,7 +34,7 @@ class QemuGuest {
 
   // The host end of a pty chardev: "data", "term" or "usbdata".
   std::string ptyPath(const std::string& label) const;
-  std::filesystem::path dataSocket() const { return config_.folder / "data.sock"; }
+  std::filesystem::path dataSocket() const { return sockets_ / "data.sock"; }
 
   std::string consoleLog() const;
   bool waitForConsole(std::string_view text, milliseconds limit) const;
@@ -53,6 +53,8 @@ class QemuGuest {
   void readPtyPaths();
 
   GuestConfig config_;
+  // Unix socket paths must stay short: they live under /tmp, not in the folder.
+  std::filesystem::path sockets_;
   pid_t pid_ = -1;
   std::string dataPty_;
   std::string termPty_;
