@@ -42,7 +42,10 @@ case "$scenario" in
     run_kovran /bin/strace -o /tmp/kovran.trace /bin/kovran
     sed 's/^/KOVRAN-TRACE /' /tmp/kovran.trace ;;
   ping-pong)
+    # Without root's rights kovran cannot lower the receive trigger: the figure without it.
+    /bin/kovran-guest-probe watch-uart /dev/ttyS0
     run_kovran /bin/kovran-guest-probe as-nobody /bin/kovran
+    /bin/kovran-guest-probe watch-uart /dev/ttyS0
     run_kovran /bin/kovran ;;
   *)
     run_kovran /bin/kovran ;;

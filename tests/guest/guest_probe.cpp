@@ -172,11 +172,12 @@ int watchUart(const std::string& device) {
   std::string name = device.substr(device.rfind('/') + 1);
   int index = std::atoi(name.c_str() + name.find_first_of("0123456789"));
   reportPortState("before", device, index, name);
+  long sentBefore = uartCount(index, "tx");
   if (::fork() != 0) return 0;
   std::optional<pid_t> holder;
   bool sending = waitUntil([&] {
     holder = processNamed("kovran");
-    return holder && descriptorsOn(*holder, device) > 0 && uartCount(index, "tx") > 0;
+    return holder && descriptorsOn(*holder, device) > 0 && uartCount(index, "tx") > sentBefore;
   });
   report("during.seen", sending);
   if (!sending) return 1;
