@@ -207,12 +207,22 @@ bool exists(const std::string& path) {
   return ::stat(path.c_str(), &info) == 0;
 }
 
-// Backgrounds itself; reports kovran's CPU time over 5 s while the adapter is gone and the
-// node the adapter gets when it comes back.
+// Reports the adapter's low-latency flag before and during kovran's first transfer and after
+// it; then kovran's CPU time over 5 s while the adapter is gone, and the node the adapter gets
+// when it comes back. Backgrounds itself after the first report.
 int watchUnplug(const std::string& device) {
+  report("usb.before.low_latency", lowLatencyFlag(device));
   if (::fork() != 0) return 0;
   std::optional<pid_t> holder;
-  if (!waitUntil([&] { return exists(device) && (holder = processNamed("kovran")); })) return 1;
+  bool opened = waitUntil([&] {
+    holder = processNamed("kovran");
+    return holder && descriptorsOn(*holder, device) > 0;
+  });
+  if (!opened) return 1;
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // past the open's settings
+  report("usb.during.low_latency", lowLatencyFlag(device));
+  waitUntil([&] { return descriptorsOn(*holder, device) == 0; });
+  report("usb.after.low_latency", lowLatencyFlag(device));
   if (!waitUntil([&] { return !exists(device); }, 300000)) return 1;
   long before = cpuTicks(*holder);
   std::this_thread::sleep_for(std::chrono::seconds(5));

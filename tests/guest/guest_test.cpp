@@ -131,6 +131,12 @@ TEST_F(GuestTest, UsbAdapterUnpluggedMidTransferFailsAtOnceIdlesAndWorksAgainWhe
   DeviceRun first = playDevice(line, asking(file.size(), 64), kTransferLimit);
   EXPECT_EQ(first.report.sha256, sha256(file));
   ASSERT_TRUE(session->terminal().waitForText("End of file reached", 1, kStepLimit));
+  // The emulated adapter ignores its latency timer: only that the setting reaches the driver
+  // and is put back can be seen.
+  EXPECT_EQ(session->qemu().probeValue("usb.during.low_latency", kStepLimit), "1");
+  EXPECT_EQ(session->qemu().probeValue("usb.after.low_latency", kStepLimit),
+            session->qemu().probeValue("usb.before.low_latency", kStepLimit));
+  EXPECT_EQ(session->qemu().probeValue("usb.before.low_latency", kStepLimit), "0");
 
   startSending("LARGE.BIN", 3);
   DeviceRun cut = playDevice(line, asking(20000, 64), kTransferLimit);
@@ -255,7 +261,7 @@ TEST_F(GuestTest, PortGoesRawRightAfterTheLockChecksThenDropsBothQueues) {
   const std::vector<std::string> opening = {"open",     "newfstatat", "flock",
                                             "TIOCEXCL", "TCSETS",     "TCFLSH"};
   ASSERT_GE(names.size(), opening.size());
-  EXPECT_EQ(std::vector<std::string>(names.begin(), names.begin() + 6), opening);
+  ASSERT_EQ(std::vector<std::string>(names.begin(), names.begin() + 6), opening);
   const std::string& raw = calls[4].line;
   std::string localFlags = raw.substr(raw.find("c_lflag="));
   localFlags = localFlags.substr(0, localFlags.find(','));
