@@ -198,7 +198,7 @@ class PosixSerialPort final : public SerialPort {
     receiveTrigger_.emplace(ttyClassRoot, devicePath);
   }
 
-  // The trigger level can be written only while the port is open.
+  // The level goes back while the port is still open: a driver may refuse it on a closed one.
   ~PosixSerialPort() override {
     receiveTrigger_.reset();
     if (savedSerialFlags_) restoreSerialFlags(fd_, *savedSerialFlags_);
