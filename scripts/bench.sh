@@ -2,8 +2,9 @@
 # Builds the programs and the benchmarks, then prints the figures: kovran beside a minimal
 # reference sender over a pty (latency, CPU per byte, throughput with 64 and 256 requests in
 # flight), its idle CPU and peak memory, its system calls per byte counted under strace, and
-# the channel's round trip. Pass --quick for a short run, --program PATH to measure another
-# build of kovran beside the same reference.
+# the channel's round trip, and, with the test build, the ping-pong figure on a QEMU guest's
+# 8250. Pass --quick for a short run, --program PATH to measure another build of kovran beside
+# the same reference.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 # A fresh build leaves the tests out: their libraries come with scripts/test.sh.
@@ -14,3 +15,13 @@ cmake --build "$root/build" --target kovran kovran-device transfer_bench serial_
 "$root/build/transfer_bench" "$@"
 echo
 "$root/build/serial_bench" --benchmark_min_time=0.5
+
+echo
+# The guest figure needs the test build (GoogleTest, QEMU): scripts/test.sh makes it.
+if grep -q '^KOVRAN_TESTS:BOOL=ON' "$root/build/CMakeCache.txt" && command -v qemu-system-x86_64 >/dev/null; then
+  cmake --build "$root/build" --target guest_bench >/dev/null
+  "$root/tests/guest/fetch_guest_packages.sh" "$root/build/guest-cache" >/dev/null
+  "$root/build/guest_bench"
+else
+  echo "guest ping-pong figure left out: it needs the test build and qemu-system-x86 (scripts/test.sh)"
+fi

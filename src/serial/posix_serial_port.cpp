@@ -20,6 +20,7 @@
 #include "common/failure.h"
 #include "common/wait.h"
 #include "serial/marked_input_decoder.h"
+#include "serial/receive_trigger.h"
 
 namespace kovran {
 
@@ -59,7 +60,8 @@ int openCharacterDevice(const std::string& path) {
   return fd;
 }
 
-// Another program reading the port would steal the device's requests.
+// Another program reading the port would steal the device's requests. Both checks fail fast
+// and change nothing on the line of a port that someone else holds.
 void takeExclusively(int fd) {
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     int error = errno;
@@ -73,6 +75,30 @@ void takeExclusively(int fd) {
     ::close(fd);
     throw openFailure(error);
   }
+}
+
+void giveBack(int fd) {
+  ::ioctl(fd, TIOCNXCL);
+  ::flock(fd, LOCK_UN);
+  ::close(fd);
+}
+
+// The first open after boot, or of a freshly plugged adapter, finds the driver's default line,
+// which echoes what arrives: a request the device sends now would go back to it as a byte of
+// the file. So the line goes raw before anything else, and what came in meanwhile is dropped.
+void makeLineRawAtOnce(int fd) {
+  termios line {};
+  bool raw = ::tcgetattr(fd, &line) == 0;
+  if (raw) {
+    cfmakeraw(&line);
+    line.c_cflag |= CLOCAL | CREAD;
+    raw = ::tcsetattr(fd, TCSANOW, &line) == 0;
+  }
+  if (!raw) {
+    giveBack(fd);
+    throw Failure::ordinary(ErrorNumber::DeviceUnavailable);
+  }
+  ::tcflush(fd, TCIOFLUSH);
 }
 
 // USB adapters hold received bytes up to 16 ms by default; with one byte per request that
@@ -172,14 +198,16 @@ void waitForLastByteToLeave(int fd) { ::tcdrain(fd); }
 
 class PosixSerialPort final : public SerialPort {
  public:
-  explicit PosixSerialPort(int fd)
-      : fd_(fd), savedSerialFlags_(enableLowLatency(fd)), lostBytes_(lostByteCount(fd)) {}
+  PosixSerialPort(int fd, const std::string& ttyClassRoot, const std::string& devicePath)
+      : fd_(fd), savedSerialFlags_(enableLowLatency(fd)), lostBytes_(lostByteCount(fd)) {
+    receiveTrigger_.emplace(ttyClassRoot, devicePath);
+  }
 
+  // The level goes back while the port is still open: a driver may refuse it on a closed one.
   ~PosixSerialPort() override {
+    receiveTrigger_.reset();
     if (savedSerialFlags_) restoreSerialFlags(fd_, *savedSerialFlags_);
-    ::ioctl(fd_, TIOCNXCL);
-    ::flock(fd_, LOCK_UN);
-    ::close(fd_);
+    giveBack(fd_);
   }
 
   PosixSerialPort(const PosixSerialPort&) = delete;
@@ -288,6 +316,7 @@ class PosixSerialPort final : public SerialPort {
   bool hungUp_ = false;
   std::optional<int> savedSerialFlags_;
   std::optional<std::uint32_t> lostBytes_;  // absent where the driver does not count
+  std::optional<ReceiveTrigger> receiveTrigger_;
   MarkedInputDecoder decoder_;
   std::vector<std::uint8_t> raw_;  // grown once to what the receive buffer has room for
 };
@@ -302,9 +331,11 @@ std::string PosixSerialPorts::devicePath(int index) {
 }
 
 std::unique_ptr<SerialPort> PosixSerialPorts::take(int index) {
-  int fd = openCharacterDevice(devicePath(index));
+  std::string path = devicePath(index);
+  int fd = openCharacterDevice(path);
   takeExclusively(fd);
-  return std::make_unique<PosixSerialPort>(fd);
+  makeLineRawAtOnce(fd);
+  return std::make_unique<PosixSerialPort>(fd, ttyClassRoot_, path);
 }
 
 }  // namespace kovran

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "serial/serial_port.h"
 
@@ -11,9 +12,16 @@ namespace kovran {
 // KOVRAN_COMn when it is set and not empty, otherwise /dev/ttyS0 to /dev/ttyS3.
 class PosixSerialPorts final : public SerialPorts {
  public:
+  // ttyClassRoot: where the ttys' sysfs attributes live; a test gives a fake tree.
+  explicit PosixSerialPorts(std::string ttyClassRoot = "/sys/class/tty")
+      : ttyClassRoot_(std::move(ttyClassRoot)) {}
+
   std::unique_ptr<SerialPort> take(int index) override;
 
   static std::string devicePath(int index);
+
+ private:
+  std::string ttyClassRoot_;
 };
 
 }  // namespace kovran

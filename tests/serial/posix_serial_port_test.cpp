@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <filesystem>
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -18,6 +19,7 @@
 #include "pty_pair.h"
 #include "serial/serial_channel.h"
 #include "support/failure_number.h"
+#include "support/temp_directory.h"
 
 namespace kovran {
 namespace {
@@ -175,6 +177,74 @@ TEST_F(UnusableDeviceTest, RegularFileIsNeitherOpenedNorWritten) {
   EXPECT_EQ(content, "keep");
   std::remove(path.c_str());
 }
+
+
+// The receive trigger over a fake /sys/class/tty: the pty's tty name is the last part of its
+// path, as ttyS0 is of /dev/ttyS0.
+struct TriggerCase {
+  const char* name;
+  const char* levelBefore;  // nullptr: no attribute; "": a directory in its place
+  bool throughLink;         // the port is named by a link to the device
+  const char* levelWhileOpen;
+};
+
+void PrintTo(const TriggerCase& c, std::ostream* out) { *out << c.name; }
+
+class ReceiveTriggerTest : public ::testing::TestWithParam<TriggerCase> {
+ protected:
+  void SetUp() override {
+    const TriggerCase& c = GetParam();
+    std::filesystem::path ttyDirectory =
+        sysfs.path() / std::filesystem::path(pty.portPath()).filename();
+    std::filesystem::create_directories(ttyDirectory);
+    attribute = ttyDirectory / "rx_trig_bytes";
+    if (c.levelBefore != nullptr && *c.levelBefore == '\0') {
+      std::filesystem::create_directory(attribute);
+    } else if (c.levelBefore != nullptr) {
+      std::ofstream(attribute) << c.levelBefore;
+    }
+    std::string portName = pty.portPath();
+    if (c.throughLink) {
+      portName = (sysfs.path() / "by-id-link").string();
+      std::filesystem::create_symlink(pty.portPath(), portName);
+    }
+    ::setenv("KOVRAN_COM1", portName.c_str(), 1);
+  }
+  void TearDown() override { ::unsetenv("KOVRAN_COM1"); }
+
+  // Empty where there is no file to read.
+  std::string level() const {
+    if (!std::filesystem::is_regular_file(attribute)) return "";
+    std::ifstream file(attribute);
+    return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  }
+
+  PtyPair pty;
+  TempDirectory sysfs;
+  std::filesystem::path attribute;
+};
+
+TEST_P(ReceiveTriggerTest, LevelIsLoweredWhileOpenAndPutBackAfter) {
+  const TriggerCase& c = GetParam();
+  PosixSerialPorts ports(sysfs.path().string());
+  SerialChannel channel(ports);
+  channel.open(transferPortSpec(kFirstPort));
+  EXPECT_EQ(level(), c.levelWhileOpen);
+  pty.send("!");
+  EXPECT_EQ(channel.readByte(), '!');
+  channel.close();
+  EXPECT_EQ(level(), c.levelBefore == nullptr ? "" : c.levelBefore);
+  EXPECT_EQ(std::filesystem::exists(attribute), c.levelBefore != nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Levels, ReceiveTriggerTest,
+    ::testing::Values(TriggerCase{"EightBytes", "8\n", false, "1\n"},
+                      TriggerCase{"FourteenBytesThroughALink", "14\n", true, "1\n"},
+                      TriggerCase{"AlreadyOneByte", "1\n", false, "1\n"},
+                      TriggerCase{"NoAttribute", nullptr, false, ""},
+                      TriggerCase{"AttributeNotAFile", "", false, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace kovran

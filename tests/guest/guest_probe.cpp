@@ -1,0 +1,270 @@
+// Runs inside the guest beside kovran and reports, one "KOVRAN-PROBE name=value" line each,
+// what the kernel's drivers show of the port kovran holds. Static: the guest has no libraries
+// of its own.
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/serial.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr uid_t kNobody = 65534;
+constexpr int kWaitLimitMs = 120000;
+
+void report(const std::string& name, const std::string& value) {
+  std::printf("KOVRAN-PROBE %s=%s\n", name.c_str(), value.c_str());
+  std::fflush(stdout);
+}
+
+void report(const std::string& name, long value) { report(name, std::to_string(value)); }
+
+bool waitUntil(const std::function<bool()>& condition, int limitMs = kWaitLimitMs) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream file(path);
+  std::stringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+std::string firstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
+
+std::vector<pid_t> processes() {
+  std::vector<pid_t> found;
+  DIR* proc = ::opendir("/proc");
+  if (proc == nullptr) return found;
+  while (dirent* entry = ::readdir(proc)) {
+    pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
+    if (pid > 0 && pid != ::getpid()) found.push_back(pid);
+  }
+  ::closedir(proc);
+  return found;
+}
+
+std::optional<pid_t> processNamed(const std::string& name) {
+  for (pid_t pid : processes()) {
+    if (firstLine(readFile("/proc/" + std::to_string(pid) + "/comm")) == name) return pid;
+  }
+  return std::nullopt;
+}
+
+// Open descriptors of pid that name the device (a removed node reads "... (deleted)").
+int descriptorsOn(pid_t pid, const std::string& device) {
+  std::string folder = "/proc/" + std::to_string(pid) + "/fd";
+  DIR* fds = ::opendir(folder.c_str());
+  if (fds == nullptr) return 0;
+  int count = 0;
+  while (dirent* entry = ::readdir(fds)) {
+    char target[256] = {};
+    std::string link = folder + "/" + entry->d_name;
+    if (::readlink(link.c_str(), target, sizeof target - 1) <= 0) continue;
+    if (std::string(target).rfind(device, 0) == 0) ++count;
+  }
+  ::closedir(fds);
+  return count;
+}
+
+bool alive(pid_t pid) { return ::kill(pid, 0) == 0; }
+
+// The 8250 driver's own line for the port, as in "0: uart:16550A ... tx:12 rx:3 RTS|DTR".
+std::string uartLine(int index) {
+  std::istringstream lines(readFile("/proc/tty/driver/serial"));
+  std::string line;
+  std::string prefix = std::to_string(index) + ":";
+  while (std::getline(lines, line)) {
+    if (line.rfind(prefix, 0) == 0) return line;
+  }
+  return "";
+}
+
+long uartCount(int index, const std::string& field) {
+  std::string line = uartLine(index);
+  std::size_t at = line.find(" " + field + ":");
+  return at == std::string::npos ? -1 : std::atol(line.c_str() + at + field.size() + 2);
+}
+
+bool uartLineOn(int index, const std::string& signal) {
+  std::string line = uartLine(index);
+  std::size_t flags = line.rfind(' ');
+  return ("|" + line.substr(flags + 1) + "|").find("|" + signal + "|") != std::string::npos;
+}
+
+std::string triggerLevel(const std::string& name) {
+  return firstLine(readFile("/sys/class/tty/" + name + "/rx_trig_bytes"));
+}
+
+int openPort(const std::string& device) {
+  return ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+}
+
+// Opening raises DTR and RTS on most drivers: read the lines before calling this.
+long lowLatencyFlag(const std::string& device) {
+  int fd = openPort(device);
+  if (fd < 0) return -errno;
+  serial_struct serial{};
+  long flag = ::ioctl(fd, TIOCGSERIAL, &serial) == 0 ? (serial.flags & ASYNC_LOW_LATENCY) != 0 : -errno;
+  ::close(fd);
+  return flag;
+}
+
+// What a second, unprivileged program gets when it opens the port.
+std::string secondOpenError(const std::string& device) {
+  pid_t child = ::fork();
+  if (child == 0) {
+    if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(254);
+    int fd = openPort(device);
+    ::_exit(fd >= 0 ? 0 : errno);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  int error = WIFEXITED(status) ? WEXITSTATUS(status) : 255;
+  return error == 0 ? "none" : error == EBUSY ? "EBUSY" : std::to_string(error);
+}
+
+// Root passes TIOCEXCL, so root can see whether the holder has the port locked.
+std::string lockState(const std::string& device) {
+  int fd = openPort(device);
+  if (fd < 0) return "open-failed-" + std::to_string(errno);
+  bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  ::close(fd);
+  return held ? "held" : "free";
+}
+
+void reportPortState(const std::string& phase, const std::string& device, int index,
+                     const std::string& name) {
+  report(phase + ".dtr", uartLineOn(index, "DTR"));
+  report(phase + ".rts", uartLineOn(index, "RTS"));
+  report(phase + ".trigger", triggerLevel(name));
+  if (phase == "during") {
+    report("during.second_open", secondOpenError(device));
+    report("during.lock", lockState(device));
+  }
+  report(phase + ".low_latency", lowLatencyFlag(device));
+}
+
+// Samples an 8250 port before kovran opens it, while it sends, and after it gave it back.
+// The first sample is taken in the foreground, so the caller may start kovran after it.
+int watchUart(const std::string& device) {
+  std::string name = device.substr(device.rfind('/') + 1);
+  int index = std::atoi(name.c_str() + name.find_first_of("0123456789"));
+  reportPortState("before", device, index, name);
+  long sentBefore = uartCount(index, "tx");
+  if (::fork() != 0) return 0;
+  std::optional<pid_t> holder;
+  bool sending = waitUntil([&] {
+    holder = processNamed("kovran");
+    return holder && descriptorsOn(*holder, device) > 0 && uartCount(index, "tx") > sentBefore;
+  });
+  report("during.seen", sending);
+  if (!sending) return 1;
+  reportPortState("during", device, index, name);
+  bool givenBack = waitUntil([&] { return descriptorsOn(*holder, device) == 0; });
+  report("after.descriptors", descriptorsOn(*holder, device));
+  report("after.kovran_running", alive(*holder) && givenBack);
+  reportPortState("after", device, index, name);
+  return 0;
+}
+
+long cpuTicks(pid_t pid) {
+  std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+  std::string field;
+  long utime = 0;
+  long stime = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i == 14) utime = std::atol(field.c_str());
+    if (i == 15) stime = std::atol(field.c_str());
+  }
+  return utime + stime;
+}
+
+bool exists(const std::string& path) {
+  struct stat info{};
+  return ::stat(path.c_str(), &info) == 0;
+}
+
+// Reports the adapter's low-latency flag before and during kovran's first transfer and after
+// it; then kovran's CPU time over 5 s while the adapter is gone, and the node the adapter gets
+// when it comes back. Backgrounds itself after the first report.
+int watchUnplug(const std::string& device) {
+  report("usb.before.low_latency", lowLatencyFlag(device));
+  if (::fork() != 0) return 0;
+  std::optional<pid_t> holder;
+  bool opened = waitUntil([&] {
+    holder = processNamed("kovran");
+    return holder && descriptorsOn(*holder, device) > 0;
+  });
+  if (!opened) return 1;
+  // A transfer can be over in well under a second: a reading counts only while the port is
+  // still held after it, and the first reading that shows the flag set ends the look.
+  long during = -1;
+  waitUntil([&] {
+    long flag = lowLatencyFlag(device);
+    if (descriptorsOn(*holder, device) == 0) return true;
+    during = flag;
+    return flag == 1;
+  });
+  report("usb.during.low_latency", during);
+  waitUntil([&] { return descriptorsOn(*holder, device) == 0; });
+  report("usb.after.low_latency", lowLatencyFlag(device));
+  if (!waitUntil([&] { return !exists(device); }, 300000)) return 1;
+  long before = cpuTicks(*holder);
+  std::this_thread::sleep_for(std::chrono::seconds(5));
+  report("unplugged.cpu_ticks", cpuTicks(*holder) - before);
+  report("unplugged.descriptors", descriptorsOn(*holder, device));
+  report("unplugged.kovran_running", alive(*holder));
+  if (!waitUntil([&] { return exists(device); })) return 1;
+  report("replugged.node", device);
+  return 0;
+}
+
+int waitForNode(const std::string& device, int limitMs) {
+  bool found = waitUntil([&] { return exists(device); }, limitMs);
+  report("node", found ? device : "missing");
+  return found ? 0 : 1;
+}
+
+// Runs a program without root's rights, as a user whom sysfs attributes refuse.
+int runAsNobody(char** argv) {
+  if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) return 1;
+  ::execv(argv[0], argv);
+  return 127;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string command = argc > 1 ? argv[1] : "";
+  if (command == "watch-uart" && argc == 3) return watchUart(argv[2]);
+  if (command == "watch-unplug" && argc == 3) return watchUnplug(argv[2]);
+  if (command == "wait-node" && argc == 4) return waitForNode(argv[2], std::atoi(argv[3]));
+  if (command == "as-nobody" && argc > 2) return runAsNobody(argv + 2);
+  std::fprintf(stderr,
+               "usage: kovran-guest-probe watch-uart DEVICE | watch-unplug DEVICE |\n"
+               "       wait-node DEVICE MS | as-nobody PROGRAM [ARG]...\n");
+  return 2;
+}

@@ -1,0 +1,275 @@
+// kovran on the guest kernel's own 8250 and usb-serial drivers; the device is played from the
+// host on QEMU's end of the line.
+#include <gtest/gtest.h>
+
+#include <termios.h>
+
+#include <algorithm>
+#include <iostream>
+#include <optional>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "guest_session.h"
+#include "sim_device.h"
+
+namespace kovran::guest {
+namespace {
+
+constexpr milliseconds kTransferLimit{90000};
+constexpr std::size_t kMarkBlock = 1024;
+
+std::string sha256(const std::string& bytes) {
+  device::Sha256 digest;
+  digest.update(std::string_view(bytes));
+  return digest.hexDigest();
+}
+
+device::DeviceSettings asking(std::uint64_t count, int burst) {
+  device::DeviceSettings settings;
+  settings.count = count;
+  settings.burst = burst;
+  settings.quietMs = 0;
+  settings.retryMs = 10000;  // emulation stalls; an early re-request would ask for a byte too many
+  return settings;
+}
+
+// Marks printed by the transfer that began last.
+std::size_t marksOfLastTransfer(const std::string& output) {
+  std::size_t start = output.rfind("Sending file, press Esc to stop");
+  std::size_t end = output.find("End of file reached", start);
+  if (start == std::string::npos || end == std::string::npos) return 0;
+  return static_cast<std::size_t>(std::count(output.begin() + static_cast<long>(start),
+                                             output.begin() + static_cast<long>(end), '*'));
+}
+
+class GuestTest : public ::testing::Test {
+ protected:
+  void boot(BootOptions options) {
+    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    session = std::make_unique<GuestSession>(name, options);
+  }
+  void TearDown() override {
+    if (HasFailure() && session) std::cerr << session->evidence();
+  }
+  // Types the name at the given prompt of the run and waits for the transfer to begin.
+  void startSending(const std::string& name, std::size_t prompt) {
+    ASSERT_TRUE(session->prompted(prompt, kBootLimit));
+    std::size_t begun = session->terminal().count("Sending file");
+    session->terminal().type(name + "\r");
+    ASSERT_TRUE(session->terminal().waitForText("Sending file", begun + 1, kStepLimit));
+  }
+
+  std::unique_ptr<GuestSession> session;
+};
+
+TEST_F(GuestTest, Com1IsTheUartAndTwentyKilobytesOfEveryValueArriveExactly) {
+  boot({"plain"});
+  device::SerialDeviceLine line(session->qemu().ptyPath("data"));
+  const std::string file = guestFiles()["ALL.BIN"];
+  startSending("ALL.BIN", 1);
+  DeviceRun run = playDevice(line, asking(file.size(), 64), kTransferLimit);
+  EXPECT_EQ(run.received.size(), file.size());
+  EXPECT_EQ(run.report.sha256, sha256(file));
+  ASSERT_TRUE(session->terminal().waitForText("End of file reached", 1, kStepLimit));
+  EXPECT_EQ(marksOfLastTransfer(session->terminal().output()),
+            (file.size() + kMarkBlock - 1) / kMarkBlock);
+  EXPECT_TRUE(session->prompted(2));
+  EXPECT_TRUE(collect(line.fd(), milliseconds(300)).empty()) << "bytes after the end of the file";
+  EXPECT_TRUE(session->endProgram());
+  EXPECT_NE(session->qemu().consoleLog().find("KOVRAN-GUEST kovran-exit=0"), std::string::npos);
+}
+
+struct PortStateCase {
+  const char* name;
+  const char* expected;  // "before": whatever the probe saw before kovran opened the port
+};
+
+TEST_F(GuestTest, PortIsHeldExclusivelyWithLinesOnAndGivenBackAsItWas) {
+  boot({"port-state"});
+  device::SerialDeviceLine line(session->qemu().ptyPath("data"));
+  const std::string file = guestFiles()["ALL.BIN"];
+  startSending("ALL.BIN", 1);
+  // Slow enough that the probe sees the transfer under way.
+  device::DeviceSettings settings = asking(file.size(), 8);
+  settings.rateBytesPerSecond = 4000;
+  DeviceRun run = playDevice(line, settings, kTransferLimit);
+  EXPECT_EQ(run.report.sha256, sha256(file));
+  ASSERT_TRUE(session->prompted(2));
+  const PortStateCase cases[] = {
+      {"during.seen", "1"},           {"during.second_open", "EBUSY"},
+      {"during.lock", "held"},        {"during.dtr", "1"},
+      {"during.rts", "1"},            {"during.low_latency", "1"},
+      {"during.trigger", "1"},        {"after.descriptors", "0"},
+      {"after.kovran_running", "1"},  {"after.dtr", "0"},
+      {"after.rts", "0"},             {"after.low_latency", "before"},
+      {"after.trigger", "before"}};
+  for (const PortStateCase& c : cases) {
+    std::string name = c.name;
+    std::string expected = c.expected;
+    if (expected == "before") {
+      std::string item = name.substr(name.find('.'));
+      expected = session->qemu().probeValue("before" + item, kStepLimit).value_or("(none)");
+    }
+    EXPECT_EQ(session->qemu().probeValue(name, kStepLimit).value_or("(none)"), expected) << name;
+  }
+  EXPECT_EQ(session->qemu().probeValue("before.trigger", kStepLimit).value_or(""), "8")
+      << "the 8250's own level, which kovran must lower";
+  EXPECT_TRUE(session->endProgram());
+}
+
+
+TEST_F(GuestTest, UsbAdapterUnpluggedMidTransferFailsAtOnceIdlesAndWorksAgainWhenReplugged) {
+  boot({"usb", false, true});
+  // QEMU plugs the adapter in only while this end of its line is open.
+  device::SerialDeviceLine line(session->qemu().ptyPath("usbdata"));
+  const std::string file = guestFiles()["LARGE.BIN"];
+  ASSERT_TRUE(session->prompted(1, kBootLimit));
+  session->terminal().type("COM2:\r");
+  startSending("LARGE.BIN", 2);
+  DeviceRun first = playDevice(line, asking(file.size(), 64), kTransferLimit);
+  EXPECT_EQ(first.report.sha256, sha256(file));
+  ASSERT_TRUE(session->terminal().waitForText("End of file reached", 1, kStepLimit));
+  // The emulated adapter ignores its latency timer: only that the setting reaches the driver
+  // and is put back can be seen.
+  EXPECT_EQ(session->qemu().probeValue("usb.during.low_latency", kStepLimit), "1");
+  EXPECT_EQ(session->qemu().probeValue("usb.after.low_latency", kStepLimit),
+            session->qemu().probeValue("usb.before.low_latency", kStepLimit));
+  EXPECT_EQ(session->qemu().probeValue("usb.before.low_latency", kStepLimit), "0");
+
+  startSending("LARGE.BIN", 3);
+  DeviceRun cut = playDevice(line, asking(20000, 64), kTransferLimit);
+  EXPECT_EQ(cut.received, file.substr(0, 20000));
+  session->qemu().monitor("device_del usbser");
+  auto unplugged = std::chrono::steady_clock::now();
+  ASSERT_TRUE(session->terminal().waitForText("An error occured", 1, kStepLimit));
+  auto noticed = std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - unplugged);
+  std::cout << "error shown " << noticed.count() << " ms after the unplug\n";
+  EXPECT_LE(noticed.count(), 1000);
+  EXPECT_TRUE(session->prompted(4));
+  EXPECT_EQ(session->qemu().probeValue("unplugged.kovran_running", kStepLimit), "1");
+  std::optional<std::string> ticks = session->qemu().probeValue("unplugged.cpu_ticks", kStepLimit);
+  ASSERT_TRUE(ticks);
+  std::cout << "CPU while unplugged: " << *ticks << " ticks of 10 ms in 5 s\n";
+  EXPECT_LE(std::stol(*ticks), 2);
+  EXPECT_EQ(session->qemu().probeValue("unplugged.descriptors", kStepLimit), "0");
+
+  // Requests that never reached the old adapter must not reach the new one.
+  ::tcflush(line.fd(), TCIOFLUSH);
+  session->qemu().monitor("device_add usb-serial,bus=xhci.0,chardev=usbdata,id=usbser");
+  EXPECT_EQ(session->qemu().probeValue("replugged.node", kStepLimit), "/dev/ttyUSB0");
+  collect(line.fd(), milliseconds(200));
+  startSending("LARGE.BIN", 4);
+  DeviceRun again = playDevice(line, asking(file.size(), 64), kTransferLimit);
+  EXPECT_EQ(again.report.sha256, sha256(file));
+  EXPECT_TRUE(session->terminal().waitForText("End of file reached", 2, kStepLimit));
+  EXPECT_TRUE(session->endProgram());
+}
+
+TEST_F(GuestTest, BreakFromTheDeviceEndsTheTransferAndNothingMoreIsSent) {
+  boot({"plain", true});
+  TelnetLine line(session->qemu().dataSocket().string());
+  const std::string file = guestFiles()["PLAIN.BIN"];
+  startSending("PLAIN.BIN", 1);
+  DeviceRun before = playDevice(line, asking(3000, 16), kTransferLimit);
+  EXPECT_EQ(before.received, file.substr(0, 3000));
+  // Its own write after a pause, or QEMU would let the break overtake the last requests.
+  std::this_thread::sleep_for(milliseconds(200));
+  line.sendBreak();
+  ASSERT_TRUE(session->terminal().waitForText("An error occured", 1, kStepLimit));
+  EXPECT_TRUE(session->prompted(2));
+  EXPECT_EQ(session->terminal().count("End of file reached"), 0u);
+  ASSERT_TRUE(device::writeAll(line.fd(), std::string(50, '!')));
+  EXPECT_EQ(collect(line.fd(), milliseconds(1500)), "");
+  EXPECT_TRUE(session->endProgram());
+}
+
+// The first open after boot finds the driver's default line, which echoes. A device that
+// sends requests all the time, from before the port opens, must get the file's bytes in order,
+// and nothing else once kovran has the port. The driver echoes inside open() itself when the
+// emulated UART floods in what waited, so the count is printed, not required to be 0; the
+// order of the calls that makes the window as short as it can be is checked by the next test.
+TEST_F(GuestTest, RequestsSentBeforeTheFirstOpenGetTheFileAndNoLaterEcho) {
+  boot({"plain"});
+  device::SerialDeviceLine line(session->qemu().ptyPath("data"));
+  const std::string file = guestFiles()["PLAIN.BIN"];
+  RequestFlood flood(line.fd());
+  ASSERT_TRUE(session->prompted(1, kBootLimit));
+  flood.run(milliseconds(1000));
+  session->terminal().type("PLAIN.BIN\r");
+  std::string received = flood.runUntilQuiet(file.size(), kTransferLimit);
+  std::size_t echoed = received.find_first_not_of('!');
+  if (echoed == std::string::npos) echoed = received.size();
+  std::cout << "requests echoed back: " << std::count(received.begin(), received.end(), '!')
+            << " (requests sent: " << flood.sent() << ")\n";
+  EXPECT_EQ(received.substr(echoed), file) << "bytes after the first answer that are not the file's";
+  EXPECT_TRUE(session->terminal().waitForText("End of file reached", 1, kStepLimit));
+  EXPECT_TRUE(session->endProgram());
+}
+
+struct TracedCall {
+  std::string name;  // the system call, or the ioctl's request
+  std::string line;
+};
+
+// kovran's calls on the port's descriptor from its open on, as strace in the guest saw them.
+std::vector<TracedCall> callsOnPort(const std::string& console, const std::string& device) {
+  std::istringstream lines(console);
+  std::string line;
+  std::string fd;
+  std::vector<TracedCall> calls;
+  while (std::getline(lines, line)) {
+    if (line.rfind("KOVRAN-TRACE ", 0) != 0) continue;
+    line = line.substr(13);
+    if (fd.empty()) {
+      if (line.find("\"" + device + "\"") != std::string::npos && line.rfind("openat(", 0) == 0) {
+        fd = line.substr(line.rfind("= ") + 2);
+        fd = fd.substr(0, fd.find_first_not_of("0123456789"));
+        calls.push_back({"open", line});
+      }
+      continue;
+    }
+    std::string name = line.substr(0, line.find('('));
+    if (name == "ioctl") {
+      std::size_t request = line.find(", ") + 2;
+      name = line.substr(request, line.find_first_of(",)", request) - request);
+      if (name.find("TCSETS") != std::string::npos) name = "TCSETS";
+    }
+    bool onPort = line.find("(" + fd + ",") != std::string::npos ||
+                  line.find("(" + fd + ")") != std::string::npos;
+    calls.push_back({onPort ? name : "other:" + name, line});
+    if (name == "close" && onPort) break;
+  }
+  return calls;
+}
+
+TEST_F(GuestTest, PortGoesRawRightAfterTheLockChecksThenDropsBothQueues) {
+  boot({"trace"});
+  device::SerialDeviceLine line(session->qemu().ptyPath("data"));
+  const std::string file = guestFiles()["SMALL.BIN"];
+  startSending("SMALL.BIN", 1);
+  EXPECT_EQ(playDevice(line, asking(file.size(), 64), kTransferLimit).report.sha256, sha256(file));
+  ASSERT_TRUE(session->prompted(2));
+  ASSERT_TRUE(session->endProgram());
+  std::vector<TracedCall> calls = callsOnPort(session->qemu().consoleLog(), "/dev/ttyS0");
+  // Reading the settings changes nothing (glibc reads them around each change).
+  std::erase_if(calls, [](const TracedCall& call) { return call.name == "TCGETS"; });
+  std::vector<std::string> names;
+  for (const TracedCall& call : calls) names.push_back(call.name);
+  // The stat checks what kind of file was opened.
+  const std::vector<std::string> opening = {"open",     "newfstatat", "flock",
+                                            "TIOCEXCL", "TCSETS",     "TCFLSH"};
+  ASSERT_GE(names.size(), opening.size());
+  ASSERT_EQ(std::vector<std::string>(names.begin(), names.begin() + 6), opening);
+  const std::string& raw = calls[4].line;
+  std::string localFlags = raw.substr(raw.find("c_lflag="));
+  localFlags = localFlags.substr(0, localFlags.find(','));
+  EXPECT_EQ(("|" + localFlags.substr(8) + "|").find("|ECHO|"), std::string::npos) << raw;
+  EXPECT_EQ(localFlags.find("ICANON"), std::string::npos) << raw;
+  EXPECT_NE(raw.find("CLOCAL"), std::string::npos) << raw;
+  EXPECT_NE(calls[5].line.find("TCIOFLUSH"), std::string::npos) << calls[5].line;
+}
+
+}  // namespace
+}  // namespace kovran::guest
