@@ -111,9 +111,9 @@ TEST_F(PosixTerminalTest, RawModeForItsLifetimeAndRestoringTwiceIsSafe) {
     PosixTerminal terminal(pty.slave, pty.slave);
     EXPECT_TRUE(isRaw(pty.settings()));
     EXPECT_TRUE(pty.settings().c_oflag & OPOST);
-    terminal.restoreSettings();
+    terminal.giveBack();
     EXPECT_TRUE(sameSettings(pty.settings(), before));
-    terminal.restoreSettings();
+    terminal.giveBack();
   }
   EXPECT_TRUE(sameSettings(pty.settings(), before));
 }
@@ -230,6 +230,7 @@ TEST_F(PosixTerminalTest, StopRestoresTheTerminalAndContinueSetsRawModeAgain) {
   pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
+    setpgid(0, 0);  // a group of its own, with its parent outside it: stops are not dropped
     PosixTerminal terminal(pty.slave, pty.slave);
     ScreenUpdate hide;
     hide.hideCursor();
@@ -238,7 +239,7 @@ TEST_F(PosixTerminalTest, StopRestoresTheTerminalAndContinueSetsRawModeAgain) {
     if (write(ready.writeEnd, &one, 1) != 1) _exit(2);
     while (read(quit.readEnd, &one, 1) < 0 && errno == EINTR) {
     }
-    terminal.restoreSettings();
+    terminal.giveBack();
     _exit(0);
   }
   pollfd started{ready.readEnd, POLLIN, 0};
@@ -255,7 +256,7 @@ TEST_F(PosixTerminalTest, StopRestoresTheTerminalAndContinueSetsRawModeAgain) {
 
   std::size_t hiddenOnce = pty.received.find(kCursorHidden);
   kill(child, SIGCONT);
-  std::string after = pty.readUntil(std::string(kCursorAsBefore) + std::string(kCursorHidden));
+  std::string after = pty.readUntil(std::string(kDefaultAttributes) + std::string(kCursorHidden));
   EXPECT_NE(after.find(kCursorHidden, hiddenOnce + 1), std::string::npos);
   EXPECT_TRUE(isRaw(pty.settings()));
 
