@@ -107,7 +107,11 @@ void PosixRawMode::restore() {
   closeIfOpen(quit_[0]);
   closeIfOpen(quit_[1]);
   // A stop requested meanwhile is made now, with the terminal already given back.
-  pthread_sigmask(SIG_SETMASK, &blockedBefore_, nullptr);
+  sigset_t unblock = signalSet({});
+  for (int signal : {SIGTSTP, SIGCONT}) {
+    if (sigismember(&blockedBefore_, signal) == 0) sigaddset(&unblock, signal);
+  }
+  pthread_sigmask(SIG_UNBLOCK, &unblock, nullptr);
 }
 
 void PosixRawMode::watch() {

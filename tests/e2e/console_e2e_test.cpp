@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <termios.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -208,7 +209,7 @@ class TerminalRig {
     std::ofstream(files_.path() / kBigFile, std::ios::binary) << std::string(64 * 1024, 'k');
     SessionOptions all = kovranOptions(80, line.path());
     all.workingDirectory = files_.path().string();
-    all.drawnBefore = kOddPen;
+    all.drawnBefore = options.drawnBefore.empty() ? kOddPen : options.drawnBefore;
     all.stdinPiped = options.stdinPiped;
     all.answerCursorQuery = options.answerCursorQuery;
     all.asForegroundJob = options.asForegroundJob;
@@ -345,25 +346,39 @@ TEST(EveryEnd, GivesTheTerminalBackWhole) {
 }
 
 TEST(TextLook, TheProgramsTextIsInTheDefaultLookWhateverTheTerminalDrewBefore) {
-  TerminalRig rig;
-  TerminalSession& session = *rig.session;
-  ASSERT_TRUE(waitForPrompt(session, 1));
-  session.type("NOPE");
-  session.type(keys::kEnter);
-  ASSERT_TRUE(session.waitForText("File not found"));
-  struct Place {
-    const char* what;
-    int row;
-    int column;
+  struct Start {
+    const char* name;
+    std::string drawnBefore;
   };
-  for (Place place : {Place{"banner", 0, 0}, Place{"second banner line", 1, 5},
-                      Place{"prompt", 2, 0}, Place{"typed text", 2, 14},
-                      Place{"message", 3, 0}}) {
-    SCOPED_TRACE(place.what);
-    EXPECT_TRUE(session.lookAt(place.row, place.column).isDefault());
+  const Start starts[] = {{"on the first row", kOddPen},
+                          {"on the last row, so rows scroll into view", kOddPen + "\x1b[24;1H"}};
+  for (const Start& start : starts) {
+    SCOPED_TRACE(start.name);
+    SessionOptions options;
+    options.drawnBefore = start.drawnBefore;
+    TerminalRig rig(options);
+    TerminalSession& session = *rig.session;
+    ASSERT_TRUE(waitForPrompt(session, 1));
+    session.type("NOPE");
+    session.type(keys::kEnter);
+    ASSERT_TRUE(waitForPrompt(session, 2));
+    std::vector<std::string> rows = session.rows();
+    int banner = static_cast<int>(std::find(rows.begin(), rows.end(), "*** KOVRAN ***") - rows.begin());
+    ASSERT_LT(banner, static_cast<int>(rows.size()));
+    struct Place {
+      const char* what;
+      int row;
+      int column;
+    };
+    for (Place place : {Place{"banner", 0, 0}, Place{"second banner line", 1, 5},
+                        Place{"prompt", 2, 0}, Place{"typed text", 2, 14}, Place{"message", 3, 0},
+                        Place{"blank after the message", 3, 60}, Place{"next prompt's row", 4, 60}}) {
+      SCOPED_TRACE(place.what);
+      EXPECT_TRUE(session.lookAt(banner + place.row, place.column).isDefault());
+    }
+    endWithEmptyLine(session);
+    EXPECT_TRUE(session.pen().isDefault());
   }
-  endWithEmptyLine(session);
-  EXPECT_TRUE(session.pen().isDefault());
 }
 
 // Stops and continues at random moments, as a shell's job control and a kill would make them.
@@ -474,6 +489,7 @@ TEST_P(StopAndContinue, AtThePromptInATransferAndInTheKeyWaitNothingIsLost) {
 
 INSTANTIATE_TEST_SUITE_P(AsSessionLeaderOrForegroundJob, StopAndContinue,
                          ::testing::Values(false, true));
+
 
 }  // namespace
 }  // namespace kovran::e2e
