@@ -252,7 +252,7 @@ TEST_F(PosixTerminalTest, StopRestoresTheTerminalAndContinueSetsRawModeAgain) {
   ASSERT_EQ(waitpid(child, &status, WUNTRACED), child);
   EXPECT_TRUE(WIFSTOPPED(status));
   EXPECT_TRUE(sameSettings(pty.settings(), before));
-  EXPECT_NE(pty.readUntil(kCursorAsBefore).find(kCursorAsBefore), std::string::npos);
+  EXPECT_NE(pty.readUntil(kScreenAsFound).find(kScreenAsFound), std::string::npos);
 
   std::size_t hiddenOnce = pty.received.find(kCursorHidden);
   kill(child, SIGCONT);
@@ -265,6 +265,39 @@ TEST_F(PosixTerminalTest, StopRestoresTheTerminalAndContinueSetsRawModeAgain) {
   ASSERT_EQ(waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_TRUE(sameSettings(pty.settings(), before));
+}
+
+// A stop that comes while the cursor query waits for its answer is made only after the answer
+// is in, so the answer is neither echoed by the cooked terminal nor lost.
+TEST_F(PosixTerminalTest, AStopDuringTheCursorQueryWaitsForTheAnswer) {
+  Pipe column;
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    setpgid(0, 0);
+    PosixTerminal terminal(pty.slave, pty.slave);
+    char found = static_cast<char>(terminal.cursorColumn());
+    if (write(column.writeEnd, &found, 1) != 1) _exit(2);
+    terminal.giveBack();
+    if (write(pty.slave, "END", 3) != 3) _exit(2);
+    _exit(0);
+  }
+  pty.readUntil(kCursorQuery);
+  kill(child, SIGTSTP);
+  poll(nullptr, 0, 30);  // lets a stop that does not wait for the answer happen first
+  pty.type("\x1b[3;7R");
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, WUNTRACED), child);
+  EXPECT_TRUE(WIFSTOPPED(status));
+  kill(child, SIGCONT);
+  char found = 0;
+  pollfd answered{column.readEnd, POLLIN, 0};
+  ASSERT_EQ(poll(&answered, 1, kPatienceMs), 1);
+  ASSERT_EQ(read(column.readEnd, &found, 1), 1);
+  EXPECT_EQ(found, 6);
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_EQ(pty.readUntil("END").find("^["), std::string::npos)
+      << "the answer was echoed while the program was stopped";
 }
 
 }  // namespace

@@ -459,6 +459,8 @@ TEST_P(StopAndContinue, AtThePromptInATransferAndInTheKeyWaitNothingIsLost) {
     typed += key;
     ASSERT_TRUE(session.waitFor([&] { return session.row(2) == kPrompt + typed; }))
         << session.screenText();
+    EXPECT_TRUE(session.cursorVisible());
+    EXPECT_EQ(session.cursorShape(), CursorShape::Underline);
   }
   EXPECT_EQ(session.cursor(), (CursorPosition{2, 14 + static_cast<int>(typed.size())}));
   session.type(keys::kCtrlU);
@@ -474,6 +476,7 @@ TEST_P(StopAndContinue, AtThePromptInATransferAndInTheKeyWaitNothingIsLost) {
   }
   keepDrawingFor(session, std::chrono::milliseconds(50));
   EXPECT_EQ(rig.line.received(), std::string(asked, 'k'));  // once each, in order, none unasked
+  EXPECT_FALSE(session.cursorVisible());  // hidden again, as before the stops
   session.type(keys::kEsc);
   ASSERT_TRUE(waitForPrompt(session, 2));
 
