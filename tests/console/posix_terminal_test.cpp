@@ -300,5 +300,39 @@ TEST_F(PosixTerminalTest, AStopDuringTheCursorQueryWaitsForTheAnswer) {
       << "the answer was echoed while the program was stopped";
 }
 
+// A stop the program cannot see (SIGSTOP) during which a shell takes the terminal back: the
+// continue still brings raw mode back.
+TEST_F(PosixTerminalTest, AContinueAfterAnUnseenStopSetsRawModeAgain) {
+  Pipe ready, quit;
+  termios before = pty.settings();
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    PosixTerminal terminal(pty.slave, pty.slave);
+    char one = 1;
+    if (write(ready.writeEnd, &one, 1) != 1) _exit(2);
+    while (read(quit.readEnd, &one, 1) < 0 && errno == EINTR) {
+    }
+    terminal.giveBack();
+    _exit(0);
+  }
+  pollfd started{ready.readEnd, POLLIN, 0};
+  ASSERT_EQ(poll(&started, 1, kPatienceMs), 1);
+  kill(child, SIGSTOP);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, WUNTRACED), child);
+  ASSERT_TRUE(isRaw(pty.settings()));
+  tcsetattr(pty.slave, TCSANOW, &before);  // what a shell does with the terminal it gets back
+  kill(child, SIGCONT);
+  for (int tries = 0; tries < kPatienceMs / 10 && !isRaw(pty.settings()); ++tries) {
+    poll(nullptr, 0, 10);
+  }
+  EXPECT_TRUE(isRaw(pty.settings()));
+  char one = 1;
+  ASSERT_EQ(write(quit.writeEnd, &one, 1), 1);
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(sameSettings(pty.settings(), before));
+}
+
 }  // namespace
 }  // namespace kovran
