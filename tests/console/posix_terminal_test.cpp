@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <gtest/gtest.h>
 #include <string>
 
@@ -102,6 +103,42 @@ class PosixTerminalTest : public ::testing::Test {
   void SetUp() override { ASSERT_GE(pty.master, 0) << "no pseudo-terminal"; }
   SignalGuard signals;  // SIGPIPE ignored, as in the program
   Pty pty;
+};
+
+// A child process holding a PosixTerminal on the pty until told to end, since stopping must
+// really stop a process. In a group of its own, with its parent outside it, so that the kernel
+// does not drop its stops.
+class TerminalChild {
+ public:
+  TerminalChild(const Pty& pty, const std::function<void(PosixTerminal&)>& setUp) {
+    pid = fork();
+    if (pid != 0) return;
+    setpgid(0, 0);
+    PosixTerminal terminal(pty.slave, pty.slave);
+    setUp(terminal);
+    char one = 1;
+    if (write(ready_.writeEnd, &one, 1) != 1) _exit(2);
+    while (read(quit_.readEnd, &one, 1) < 0 && errno == EINTR) {
+    }
+    terminal.giveBack();
+    _exit(0);
+  }
+  bool started() {
+    pollfd readable{ready_.readEnd, POLLIN, 0};
+    return poll(&readable, 1, kPatienceMs) == 1;
+  }
+  // True when the child ended by itself with code 0.
+  bool end() {
+    char one = 1;
+    int status = 0;
+    return write(quit_.writeEnd, &one, 1) == 1 && waitpid(pid, &status, 0) == pid &&
+           WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }
+
+  pid_t pid = -1;
+
+ private:
+  Pipe ready_, quit_;
 };
 
 TEST_F(PosixTerminalTest, RawModeForItsLifetimeAndRestoringTwiceIsSafe) {
@@ -223,27 +260,16 @@ TEST_F(PosixTerminalTest, WritingToAClosedPipeIsIgnored) {
   EXPECT_NE(pty.readUntil("still here").find("still here"), std::string::npos);
 }
 
-// In a child, since stopping must really stop a process.
 TEST_F(PosixTerminalTest, StopRestoresTheTerminalAndContinueSetsRawModeAgain) {
-  Pipe ready, quit;
   termios before = pty.settings();
-  pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    setpgid(0, 0);  // a group of its own, with its parent outside it: stops are not dropped
-    PosixTerminal terminal(pty.slave, pty.slave);
+  TerminalChild terminal(pty, [](PosixTerminal& terminal) {
     ScreenUpdate hide;
     hide.hideCursor();
     terminal.writeScreen(hide);
-    char one = 1;
-    if (write(ready.writeEnd, &one, 1) != 1) _exit(2);
-    while (read(quit.readEnd, &one, 1) < 0 && errno == EINTR) {
-    }
-    terminal.giveBack();
-    _exit(0);
-  }
-  pollfd started{ready.readEnd, POLLIN, 0};
-  ASSERT_EQ(poll(&started, 1, kPatienceMs), 1);
+  });
+  pid_t child = terminal.pid;
+  ASSERT_GE(child, 0);
+  ASSERT_TRUE(terminal.started());
   pty.readUntil(kCursorHidden);
   EXPECT_TRUE(isRaw(pty.settings()));
 
@@ -260,10 +286,7 @@ TEST_F(PosixTerminalTest, StopRestoresTheTerminalAndContinueSetsRawModeAgain) {
   EXPECT_NE(after.find(kCursorHidden, hiddenOnce + 1), std::string::npos);
   EXPECT_TRUE(isRaw(pty.settings()));
 
-  char one = 1;
-  ASSERT_EQ(write(quit.writeEnd, &one, 1), 1);
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_TRUE(terminal.end());
   EXPECT_TRUE(sameSettings(pty.settings(), before));
 }
 
@@ -303,21 +326,11 @@ TEST_F(PosixTerminalTest, AStopDuringTheCursorQueryWaitsForTheAnswer) {
 // A stop the program cannot see (SIGSTOP) during which a shell takes the terminal back: the
 // continue still brings raw mode back.
 TEST_F(PosixTerminalTest, AContinueAfterAnUnseenStopSetsRawModeAgain) {
-  Pipe ready, quit;
   termios before = pty.settings();
-  pid_t child = fork();
+  TerminalChild terminal(pty, [](PosixTerminal&) {});
+  pid_t child = terminal.pid;
   ASSERT_GE(child, 0);
-  if (child == 0) {
-    PosixTerminal terminal(pty.slave, pty.slave);
-    char one = 1;
-    if (write(ready.writeEnd, &one, 1) != 1) _exit(2);
-    while (read(quit.readEnd, &one, 1) < 0 && errno == EINTR) {
-    }
-    terminal.giveBack();
-    _exit(0);
-  }
-  pollfd started{ready.readEnd, POLLIN, 0};
-  ASSERT_EQ(poll(&started, 1, kPatienceMs), 1);
+  ASSERT_TRUE(terminal.started());
   kill(child, SIGSTOP);
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, WUNTRACED), child);
@@ -328,9 +341,7 @@ TEST_F(PosixTerminalTest, AContinueAfterAnUnseenStopSetsRawModeAgain) {
     poll(nullptr, 0, 10);
   }
   EXPECT_TRUE(isRaw(pty.settings()));
-  char one = 1;
-  ASSERT_EQ(write(quit.writeEnd, &one, 1), 1);
-  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(terminal.end());
   EXPECT_TRUE(sameSettings(pty.settings(), before));
 }
 
