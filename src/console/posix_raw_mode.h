@@ -18,7 +18,9 @@ namespace kovran {
 // SIGTSTP and SIGCONT stay blocked on the program's thread. A watcher thread sees them through
 // signalfd, so the stop request is still pending, not taken, when the terminal has been
 // given back: a SIGCONT sent meanwhile cancels it in the kernel, and no stop is ever made after
-// its continue has come and gone.
+// its continue has come and gone. Threads started later inherit the blocked signals. As for
+// any stop by default action, the kernel drops SIGTSTP in an orphaned process group (a session
+// leader with no shell to continue it).
 class PosixRawMode {
  public:
   // fd: the terminal to set; screenFd: where screen sequences go. Does nothing unless fd is a
