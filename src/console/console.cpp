@@ -111,11 +111,12 @@ void Console::writeScreen(ScreenUpdate& update) {
   if (!s.cursorHidden && !update.setsCursor()) {
     update.hideCursorFirst();  // hidden from the first output on
   }
+  if (!s.screenUsed) {
+    update.defaultAttributesFirst();  // not whatever the terminal was left in before the start
+  }
   for (const ScreenOp& op : update.ops()) {
     if (op.kind == ScreenOp::Kind::HideCursor) s.cursorHidden = true;
-    if (op.kind == ScreenOp::Kind::ShowCursor || op.kind == ScreenOp::Kind::RestoreCursor) {
-      s.cursorHidden = false;
-    }
+    if (op.kind == ScreenOp::Kind::ShowCursor) s.cursorHidden = false;
   }
   terminal_.writeScreen(update);
   s.screenUsed = true;
@@ -272,16 +273,7 @@ void Console::waitForKey() {
 }
 
 void Console::finish() {
-  if (!state_->screenUsed) {
-    return;
-  }
-  ScreenUpdate update;
-  update.restoreCursor();
-  try {
-    terminal_.writeScreen(update);
-  } catch (const ProgramEnd&) {
-    // A termination request met while the program already ends changes nothing.
-  }
+  terminal_.giveBack();
   state_->cursorHidden = false;
 }
 

@@ -8,9 +8,9 @@
 //   ... the prompt loop; the program's ends throw ProgramEnd back to main ...
 //   close all, then the key wait where it applies:
 //     console.discardTypeAhead(); console.waitForKey();
-//   console.finish();                  // cursor visible again, with its start-up shape
-//   terminal.restoreSettings();        // or leave it to the destructor; safe to run twice
-// Nothing is printed through the console after finish().
+//   console.finish();                  // the terminal given back: screen and settings
+// Nothing is printed through the console after finish(); the terminal's destructor gives it
+// back too, for a way out that never reached finish().
 
 #include <memory>
 
@@ -50,7 +50,8 @@ class Console {
   void discardTypeAhead();
   bool inputAndOutputAreConsole() const;
   void waitForKey();  // takes one key, not echoed
-  // Shows the cursor again, with its start-up shape, if the screen was used.
+  // Gives the terminal back: default attributes, the cursor visible in its default shape,
+  // the settings of the start. Never fails.
   void finish();
 
   // What to sleep on until a key may be waiting.

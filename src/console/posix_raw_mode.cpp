@@ -1,10 +1,14 @@
 #include "console/posix_raw_mode.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/signalfd.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <cstring>
+#include <chrono>
+#include <initializer_list>
 
 #include "console/terminal_codes.h"
 
@@ -12,48 +16,30 @@ namespace kovran {
 
 namespace {
 
-// What the stop and continue handlers need. A signal handler can reach nothing else, so this
-// one piece of process-wide state is unavoidable; it is written only outside the handlers.
-struct StopState {
-  volatile std::sig_atomic_t active = 0;
-  int fd = -1;
-  int screenFd = -1;
-  termios original{};
-  termios raw{};
-  char cursor[32] = {};
-  volatile std::sig_atomic_t cursorLength = 0;
-};
-StopState stopState;
+// How long a stop waits for a screen update or a cursor query under way to finish.
+constexpr std::chrono::milliseconds kStopWaitsForScreen{1000};
+// A screen that takes no bytes for this long is given up on at the end or a stop.
+constexpr int kScreenWriteWaitMs = 500;
 
-void writeRaw(int fd, const char* bytes, std::size_t length) {
-  while (fd >= 0 && length > 0) {
-    ssize_t written = ::write(fd, bytes, length);
-    if (written < 0 && errno == EINTR) continue;
+sigset_t signalSet(std::initializer_list<int> signals) {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int signal : signals) sigaddset(&set, signal);
+  return set;
+}
+
+// Without the program's wait, so that a pending termination request cannot cut it short.
+void writeWithin(int fd, std::string_view bytes) {
+  while (fd >= 0 && !bytes.empty()) {
+    pollfd writable{fd, POLLOUT, 0};
+    int ready = ::poll(&writable, 1, kScreenWriteWaitMs);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return;
+    ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (written <= 0) return;
-    bytes += written;
-    length -= static_cast<std::size_t>(written);
+    bytes.remove_prefix(static_cast<std::size_t>(written));
   }
-}
-
-void onStop(int) {
-  int savedErrno = errno;
-  if (stopState.active) {
-    tcsetattr(stopState.fd, TCSANOW, &stopState.original);
-    writeRaw(stopState.screenFd, kCursorAsBefore.data(), kCursorAsBefore.size());
-  }
-  // SIGSTOP cannot be caught or blocked, so the stop happens here and now.
-  kill(getpid(), SIGSTOP);
-  errno = savedErrno;
-}
-
-void onContinue(int) {
-  int savedErrno = errno;
-  if (stopState.active) {
-    tcsetattr(stopState.fd, TCSANOW, &stopState.raw);
-    writeRaw(stopState.screenFd, stopState.cursor,
-             static_cast<std::size_t>(stopState.cursorLength));
-  }
-  errno = savedErrno;
 }
 
 termios rawFrom(const termios& original) {
@@ -65,32 +51,40 @@ termios rawFrom(const termios& original) {
   return raw;
 }
 
-void install(int signal, void (*handler)(int), struct sigaction& saved) {
-  struct sigaction action {};
-  action.sa_handler = handler;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
-  sigaction(signal, &action, &saved);
+bool stopIsPending() {
+  sigset_t pending;
+  sigpending(&pending);
+  return sigismember(&pending, SIGTSTP) == 1;
+}
+
+void closeIfOpen(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
 }
 
 }  // namespace
 
 PosixRawMode::PosixRawMode(int fd, int screenFd) {
-  termios original{};
-  if (fd < 0 || !isatty(fd) || tcgetattr(fd, &original) != 0) {
+  if (fd < 0 || !isatty(fd) || tcgetattr(fd, &original_) != 0) {
     return;
   }
-  stopState.fd = fd;
-  stopState.screenFd = screenFd;
-  stopState.original = original;
-  stopState.raw = rawFrom(original);
-  stopState.cursorLength = 0;
+  // Blocked before raw mode is set, so no stop can come between the two.
+  sigset_t stopAndContinue = signalSet({SIGTSTP, SIGCONT});
+  pthread_sigmask(SIG_BLOCK, &stopAndContinue, &blockedBefore_);
+  sigset_t stop = signalSet({SIGTSTP});
+  sigset_t resume = signalSet({SIGCONT});
+  stopSignals_ = signalfd(-1, &stop, SFD_CLOEXEC | SFD_NONBLOCK);
+  continueSignals_ = signalfd(-1, &resume, SFD_CLOEXEC | SFD_NONBLOCK);
+  if (pipe2(quit_, O_CLOEXEC) != 0) quit_[0] = quit_[1] = -1;
+  fd_ = fd;
+  screenFd_ = screenFd;
+  raw_ = rawFrom(original_);
   // TCSANOW rather than TCSAFLUSH: keys typed before the start are kept for the first read.
-  tcsetattr(fd, TCSANOW, &stopState.raw);
-  install(SIGTSTP, onStop, savedStop_);
-  install(SIGCONT, onContinue, savedContinue_);
-  stopState.active = 1;
+  tcsetattr(fd_, TCSANOW, &raw_);
   active_ = true;
+  if (stopSignals_ >= 0 && continueSignals_ >= 0 && quit_[0] >= 0) {
+    watcher_ = std::thread([this] { watch(); });
+  }
 }
 
 PosixRawMode::~PosixRawMode() { restore(); }
@@ -100,20 +94,68 @@ void PosixRawMode::restore() {
     return;
   }
   active_ = false;
-  stopState.active = 0;
-  sigaction(SIGTSTP, &savedStop_, nullptr);
-  sigaction(SIGCONT, &savedContinue_, nullptr);
-  tcsetattr(stopState.fd, TCSADRAIN, &stopState.original);
+  if (watcher_.joinable()) {
+    char quit = 0;
+    while (::write(quit_[1], &quit, 1) < 0 && errno == EINTR) {
+    }
+    watcher_.join();
+  }
+  writeWithin(screenFd_, kScreenAsFound);
+  tcsetattr(fd_, TCSADRAIN, &original_);
+  closeIfOpen(stopSignals_);
+  closeIfOpen(continueSignals_);
+  closeIfOpen(quit_[0]);
+  closeIfOpen(quit_[1]);
+  // A stop requested meanwhile is made now, with the terminal already given back.
+  sigset_t unblock = signalSet({});
+  for (int signal : {SIGTSTP, SIGCONT}) {
+    if (sigismember(&blockedBefore_, signal) == 0) sigaddset(&unblock, signal);
+  }
+  pthread_sigmask(SIG_UNBLOCK, &unblock, nullptr);
 }
 
-void PosixRawMode::noteCursor(std::string_view sequence) {
-  if (!active_) {
-    return;
+void PosixRawMode::watch() {
+  for (;;) {
+    pollfd events[3] = {
+        {quit_[0], POLLIN, 0}, {stopSignals_, POLLIN, 0}, {continueSignals_, POLLIN, 0}};
+    if (::poll(events, 3, -1) < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if (events[0].revents != 0) return;
+    if (events[1].revents & POLLIN) {
+      stopHere();
+    } else if (events[2].revents & POLLIN) {
+      // Continued after a stop this program did not make (SIGSTOP): its settings may be gone.
+      std::unique_lock<std::timed_mutex> screen(screenLock_, std::defer_lock);
+      resume(screen.try_lock_for(kStopWaitsForScreen));
+    }
   }
-  std::size_t length = std::min(sequence.size(), sizeof stopState.cursor);
-  stopState.cursorLength = 0;  // the handler writes nothing while the bytes change
-  std::memcpy(stopState.cursor, sequence.data(), length);
-  stopState.cursorLength = static_cast<std::sig_atomic_t>(length);
+}
+
+void PosixRawMode::stopHere() {
+  std::unique_lock<std::timed_mutex> screen(screenLock_, std::defer_lock);
+  bool screenHeld = screen.try_lock_for(kStopWaitsForScreen);
+  if (!stopIsPending()) {
+    return;  // a continue came while the screen was busy and cancelled the stop
+  }
+  writeWithin(screenFd_, kScreenAsFound);
+  tcsetattr(fd_, TCSANOW, &original_);
+  // Unblocked here alone, the pending stop takes its default action on this call's return.
+  sigset_t stop = signalSet({SIGTSTP});
+  pthread_sigmask(SIG_UNBLOCK, &stop, nullptr);
+  pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+  resume(screenHeld);
+}
+
+void PosixRawMode::resume(bool screenHeld) {
+  signalfd_siginfo taken{};
+  while (::read(continueSignals_, &taken, sizeof taken) > 0) {
+  }
+  tcsetattr(fd_, TCSANOW, &raw_);
+  std::string again(kDefaultAttributes);
+  if (screenHeld) again += cursor_;
+  writeWithin(screenFd_, again);
 }
 
 }  // namespace kovran

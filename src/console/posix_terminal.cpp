@@ -70,7 +70,6 @@ std::optional<std::string_view> lastCursorSequence(const ScreenUpdate& update) {
   std::optional<std::string_view> sequence;
   for (const ScreenOp& op : update.ops()) {
     if (op.kind == ScreenOp::Kind::HideCursor) sequence = kCursorHidden;
-    if (op.kind == ScreenOp::Kind::RestoreCursor) sequence = kCursorAsBefore;
     if (op.kind == ScreenOp::Kind::ShowCursor) {
       sequence = op.shape == CursorShape::Block ? kCursorBlock : kCursorUnderline;
     }
@@ -131,6 +130,8 @@ int PosixTerminal::cursorColumn() {
   if (fd < 0 || !rawMode_.active()) {
     return 0;
   }
+  // Held until the answer is in, so that a stop never leaves it to the cooked terminal.
+  auto screen = rawMode_.holdScreen();
   writeAll(screen_, kCursorQuery);
   auto deadline = std::chrono::steady_clock::now() + kCursorAnswerWait;
   Text received;
@@ -214,10 +215,12 @@ void PosixTerminal::writeScreen(const ScreenUpdate& update) {
   if (screen_ < 0) {
     return;
   }
+  Text bytes = encodeScreenUpdate(update);
+  auto screen = rawMode_.holdScreen();
   if (auto cursor = lastCursorSequence(update)) {
     rawMode_.noteCursor(*cursor);
   }
-  writeAll(screen_, encodeScreenUpdate(update));
+  writeAll(screen_, bytes);
 }
 
 void PosixTerminal::writeOutput(std::string_view bytes) { writeAll(output_, bytes); }

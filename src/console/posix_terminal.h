@@ -9,7 +9,7 @@
 namespace kovran {
 
 // The Terminal over termios, ANSI sequences and POSIX file descriptors. Raw mode is on from
-// construction until restoreSettings() or destruction.
+// construction until giveBack() or destruction.
 class PosixTerminal final : public Terminal {
  public:
   // Standard input and output; when only standard input is the terminal, the screen is
@@ -21,9 +21,6 @@ class PosixTerminal final : public Terminal {
   ~PosixTerminal() override;
   PosixTerminal(const PosixTerminal&) = delete;
   PosixTerminal& operator=(const PosixTerminal&) = delete;
-
-  // Gives the terminal its settings back; safe to call more than once.
-  void restoreSettings() { rawMode_.restore(); }
 
   bool inputIsTerminal() const override { return inputIsTerminal_; }
   bool outputIsTerminal() const override { return outputIsTerminal_; }
@@ -37,6 +34,7 @@ class PosixTerminal final : public Terminal {
 
   void writeScreen(const ScreenUpdate& update) override;
   void writeOutput(std::string_view bytes) override;
+  void giveBack() override { rawMode_.restore(); }
 
  private:
   int answerFd() const;

@@ -17,8 +17,7 @@ void ScreenUpdate::text(std::string_view bytes) {
 
 bool ScreenUpdate::setsCursor() const {
   return std::any_of(ops_.begin(), ops_.end(), [](const ScreenOp& op) {
-    return op.kind == ScreenOp::Kind::HideCursor || op.kind == ScreenOp::Kind::ShowCursor ||
-           op.kind == ScreenOp::Kind::RestoreCursor;
+    return op.kind == ScreenOp::Kind::HideCursor || op.kind == ScreenOp::Kind::ShowCursor;
   });
 }
 
@@ -32,8 +31,8 @@ void ScreenUpdate::cursorUp(int rows) {
 
 namespace kovran {
 
-void ScreenUpdate::hideCursorFirst() {
-  ops_.insert(ops_.begin(), ScreenOp{ScreenOp::Kind::HideCursor, 0, CursorShape::Underline, {}});
+void ScreenUpdate::addFirst(ScreenOp::Kind kind) {
+  ops_.insert(ops_.begin(), ScreenOp{kind, 0, CursorShape::Underline, {}});
 }
 
 }  // namespace kovran

@@ -21,7 +21,7 @@ struct ScreenOp {
     Bell,
     HideCursor,
     ShowCursor,      // with shape
-    RestoreCursor,   // visible, with the shape it had before the program ran
+    DefaultAttributes,  // the screen's normal colours, no bold, underline or reverse
   };
   Kind kind;
   int count = 0;
@@ -39,8 +39,9 @@ class ScreenUpdate {
   void bell() { add(ScreenOp::Kind::Bell); }
   void hideCursor() { add(ScreenOp::Kind::HideCursor); }
   void showCursor(CursorShape shape) { add(ScreenOp::Kind::ShowCursor, 0, shape); }
-  void restoreCursor() { add(ScreenOp::Kind::RestoreCursor); }
-  void hideCursorFirst();
+  void defaultAttributes() { add(ScreenOp::Kind::DefaultAttributes); }
+  void hideCursorFirst() { addFirst(ScreenOp::Kind::HideCursor); }
+  void defaultAttributesFirst() { addFirst(ScreenOp::Kind::DefaultAttributes); }
 
   bool empty() const { return ops_.empty(); }
   bool setsCursor() const;
@@ -51,6 +52,7 @@ class ScreenUpdate {
            Text text = {}) {
     ops_.push_back(ScreenOp{kind, count, shape, std::move(text)});
   }
+  void addFirst(ScreenOp::Kind kind);
   std::vector<ScreenOp> ops_;
 };
 

@@ -46,6 +46,10 @@ class Terminal {
   virtual void writeScreen(const ScreenUpdate& update) = 0;
   // Redirected standard output, bytes unchanged; write errors are not reported.
   virtual void writeOutput(std::string_view bytes) = 0;
+
+  // The screen's attributes and cursor and the terminal's settings as found at the start;
+  // safe to call more than once, never fails. Nothing is written after it.
+  virtual void giveBack() = 0;
 };
 
 }  // namespace kovran

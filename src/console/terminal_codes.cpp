@@ -58,8 +58,8 @@ void appendOp(Text& out, const ScreenOp& op) {
     case ScreenOp::Kind::ShowCursor:
       out += op.shape == CursorShape::Block ? kCursorBlock : kCursorUnderline;
       return;
-    case ScreenOp::Kind::RestoreCursor:
-      out += kCursorAsBefore;
+    case ScreenOp::Kind::DefaultAttributes:
+      out += kDefaultAttributes;
       return;
   }
 }

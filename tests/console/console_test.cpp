@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <random>
 #include <string>
 
@@ -86,14 +87,40 @@ TEST_F(ConsoleTest, UnknownWidthIsEighty) {
   EXPECT_EQ(row(1), "x");
 }
 
-TEST_F(ConsoleTest, FinishRestoresTheCursorOnlyIfTheScreenWasUsed) {
+TEST_F(ConsoleTest, FinishGivesTheTerminalBackWithoutDrawing) {
   start();
-  console.finish();
-  EXPECT_EQ(fake.screenWrites(), 0);
   console.printLine("*** KOVRAN ***");
+  int writesBefore = fake.screenWrites();
   console.finish();
-  EXPECT_TRUE(fake.cursorRestored());
+  EXPECT_TRUE(fake.givenBack());
   EXPECT_TRUE(fake.cursorVisible());
+  EXPECT_EQ(fake.screenWrites(), writesBefore);
+}
+
+// Whatever the first thing drawn is, the text comes out in the default attributes.
+TEST_F(ConsoleTest, DefaultAttributesComeBeforeTheFirstText) {
+  struct Case {
+    const char* name;
+    std::function<void(Console&, FakeTerminal&)> firstDrawing;
+  };
+  const Case cases[] = {
+      {"printText", [](Console& c, FakeTerminal&) { c.printText("File to send: "); }},
+      {"printLine", [](Console& c, FakeTerminal&) { c.printLine("*** KOVRAN ***"); }},
+      {"empty line", [](Console& c, FakeTerminal&) { c.printLine(""); c.printText("x"); }},
+      {"typing",
+       [](Console& c, FakeTerminal& f) {
+         f.typeIn("ab\r");
+         c.readLine();
+       }},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    FakeTerminal terminal;
+    Console fresh(terminal, ends);
+    fresh.start();
+    test.firstDrawing(fresh, terminal);
+    EXPECT_TRUE(terminal.defaultAttributesBeforeText());
+  }
 }
 
 // --- reading a line from the keyboard
@@ -396,7 +423,7 @@ TEST_F(ConsoleTest, BothRedirectedWritesTheLineAtEnterAndNothingToTheScreen) {
   EXPECT_EQ(fake.stdoutBytes(), "File to send: y\r\n");
   EXPECT_EQ(fake.screenWrites(), 0);
   console.finish();
-  EXPECT_FALSE(fake.cursorRestored());
+  EXPECT_TRUE(fake.givenBack());
 }
 
 // --- bad input

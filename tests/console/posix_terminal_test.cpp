@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <gtest/gtest.h>
 #include <string>
 
@@ -104,6 +105,42 @@ class PosixTerminalTest : public ::testing::Test {
   Pty pty;
 };
 
+// A child process holding a PosixTerminal on the pty until told to end, since stopping must
+// really stop a process. In a group of its own, with its parent outside it, so that the kernel
+// does not drop its stops.
+class TerminalChild {
+ public:
+  TerminalChild(const Pty& pty, const std::function<void(PosixTerminal&)>& setUp) {
+    pid = fork();
+    if (pid != 0) return;
+    setpgid(0, 0);
+    PosixTerminal terminal(pty.slave, pty.slave);
+    setUp(terminal);
+    char one = 1;
+    if (write(ready_.writeEnd, &one, 1) != 1) _exit(2);
+    while (read(quit_.readEnd, &one, 1) < 0 && errno == EINTR) {
+    }
+    terminal.giveBack();
+    _exit(0);
+  }
+  bool started() {
+    pollfd readable{ready_.readEnd, POLLIN, 0};
+    return poll(&readable, 1, kPatienceMs) == 1;
+  }
+  // True when the child ended by itself with code 0.
+  bool end() {
+    char one = 1;
+    int status = 0;
+    return write(quit_.writeEnd, &one, 1) == 1 && waitpid(pid, &status, 0) == pid &&
+           WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }
+
+  pid_t pid = -1;
+
+ private:
+  Pipe ready_, quit_;
+};
+
 TEST_F(PosixTerminalTest, RawModeForItsLifetimeAndRestoringTwiceIsSafe) {
   termios before = pty.settings();
   ASSERT_FALSE(isRaw(before));
@@ -111,9 +148,9 @@ TEST_F(PosixTerminalTest, RawModeForItsLifetimeAndRestoringTwiceIsSafe) {
     PosixTerminal terminal(pty.slave, pty.slave);
     EXPECT_TRUE(isRaw(pty.settings()));
     EXPECT_TRUE(pty.settings().c_oflag & OPOST);
-    terminal.restoreSettings();
+    terminal.giveBack();
     EXPECT_TRUE(sameSettings(pty.settings(), before));
-    terminal.restoreSettings();
+    terminal.giveBack();
   }
   EXPECT_TRUE(sameSettings(pty.settings(), before));
 }
@@ -223,26 +260,16 @@ TEST_F(PosixTerminalTest, WritingToAClosedPipeIsIgnored) {
   EXPECT_NE(pty.readUntil("still here").find("still here"), std::string::npos);
 }
 
-// In a child, since stopping must really stop a process.
 TEST_F(PosixTerminalTest, StopRestoresTheTerminalAndContinueSetsRawModeAgain) {
-  Pipe ready, quit;
   termios before = pty.settings();
-  pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    PosixTerminal terminal(pty.slave, pty.slave);
+  TerminalChild terminal(pty, [](PosixTerminal& terminal) {
     ScreenUpdate hide;
     hide.hideCursor();
     terminal.writeScreen(hide);
-    char one = 1;
-    if (write(ready.writeEnd, &one, 1) != 1) _exit(2);
-    while (read(quit.readEnd, &one, 1) < 0 && errno == EINTR) {
-    }
-    terminal.restoreSettings();
-    _exit(0);
-  }
-  pollfd started{ready.readEnd, POLLIN, 0};
-  ASSERT_EQ(poll(&started, 1, kPatienceMs), 1);
+  });
+  pid_t child = terminal.pid;
+  ASSERT_GE(child, 0);
+  ASSERT_TRUE(terminal.started());
   pty.readUntil(kCursorHidden);
   EXPECT_TRUE(isRaw(pty.settings()));
 
@@ -251,18 +278,70 @@ TEST_F(PosixTerminalTest, StopRestoresTheTerminalAndContinueSetsRawModeAgain) {
   ASSERT_EQ(waitpid(child, &status, WUNTRACED), child);
   EXPECT_TRUE(WIFSTOPPED(status));
   EXPECT_TRUE(sameSettings(pty.settings(), before));
-  EXPECT_NE(pty.readUntil(kCursorAsBefore).find(kCursorAsBefore), std::string::npos);
+  EXPECT_NE(pty.readUntil(kScreenAsFound).find(kScreenAsFound), std::string::npos);
 
   std::size_t hiddenOnce = pty.received.find(kCursorHidden);
   kill(child, SIGCONT);
-  std::string after = pty.readUntil(std::string(kCursorAsBefore) + std::string(kCursorHidden));
+  std::string after = pty.readUntil(std::string(kDefaultAttributes) + std::string(kCursorHidden));
   EXPECT_NE(after.find(kCursorHidden, hiddenOnce + 1), std::string::npos);
   EXPECT_TRUE(isRaw(pty.settings()));
 
-  char one = 1;
-  ASSERT_EQ(write(quit.writeEnd, &one, 1), 1);
+  EXPECT_TRUE(terminal.end());
+  EXPECT_TRUE(sameSettings(pty.settings(), before));
+}
+
+// A stop that comes while the cursor query waits for its answer is made only after the answer
+// is in, so the answer is neither echoed by the cooked terminal nor lost.
+TEST_F(PosixTerminalTest, AStopDuringTheCursorQueryWaitsForTheAnswer) {
+  Pipe column;
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    setpgid(0, 0);
+    PosixTerminal terminal(pty.slave, pty.slave);
+    char found = static_cast<char>(terminal.cursorColumn());
+    if (write(column.writeEnd, &found, 1) != 1) _exit(2);
+    terminal.giveBack();
+    if (write(pty.slave, "END", 3) != 3) _exit(2);
+    _exit(0);
+  }
+  pty.readUntil(kCursorQuery);
+  kill(child, SIGTSTP);
+  poll(nullptr, 0, 30);  // lets a stop that does not wait for the answer happen first
+  pty.type("\x1b[3;7R");
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, WUNTRACED), child);
+  EXPECT_TRUE(WIFSTOPPED(status));
+  kill(child, SIGCONT);
+  char found = 0;
+  pollfd answered{column.readEnd, POLLIN, 0};
+  ASSERT_EQ(poll(&answered, 1, kPatienceMs), 1);
+  ASSERT_EQ(read(column.readEnd, &found, 1), 1);
+  EXPECT_EQ(found, 6);
   ASSERT_EQ(waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(pty.readUntil("END").find("^["), std::string::npos)
+      << "the answer was echoed while the program was stopped";
+}
+
+// A stop the program cannot see (SIGSTOP) during which a shell takes the terminal back: the
+// continue still brings raw mode back.
+TEST_F(PosixTerminalTest, AContinueAfterAnUnseenStopSetsRawModeAgain) {
+  termios before = pty.settings();
+  TerminalChild terminal(pty, [](PosixTerminal&) {});
+  pid_t child = terminal.pid;
+  ASSERT_GE(child, 0);
+  ASSERT_TRUE(terminal.started());
+  kill(child, SIGSTOP);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, WUNTRACED), child);
+  ASSERT_TRUE(isRaw(pty.settings()));
+  tcsetattr(pty.slave, TCSANOW, &before);  // what a shell does with the terminal it gets back
+  kill(child, SIGCONT);
+  for (int tries = 0; tries < kPatienceMs / 10 && !isRaw(pty.settings()); ++tries) {
+    poll(nullptr, 0, 10);
+  }
+  EXPECT_TRUE(isRaw(pty.settings()));
+  EXPECT_TRUE(terminal.end());
   EXPECT_TRUE(sameSettings(pty.settings(), before));
 }
 

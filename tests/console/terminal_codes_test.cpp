@@ -59,7 +59,7 @@ TEST(ScreenEncoding, EachOperationBecomesItsSequence) {
   update.bell();
   update.showCursor(CursorShape::Block);
   update.showCursor(CursorShape::Underline);
-  update.restoreCursor();
+  update.defaultAttributes();
   EXPECT_EQ(encodeScreenUpdate(update),
             "\x1b[?25l"
             "a☺"
@@ -69,7 +69,7 @@ TEST(ScreenEncoding, EachOperationBecomesItsSequence) {
             "\a"
             "\x1b[1 q\x1b[?25h"
             "\x1b[3 q\x1b[?25h"
-            "\x1b[0 q\x1b[?25h");
+            "\x1b[0m");
 }
 
 struct ReportCase {

@@ -1,9 +1,17 @@
 // build/kovran at the prompt: the screen it draws, the line editor on a real terminal, and
 // every way it ends, each leaving the terminal as it was.
 #include <gmock/gmock.h>
+#include <termios.h>
+
+#include <algorithm>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <random>
 
 #include "kovran_session.h"
 #include "support/fatal_report.h"
+#include "support/temp_directory.h"
 
 namespace kovran::e2e {
 namespace {
@@ -183,6 +191,308 @@ TEST(RedirectedConsole, TypingAtTheTerminalEchoesThereWhileStdoutGetsTheLines) {
             "File to send: *Break*");
   EXPECT_TRUE(sameSettings(session.settingsAtStart(), session.settingsNow()));
 }
+
+}  // namespace
+}  // namespace kovran::e2e
+
+// Every way the program ends, each from the state it is met in, gives the whole terminal back.
+namespace kovran::e2e {
+namespace {
+
+// What a shell's printf may leave the terminal drawing in before the program starts.
+const std::string kOddPen = "\x1b[1;7;33;41m";
+const std::string kBigFile = "BIG.BIN";
+
+class TerminalRig {
+ public:
+  explicit TerminalRig(SessionOptions options = {}) {
+    std::ofstream(files_.path() / kBigFile, std::ios::binary) << std::string(64 * 1024, 'k');
+    SessionOptions all = kovranOptions(80, line.path());
+    all.workingDirectory = files_.path().string();
+    all.drawnBefore = options.drawnBefore.empty() ? kOddPen : options.drawnBefore;
+    all.stdinPiped = options.stdinPiped;
+    all.answerCursorQuery = options.answerCursorQuery;
+    all.asForegroundJob = options.asForegroundJob;
+    all.answerDelay = options.answerDelay;
+    session = std::make_unique<TerminalSession>(kKovran, all);
+  }
+
+  // Types the big file's name and waits until its port is open.
+  bool beginSending() {
+    session->type(kBigFile);
+    session->type(keys::kEnter);
+    return session->waitForText("Sending file, press Esc to stop");
+  }
+
+  SerialLine line;
+  std::unique_ptr<TerminalSession> session;
+
+ private:
+  TempDirectory files_;
+};
+
+bool isRaw(const termios& settings) { return (settings.c_lflag & (ICANON | ECHO)) == 0; }
+
+struct EndCase {
+  const char* name;
+  SessionOptions options;
+  bool terminalStays;  // false: the terminal went away; only a clean exit can be seen
+  std::function<void(TerminalRig&)> reachAndEnd;
+};
+
+void atPrompt(TerminalRig& rig) { ASSERT_TRUE(waitForPrompt(*rig.session, 1)); }
+
+void inKeyWait(TerminalRig& rig) {
+  atPrompt(rig);
+  rig.session->type(keys::kCtrlC);
+  ASSERT_TRUE(rig.session->waitForText("Hit any key to return to system"));
+}
+
+std::function<void(TerminalRig&)> signalAfter(void (*reach)(TerminalRig&), int signal) {
+  return [reach, signal](TerminalRig& rig) {
+    reach(rig);
+    rig.session->signalProgram(signal);
+  };
+}
+
+void sending(TerminalRig& rig) {
+  atPrompt(rig);
+  ASSERT_TRUE(rig.beginSending());
+  rig.line.sendRequests(1500);
+  ASSERT_TRUE(rig.line.waitForBytes(1));
+}
+
+void waitingForARequest(TerminalRig& rig) {
+  atPrompt(rig);
+  ASSERT_TRUE(rig.beginSending());
+}
+
+void inCursorQuery(TerminalRig& rig) {
+  ASSERT_TRUE(rig.session->waitFor([&] { return rig.session->cursorQueriesSeen() > 0; }));
+}
+
+SessionOptions pipedInput() {
+  SessionOptions options;
+  options.stdinPiped = true;
+  return options;
+}
+
+SessionOptions silentTerminal() {
+  SessionOptions options;
+  options.answerCursorQuery = false;
+  return options;
+}
+
+TEST(EveryEnd, GivesTheTerminalBackWhole) {
+  const EndCase cases[] = {
+      {"empty line", {}, true,
+       [](TerminalRig& rig) {
+         atPrompt(rig);
+         rig.session->type(keys::kEnter);
+       }},
+      {"break and a key", {}, true,
+       [](TerminalRig& rig) {
+         inKeyWait(rig);
+         ASSERT_TRUE(pressKeysUntilExit(*rig.session));
+       }},
+      {"fatal report", pipedInput(), true,
+       [](TerminalRig& rig) {
+         atPrompt(rig);
+         rig.session->closeInput();
+         ASSERT_TRUE(rig.session->waitForText("Input past end of file"));
+       }},
+      {"SIGTERM at the prompt", {}, true, signalAfter(atPrompt, SIGTERM)},
+      {"SIGHUP at the prompt", {}, true, signalAfter(atPrompt, SIGHUP)},
+      {"SIGTERM during a transfer", {}, true, signalAfter(sending, SIGTERM)},
+      {"SIGHUP during a transfer", {}, true, signalAfter(sending, SIGHUP)},
+      {"SIGTERM waiting for a request", {}, true, signalAfter(waitingForARequest, SIGTERM)},
+      {"SIGHUP waiting for a request", {}, true, signalAfter(waitingForARequest, SIGHUP)},
+      {"SIGTERM in the cursor query", silentTerminal(), true,
+       signalAfter(inCursorQuery, SIGTERM)},
+      {"SIGHUP in the cursor query", silentTerminal(), true, signalAfter(inCursorQuery, SIGHUP)},
+      {"SIGTERM in the key wait", {}, true, signalAfter(inKeyWait, SIGTERM)},
+      {"SIGHUP in the key wait", {}, true, signalAfter(inKeyWait, SIGHUP)},
+      {"redirected input ends in a transfer", pipedInput(), true,
+       [](TerminalRig& rig) {
+         atPrompt(rig);
+         ASSERT_TRUE(rig.beginSending());
+         rig.session->closeInput();
+       }},
+      {"terminal hangs up at the prompt", {}, false,
+       [](TerminalRig& rig) {
+         atPrompt(rig);
+         rig.session->hangUp();
+       }},
+      {"terminal hangs up in a transfer", {}, false,
+       [](TerminalRig& rig) {
+         sending(rig);
+         rig.session->hangUp();
+       }},
+  };
+  for (const EndCase& test : cases) {
+    SCOPED_TRACE(test.name);
+    TerminalRig rig(test.options);
+    test.reachAndEnd(rig);
+    TerminalSession& session = *rig.session;
+    auto status = session.waitForExit();
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(status->cleanExit());
+    if (!test.terminalStays) continue;
+    EXPECT_TRUE(sameSettings(session.settingsAtStart(), session.settingsNow()));
+    EXPECT_TRUE(session.cursorVisible());
+    EXPECT_EQ(session.lastCursorShapeSequence(), "\x1b[0 q");
+    EXPECT_TRUE(session.pen().isDefault());
+  }
+}
+
+TEST(TextLook, TheProgramsTextIsInTheDefaultLookWhateverTheTerminalDrewBefore) {
+  struct Start {
+    const char* name;
+    std::string drawnBefore;
+  };
+  const Start starts[] = {{"on the first row", kOddPen},
+                          {"on the last row, so rows scroll into view", kOddPen + "\x1b[24;1H"}};
+  for (const Start& start : starts) {
+    SCOPED_TRACE(start.name);
+    SessionOptions options;
+    options.drawnBefore = start.drawnBefore;
+    TerminalRig rig(options);
+    TerminalSession& session = *rig.session;
+    ASSERT_TRUE(waitForPrompt(session, 1));
+    session.type("NOPE");
+    session.type(keys::kEnter);
+    ASSERT_TRUE(waitForPrompt(session, 2));
+    std::vector<std::string> rows = session.rows();
+    int banner = static_cast<int>(std::find(rows.begin(), rows.end(), "*** KOVRAN ***") - rows.begin());
+    ASSERT_LT(banner, static_cast<int>(rows.size()));
+    struct Place {
+      const char* what;
+      int row;
+      int column;
+    };
+    for (Place place : {Place{"banner", 0, 0}, Place{"second banner line", 1, 5},
+                        Place{"prompt", 2, 0}, Place{"typed text", 2, 14}, Place{"message", 3, 0},
+                        Place{"blank after the message", 3, 60}, Place{"next prompt's row", 4, 60}}) {
+      SCOPED_TRACE(place.what);
+      EXPECT_TRUE(session.lookAt(banner + place.row, place.column).isDefault());
+    }
+    endWithEmptyLine(session);
+    EXPECT_TRUE(session.pen().isDefault());
+  }
+}
+
+// Stops and continues at random moments, as a shell's job control and a kill would make them.
+// Every key typed after a continue must be read, every requested byte sent once and in order,
+// and the screen and settings must be as before the stop.
+class StopAndContinue : public ::testing::TestWithParam<bool> {
+ protected:
+  SessionOptions options() const {
+    SessionOptions options;
+    options.asForegroundJob = GetParam();
+    return options;
+  }
+
+  std::chrono::milliseconds randomUpTo(int ms) {
+    return std::chrono::milliseconds(std::uniform_int_distribution<int>(0, ms)(random_));
+  }
+
+  // A real terminal keeps drawing and answering while the test waits.
+  static void keepDrawingFor(TerminalSession& session, std::chrono::milliseconds time) {
+    session.waitFor([] { return false; }, time);
+  }
+
+  // A stop, a continue up to maxGapMs later, then the program's settings back.
+  void stopAndContinue(TerminalSession& session, int maxGapMs) {
+    session.signalProgram(SIGTSTP);
+    keepDrawingFor(session, randomUpTo(maxGapMs));
+    session.signalProgram(SIGCONT);
+    keepDrawingFor(session, std::chrono::milliseconds(20));
+    ASSERT_TRUE(session.waitFor([&] { return isRaw(session.settingsNow()); }));
+  }
+
+  static void expectGivenBack(TerminalSession& session) {
+    auto status = session.waitForExit();
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(status->cleanExit());
+    EXPECT_TRUE(sameSettings(session.settingsAtStart(), session.settingsNow()));
+    EXPECT_TRUE(session.cursorVisible());
+    EXPECT_EQ(session.lastCursorShapeSequence(), "\x1b[0 q");
+    EXPECT_TRUE(session.pen().isDefault());
+  }
+
+  std::mt19937 random_{20261224};
+};
+
+TEST_P(StopAndContinue, DuringStartUpTheEmptyLineStillEndsTheProgram) {
+  for (int trial = 0; trial < 24; ++trial) {
+    SCOPED_TRACE(trial);
+    // Every other terminal answers the cursor query late, so that the stop meets the query.
+    bool answersLate = trial % 2 == 1;
+    SessionOptions late = options();
+    if (answersLate) late.answerDelay = std::chrono::milliseconds(60);
+    TerminalRig rig(late);
+    TerminalSession& session = *rig.session;
+    if (GetParam()) {
+      ASSERT_TRUE(session.waitForForegroundJob());
+    }
+    if (answersLate) {
+      ASSERT_TRUE(session.waitFor([&] { return session.cursorQueriesSeen() > 0; }));
+    }
+    keepDrawingFor(session, randomUpTo(answersLate ? 40 : 100));
+    stopAndContinue(session, 300);
+    ASSERT_TRUE(waitForPrompt(session, 1));
+    session.type(keys::kEnter);
+    expectGivenBack(session);
+    EXPECT_EQ(session.screenText(), "*** KOVRAN ***\nEnter COMx: to change port\nFile to send:");
+  }
+}
+
+TEST_P(StopAndContinue, AtThePromptInATransferAndInTheKeyWaitNothingIsLost) {
+  TerminalRig rig(options());
+  TerminalSession& session = *rig.session;
+  ASSERT_TRUE(waitForPrompt(session, 1));
+
+  std::string typed;
+  for (char key = 'a'; key < 'i'; ++key) {
+    stopAndContinue(session, 60);
+    session.type(std::string(1, key));
+    typed += key;
+    ASSERT_TRUE(session.waitFor([&] { return session.row(2) == kPrompt + typed; }))
+        << session.screenText();
+    EXPECT_TRUE(session.cursorVisible());
+    EXPECT_EQ(session.cursorShape(), CursorShape::Underline);
+  }
+  EXPECT_EQ(session.cursor(), (CursorPosition{2, 14 + static_cast<int>(typed.size())}));
+  session.type(keys::kCtrlU);
+  ASSERT_TRUE(session.waitFor([&] { return session.row(2) == "File to send:"; }));
+
+  ASSERT_TRUE(rig.beginSending());
+  std::size_t asked = 0;
+  for (int round = 0; round < 8; ++round) {
+    rig.line.sendRequests(200);
+    asked += 200;
+    stopAndContinue(session, 60);
+    ASSERT_TRUE(rig.line.waitForBytes(asked));
+  }
+  keepDrawingFor(session, std::chrono::milliseconds(50));
+  EXPECT_EQ(rig.line.received(), std::string(asked, 'k'));  // once each, in order, none unasked
+  EXPECT_FALSE(session.cursorVisible());  // hidden again, as before the stops
+  session.type(keys::kEsc);
+  ASSERT_TRUE(waitForPrompt(session, 2));
+
+  session.type(keys::kCtrlC);
+  ASSERT_TRUE(session.waitForText("Hit any key to return to system"));
+  for (int round = 0; round < 5; ++round) {
+    stopAndContinue(session, 60);
+    EXPECT_TRUE(session.running());
+  }
+  ASSERT_TRUE(pressKeysUntilExit(session));
+  expectGivenBack(session);
+}
+
+INSTANTIATE_TEST_SUITE_P(AsSessionLeaderOrForegroundJob, StopAndContinue,
+                         ::testing::Values(false, true));
+
 
 }  // namespace
 }  // namespace kovran::e2e

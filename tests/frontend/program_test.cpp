@@ -34,7 +34,7 @@ TEST(PromptLoop, BannerThenPromptWithTypingFromColumn15) {
   EXPECT_THAT(rig.terminal.screenRows(),
               ElementsAre("*** KOVRAN ***", "Enter COMx: to change port", "File to send:", ""));
   EXPECT_THAT(rig.terminal.screenBytes(), Not(HasSubstr("Hit any key")));
-  EXPECT_TRUE(rig.terminal.cursorRestored());
+  EXPECT_TRUE(rig.terminal.givenBack());
 }
 
 TEST(PromptLoop, PortNamesSwitchSilentlyAndOtherSpellingsAreFileNames) {
@@ -106,7 +106,7 @@ TEST(ErrorTrap, BreakAtThePromptEndsAfterTheKeyWait) {
               ElementsAre("*** KOVRAN ***", "Enter COMx: to change port",
                           "File to send: abc*Break*", "Hit any key to return to system", ""));
   EXPECT_EQ(rig.terminal.bytesNotTaken(), 0u);
-  EXPECT_TRUE(rig.terminal.cursorRestored());
+  EXPECT_TRUE(rig.terminal.givenBack());
 }
 
 TEST(ErrorTrap, BreakWithRedirectedInputHasNoKeyWait) {

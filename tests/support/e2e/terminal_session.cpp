@@ -7,7 +7,9 @@
 #include <unistd.h>
 #include <vterm.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <stdexcept>
 #include <system_error>
@@ -108,6 +110,10 @@ TerminalSession::TerminalSession(std::string program, SessionOptions options)
   ChildSetup setup{program, options_.args, options_.environment, heldSlave_, heldSlave_, heldSlave_,
                    heldSlave_, options_.workingDirectory};
   setup.environment.emplace_back("TERM", "xterm");
+  if (options_.asForegroundJob) {
+    setup.args.insert(setup.args.begin(), setup.program);
+    setup.program = KOVRAN_FOREGROUND_JOB;
+  }
   int pipeEnds[2];
   if (options_.stdinPiped) {
     if (pipe2(pipeEnds, O_CLOEXEC) != 0) throw std::system_error(errno, std::generic_category(), "pipe2");
@@ -148,12 +154,25 @@ void TerminalSession::startVterm() {
   }();
   vterm_screen_set_callbacks(screen_, &callbacks, this);
   vterm_screen_reset(screen_, 1);
+  vterm_input_write(vterm_, options_.drawnBefore.data(), options_.drawnBefore.size());
 }
 
 void TerminalSession::answer(const char* bytes, std::size_t length) {
   if (!options_.answerCursorQuery) return;
   ++replies_;
+  if (options_.answerDelay.count() > 0) {
+    lateAnswers_.push_back({std::chrono::steady_clock::now() + options_.answerDelay, std::string(bytes, length)});
+    return;
+  }
   writeAllWithin(master_, std::string_view(bytes, length), options_.timeout);
+}
+
+void TerminalSession::sendDueAnswers() {
+  auto now = std::chrono::steady_clock::now();
+  while (!lateAnswers_.empty() && lateAnswers_.front().due <= now) {
+    writeAllWithin(master_, lateAnswers_.front().bytes, options_.timeout);
+    lateAnswers_.erase(lateAnswers_.begin());
+  }
 }
 
 void TerminalSession::type(std::string_view keys) {
@@ -166,6 +185,11 @@ void TerminalSession::typeOnTerminal(std::string_view keys) {
 }
 
 void TerminalSession::closeInput() { closeFd(stdinWrite_); }
+
+void TerminalSession::hangUp() {
+  drainAll();
+  closeFd(master_);
+}
 
 bool TerminalSession::readTerminal() {
   std::string bytes;
@@ -198,6 +222,8 @@ bool TerminalSession::pump(std::chrono::steady_clock::time_point deadline) {
     drainAll();
     return false;
   }
+  sendDueAnswers();
+  if (!lateAnswers_.empty()) deadline = std::min(deadline, lateAnswers_.front().due);
   pollfd sources[3] = {{master_, POLLIN, 0}, {child_->exitFd(), POLLIN, 0}, {stdoutRead_, POLLIN, 0}};
   int ready = ::poll(sources, stdoutRead_ >= 0 ? 3 : 2, millisecondsUntil(deadline));
   if (ready < 0 && errno != EINTR) throw std::system_error(errno, std::generic_category(), "poll");
@@ -277,6 +303,62 @@ int TerminalSession::cursorQueriesSeen() const {
   int seen = 0;
   for (std::size_t at = raw_.find("\x1b[6n"); at != std::string::npos; at = raw_.find("\x1b[6n", at + 1)) ++seen;
   return seen;
+}
+
+std::string TerminalSession::lastCursorShapeSequence() const {
+  for (std::size_t end = raw_.rfind(" q"); end != std::string::npos && end > 0;
+       end = raw_.rfind(" q", end - 1)) {
+    std::size_t start = end;
+    while (start > 0 && raw_[start - 1] >= '0' && raw_[start - 1] <= '9') --start;
+    if (start >= 2 && raw_.compare(start - 2, 2, "\x1b[") == 0) return raw_.substr(start - 2, end + 4 - start);
+  }
+  return "";
+}
+
+TextLook TerminalSession::pen() const {
+  VTermState* state = vterm_obtain_state(vterm_);
+  auto attribute = [&](VTermAttr which) {
+    VTermValue value{};
+    vterm_state_get_penattr(state, which, &value);
+    return value;
+  };
+  TextLook look;
+  look.bold = attribute(VTERM_ATTR_BOLD).boolean != 0;
+  look.reverse = attribute(VTERM_ATTR_REVERSE).boolean != 0;
+  look.underline = attribute(VTERM_ATTR_UNDERLINE).number != 0;
+  VTermColor foreground = attribute(VTERM_ATTR_FOREGROUND).color;
+  VTermColor background = attribute(VTERM_ATTR_BACKGROUND).color;
+  look.defaultForeground = VTERM_COLOR_IS_DEFAULT_FG(&foreground);
+  look.defaultBackground = VTERM_COLOR_IS_DEFAULT_BG(&background);
+  return look;
+}
+
+TextLook TerminalSession::lookAt(int row, int column) const {
+  VTermScreenCell cell{};
+  vterm_screen_get_cell(screen_, VTermPos{row, column}, &cell);
+  TextLook look;
+  look.bold = cell.attrs.bold != 0;
+  look.reverse = cell.attrs.reverse != 0;
+  look.underline = cell.attrs.underline != 0;
+  look.defaultForeground = VTERM_COLOR_IS_DEFAULT_FG(&cell.fg);
+  look.defaultBackground = VTERM_COLOR_IS_DEFAULT_BG(&cell.bg);
+  return look;
+}
+
+void TerminalSession::signalProgram(int signal) {
+  if (!options_.asForegroundJob) {
+    ::kill(pid(), signal);
+    return;
+  }
+  pid_t group = tcgetpgrp(master_);
+  if (group > 0) ::kill(-group, signal);
+}
+
+bool TerminalSession::waitForForegroundJob() {
+  return waitFor([&] {
+    pid_t group = tcgetpgrp(master_);
+    return group > 0 && group != pid();
+  });
 }
 
 termios TerminalSession::settingsNow() const {

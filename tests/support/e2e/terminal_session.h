@@ -40,10 +40,28 @@ struct SessionOptions {
   int rows = 24;
   int columns = 80;
   bool answerCursorQuery = true;  // false: the terminal stays silent, as a dumb one would
+  std::chrono::milliseconds answerDelay{0};  // answers sent this late, as over a slow link
   bool stdinPiped = false;        // stdin a pipe fed by type(); the pty stays the controlling tty
   bool stdoutPiped = false;       // stdout a pipe, read into capturedOutput()
   std::chrono::milliseconds timeout = kDefaultTimeout;
   std::string workingDirectory;  // empty: the test's own
+  // Drawn by the terminal before the program starts, as a shell's printf would leave it.
+  std::string drawnBefore;
+  // Started as a shell's foreground job: in a process group of its own under a session
+  // leader that waits for it, so that stops are real stops.
+  bool asForegroundJob = false;
+};
+
+// The pen the terminal draws new text with, or a cell's look.
+struct TextLook {
+  bool bold = false;
+  bool reverse = false;
+  bool underline = false;
+  bool defaultForeground = true;
+  bool defaultBackground = true;
+  bool isDefault() const {
+    return !bold && !reverse && !underline && defaultForeground && defaultBackground;
+  }
 };
 
 enum class CursorShape { Block, Underline, Bar, Unknown };
@@ -73,6 +91,8 @@ class TerminalSession {
   void typeOnTerminal(std::string_view keys);
   // Ends a piped stdin.
   void closeInput();
+  // The terminal goes away, as when its window is closed; nothing more is drawn after it.
+  void hangUp();
 
   bool waitForText(std::string_view text);
   bool waitFor(const std::function<bool()>& condition);
@@ -92,6 +112,14 @@ class TerminalSession {
   int bells() const { return bells_; }
   int repliesSent() const { return replies_; }  // terminal answers, such as cursor reports
   int cursorQueriesSeen() const;
+  // The last cursor-shape sequence (ESC [ n SP q) written to the terminal; empty if none.
+  std::string lastCursorShapeSequence() const;
+  TextLook pen() const;
+  TextLook lookAt(int row, int column) const;
+  // The program itself, also when it runs as a foreground job.
+  void signalProgram(int signal);
+  // As a foreground job: waits until the program's group has the terminal.
+  bool waitForForegroundJob();
 
   const std::string& rawOutput() const { return raw_; }         // bytes written to the pty
   const std::string& capturedOutput() const { return stdout_; }  // stdout bytes when piped
@@ -109,6 +137,7 @@ class TerminalSession {
   bool readTerminal();
   bool readCapturedStdout();
   void answer(const char* bytes, std::size_t length);
+  void sendDueAnswers();
 
   SessionOptions options_;
   int master_ = -1;
@@ -126,6 +155,11 @@ class TerminalSession {
   CursorShape cursorShape_ = CursorShape::Block;
   int bells_ = 0;
   int replies_ = 0;
+  struct LateAnswer {
+    std::chrono::steady_clock::time_point due;
+    std::string bytes;
+  };
+  std::vector<LateAnswer> lateAnswers_;
 };
 
 }  // namespace kovran::e2e

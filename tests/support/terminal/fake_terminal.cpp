@@ -88,6 +88,8 @@ void FakeTerminal::put(char byte) {
 void FakeTerminal::apply(const ScreenOp& op) {
   switch (op.kind) {
     case ScreenOp::Kind::Text:
+      if (!textDrawn_) defaultAttributesBeforeText_ = defaultAttributesSet_;
+      textDrawn_ = true;
       transcript_ += op.text;
       std::for_each(op.text.begin(), op.text.end(), [this](char c) { put(c); });
       return;
@@ -117,9 +119,8 @@ void FakeTerminal::apply(const ScreenOp& op) {
       cursorVisible_ = true;
       cursorShape_ = op.shape;
       return;
-    case ScreenOp::Kind::RestoreCursor:
-      cursorVisible_ = true;
-      cursorRestored_ = true;
+    case ScreenOp::Kind::DefaultAttributes:
+      defaultAttributesSet_ = true;
       return;
   }
 }

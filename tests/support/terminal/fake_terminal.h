@@ -57,7 +57,9 @@ class FakeTerminal final : public Terminal {
   bool cursorWaitsAtRowEnd() const { return rowFull_; }
   bool cursorVisible() const { return cursorVisible_; }
   CursorShape cursorShape() const { return cursorShape_; }
-  bool cursorRestored() const { return cursorRestored_; }
+  bool givenBack() const { return givenBack_; }
+  // Whether the default attributes were set before the first character was drawn.
+  bool defaultAttributesBeforeText() const { return defaultAttributesBeforeText_; }
   int bells() const { return bells_; }
   int screenWrites() const { return screenWrites_; }
   int discards() const { return discards_; }
@@ -76,6 +78,10 @@ class FakeTerminal final : public Terminal {
   WaitHandle keyboardWaitHandle() const override { return waitHandle_; }
   void writeScreen(const ScreenUpdate& update) override;
   void writeOutput(std::string_view bytes) override { stdout_.append(bytes); }
+  void giveBack() override {
+    givenBack_ = true;
+    cursorVisible_ = true;
+  }
 
  private:
   struct Typed {
@@ -102,7 +108,10 @@ class FakeTerminal final : public Terminal {
   bool rowFull_ = false;
   bool cursorVisible_ = true;
   CursorShape cursorShape_ = CursorShape::Underline;
-  bool cursorRestored_ = false;
+  bool givenBack_ = false;
+  bool defaultAttributesSet_ = false;
+  bool defaultAttributesBeforeText_ = false;
+  bool textDrawn_ = false;
   int bells_ = 0;
   int screenWrites_ = 0;
   int discards_ = 0;
