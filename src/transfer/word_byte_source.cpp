@@ -189,6 +189,9 @@ WaitHandle WordByteSource::waitHandle() const {
 bool WordByteSource::readAheadNeeded() const { return !readAhead_ || readAhead_->pending; }
 
 WordByteSource::WordRead WordByteSource::readWord() {
+  if (readAhead_ && readAhead_->pending && readAhead_->count == 1) {
+    return completeWord(*readAhead_);
+  }
   WordRead word;
   ReadResult result = positioned() ? files_.readAt(file_->handle, position_, word.bytes)
                                    : files_.readNext(file_->handle, word.bytes);
@@ -196,6 +199,17 @@ WordByteSource::WordRead WordByteSource::readWord() {
   word.pending = result.error == FileError::None && result.nothingYet;
   word.count = word.error == FileError::None ? std::min<std::size_t>(result.count, 2) : 0;
   for (std::size_t index = word.count; index < word.bytes.size(); ++index) word.bytes[index] = 0;
+  // A writer may hand a FIFO a word in two pieces; only a read of nothing ends its data.
+  if (word.count == 1 && !positioned() && !device_) word.pending = true;
+  return word;
+}
+
+WordByteSource::WordRead WordByteSource::completeWord(WordRead word) {
+  ReadResult result = files_.readNext(file_->handle, {word.bytes.data() + 1, 1});
+  if (result.error != FileError::None) return {{}, 0, result.error, false};
+  if (result.nothingYet) return word;
+  word.count += result.count;
+  word.pending = false;
   return word;
 }
 

@@ -80,6 +80,7 @@ class WordByteSource : public Closable {
   bool readAheadNeeded() const;
   WordRead readWord();
   WordRead takeWord();
+  WordRead completeWord(WordRead firstHalf);
   bool positioned() const;
 
   FileSystem& files_;

@@ -134,6 +134,34 @@ TEST_F(PosixFiles, ReadsAFifoWithAnIdleWriterWithoutWaiting) {
   source_.close();
 }
 
+// A writer that pauses after an odd number of bytes has not ended the FIFO's data: the word
+// split across its two writes waits for its second byte.
+TEST_F(PosixFiles, AWordSplitAcrossTwoWritesOfAFifoIsNotItsEnd) {
+  Text fifo = (root_ / "fifo").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  int writer = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+  ASSERT_GE(writer, 0);
+  source_.reset();
+  source_.open("fifo");
+  auto takeAvailable = [this] {
+    std::string taken;
+    while (!source_.dataPending() && !source_.atEnd()) taken += char(source_.nextByte());
+    return taken;
+  };
+  ASSERT_EQ(::write(writer, "abc", 3), 3);
+  EXPECT_EQ(takeAvailable(), "ab");
+  EXPECT_FALSE(source_.atEnd());
+  ASSERT_EQ(::write(writer, "def", 3), 3);
+  EXPECT_EQ(takeAvailable(), "cdef");
+  ASSERT_EQ(::write(writer, "g", 1), 1);
+  ::close(writer);
+  std::string last;  // the first look finds half a word, the next the writer gone
+  for (int look = 0; look < 3 && !source_.atEnd(); ++look) last += takeAvailable();
+  EXPECT_EQ(last, "g");
+  EXPECT_TRUE(source_.atEnd());
+  source_.close();
+}
+
 TEST_F(PosixFiles, SendsNoBytePastTheEndOfAFileCutWhileSending) {
   Text path = write("cut", "0123456789");
   source_.reset();
