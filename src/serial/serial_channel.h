@@ -26,6 +26,9 @@ class SerialChannel : public Closable {
 
   void open(const PortSpec& portSpec);
   bool byteWaiting();
+  // True when the receive buffer is empty and the port's last read took all it held: asking
+  // byteWaiting() again before a wait would only find the port empty once more.
+  bool drainedSinceLastLook() const { return isOpen() && receive_.empty() && portDrained_; }
   std::uint8_t readByte();
   // Queues the byte; it reaches the port at once unless received bytes still wait to be
   // read, and then with the write that follows the last of them, or at flush().
@@ -76,6 +79,7 @@ class SerialChannel : public Closable {
   ByteRing receive_;
   ByteRing transmit_;
   bool overflow_ = false;
+  bool portDrained_ = false;
   std::uint8_t lineFaults_ = kNoFault;
   bool hangUpNoted_ = false;
   ModemStatus modem_;

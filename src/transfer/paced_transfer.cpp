@@ -77,11 +77,15 @@ bool PacedTransfer::waitForDataOrEsc() {
   return false;
 }
 
+// A line that the last read left empty is not asked again before the wait: a request that came
+// since makes the wait return at once.
 bool PacedTransfer::waitForRequestOrEsc() {
+  bool look = !channel_.drainedSinceLastLook();
   for (;;) {
-    if (channel_.byteWaiting()) {
+    if (look && channel_.byteWaiting()) {
       return false;
     }
+    look = true;
     if (escTyped()) {
       return true;
     }

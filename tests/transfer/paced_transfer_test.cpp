@@ -121,6 +121,19 @@ TEST(PacedTransfer, KeyPollsAfterABurstLookOnlyWhenTheLastLookCannotStand) {
   }
 }
 
+// One request at a time: a read that left the line empty is not followed by another look
+// before the wait, so each byte costs one read of the port (and the first look at the start).
+TEST(PacedTransfer, OneRequestAtATimeReadsThePortOncePerRequest) {
+  TransferRig rig;
+  rig.files.addFile("/F.BIN", Text("abc"));
+  for (int request = 0; request < 3; ++request) {
+    rig.waiter.steps.push_back({[&] { rig.line.arrive("!"); }, kFirstHandle});
+  }
+  rig.send("F.BIN");
+  EXPECT_EQ(rig.line.sent, "abc");
+  EXPECT_EQ(rig.line.receives, 1 + 3);
+}
+
 // Each poll of redirected input takes a byte of it, whatever the last wait said.
 TEST(PacedTransfer, EveryKeyPollTakesAByteOfRedirectedInput) {
   TransferRig rig(true);
