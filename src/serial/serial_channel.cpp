@@ -140,6 +140,8 @@ bool SerialChannel::byteWaiting() {
   return !receive_.empty() || port_->hungUp();
 }
 
+// The port is read only when the receive buffer is empty, so a fault or overflow that comes
+// while the buffer still answers earlier requests fails the read once those are answered.
 std::uint8_t SerialChannel::readByte() {
   requireOpen();
   if (receive_.empty()) receiveArrived();

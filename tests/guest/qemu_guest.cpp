@@ -91,14 +91,22 @@ QemuGuest::QemuGuest(GuestConfig config) : config_(std::move(config)) {
   std::string pattern = "/tmp/kovran-qemu-XXXXXX";
   if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
   sockets_ = pattern;
-  start();
-  readPtyPaths();
+  try {
+    start();
+    readPtyPaths();
+  } catch (...) {
+    stop();  // no destructor runs for a guest that never finished starting
+    throw;
+  }
 }
 
-QemuGuest::~QemuGuest() {
+QemuGuest::~QemuGuest() { stop(); }
+
+void QemuGuest::stop() noexcept {
   if (pid_ > 0) {
     ::kill(pid_, SIGKILL);
     ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
   }
   std::error_code ignored;
   std::filesystem::remove_all(sockets_, ignored);

@@ -51,6 +51,7 @@ class QemuGuest {
  private:
   void start();
   void readPtyPaths();
+  void stop() noexcept;
 
   GuestConfig config_;
   // Unix socket paths must stay short: they live under /tmp, not in the folder.
