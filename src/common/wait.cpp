@@ -51,6 +51,13 @@ ReadyHandles readyBits(std::span<const pollfd> fds) {
   return ready;
 }
 
+// A signal the program was started with ignored (nohup, a shell's background job) stays
+// ignored, as the one who started it asked.
+void noteUnlessIgnored(int signal, const struct sigaction& handling, struct sigaction& old) {
+  sigaction(signal, nullptr, &old);
+  if (old.sa_handler != SIG_IGN) sigaction(signal, &handling, nullptr);
+}
+
 }  // namespace
 
 int terminationSignalNumber() { return terminationSignal; }
@@ -98,9 +105,9 @@ SignalGuard::SignalGuard(InterruptSignal interrupt) {
   struct sigaction note {};
   note.sa_handler = noteTermination;
   sigemptyset(&note.sa_mask);
-  sigaction(SIGINT, interrupt == InterruptSignal::Ends ? &note : &ignore, &interrupt_);
-  sigaction(SIGTERM, &note, &terminate_);
-  sigaction(SIGHUP, &note, &hangUp_);
+  noteUnlessIgnored(SIGINT, interrupt == InterruptSignal::Ends ? note : ignore, interrupt_);
+  noteUnlessIgnored(SIGTERM, note, terminate_);
+  noteUnlessIgnored(SIGHUP, note, hangUp_);
 
   sigset_t block = terminationSignals(interrupt);
   pthread_sigmask(SIG_BLOCK, &block, &mask_);
