@@ -158,10 +158,11 @@ void PosixRawMode::resume(bool screenHeld) {
   signalfd_siginfo taken{};
   while (::read(continueSignals_, &taken, sizeof taken) > 0) continued = true;
   tcsetattr(fd_, TCSANOW, &raw_);
+  // Noted before the write: the redraw it leads to waits for the screen, which this holds.
+  if (continued) noteContinue();
   std::string again(kDefaultAttributes);
   if (screenHeld) again += cursor_;
   writeWithin(screenFd_, again);
-  if (continued) noteContinue();
 }
 
 // The flag first, so that whoever wakes on the notice finds it set.
