@@ -46,6 +46,7 @@ struct Console::State {
   int screenColumn = 0;  // the column count of the screen, 0 to W
   int outputColumn = 0;  // bytes on redirected standard output since its last line end
   bool screenUsed = false;
+  Text rowText;  // what the console printed on the screen row the cursor is on
   bool cursorHidden = false;
   KeyDecoder decoder;
   RedirectedLineEnds lineEnds;
@@ -94,10 +95,18 @@ void Console::print(const Text& text, bool endLine) {
     s.outputColumn = layout.columnAfter;
     return;
   }
+  // Whatever a continue may have written over lies before this text: nothing to redraw.
+  terminal_.takeContinued();
   PrintLayout layout = layOutPrint(text, s.screenColumn, s.width, true, endLine);
   ScreenUpdate update;
   for (const PrintStep& step : layout.steps) {
-    step.lineBreak ? update.lineBreak() : update.text(step.text);
+    if (step.lineBreak) {
+      update.lineBreak();
+      s.rowText.clear();
+    } else {
+      update.text(step.text);
+      s.rowText.append(step.text);
+    }
   }
   writeScreen(update);
   s.screenColumn = layout.columnAfter;
@@ -152,7 +161,9 @@ class Console::LineRead {
     if (state_.echoes() && state_.screenColumn >= state_.width) {
       update_.lineBreak();
       state_.screenColumn = 0;
+      state_.rowText.clear();
     }
+    rowBefore_ = state_.rowText;
     view_.emplace(state_.width, state_.screenColumn);
     redraw(false);
   }
@@ -181,6 +192,9 @@ class Console::LineRead {
   // nullopt when the input has run out.
   std::optional<Key> nextKey() {
     for (;;) {
+      if (console_.terminal_.takeContinued() && state_.echoes()) {
+        redrawOnAFreshRow();
+      }
       if (state_.inputRedirected) {
         InputByte input = console_.terminal_.takeByte(Terminal::kWaitForever);
         if (input.status == InputByte::Status::EndOfInput) return std::nullopt;
@@ -203,12 +217,27 @@ class Console::LineRead {
     flush();
   }
 
+  // After a stop the screen may hold anything below the prompt: the prompt and the whole line
+  // again, on a row of their own.
+  void redrawOnAFreshRow() {
+    update_.lineBreak();
+    update_.text(rowBefore_);
+    view_.emplace(state_.width, static_cast<int>(rowBefore_.size()));
+    redraw(false);
+  }
+
   void leaveCursorAfterText() {
     if (state_.echoes()) {
       state_.screenColumn = view_->moveToEnd(update_);
       update_.hideCursor();
+      state_.rowText = lastRowOf(rowBefore_ + editor_.line(), state_.screenColumn);
     }
     flush();
+  }
+
+  static Text lastRowOf(const Text& text, int columns) {
+    std::size_t length = std::min(text.size(), static_cast<std::size_t>(columns));
+    return text.substr(text.size() - length);
   }
 
   void endLine() {
@@ -217,6 +246,7 @@ class Console::LineRead {
       update_.lineBreak();
       update_.hideCursor();
       state_.screenColumn = 0;
+      state_.rowText.clear();
     }
     flush();
     if (state_.outputRedirected) {
@@ -234,6 +264,7 @@ class Console::LineRead {
   State& state_;
   LineEditor editor_;
   std::optional<LineView> view_;
+  Text rowBefore_;  // printed on the row before the read began, the prompt as a rule
   ScreenUpdate update_;
 };
 

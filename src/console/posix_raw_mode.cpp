@@ -3,11 +3,13 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sys/eventfd.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <initializer_list>
 
 #include "console/terminal_codes.h"
@@ -76,6 +78,7 @@ PosixRawMode::PosixRawMode(int fd, int screenFd) {
   stopSignals_ = signalfd(-1, &stop, SFD_CLOEXEC | SFD_NONBLOCK);
   continueSignals_ = signalfd(-1, &resume, SFD_CLOEXEC | SFD_NONBLOCK);
   if (pipe2(quit_, O_CLOEXEC) != 0) quit_[0] = quit_[1] = -1;
+  continueNotice_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   fd_ = fd;
   screenFd_ = screenFd;
   raw_ = rawFrom(original_);
@@ -106,6 +109,7 @@ void PosixRawMode::restore() {
   closeIfOpen(continueSignals_);
   closeIfOpen(quit_[0]);
   closeIfOpen(quit_[1]);
+  closeIfOpen(continueNotice_);
   // A stop requested meanwhile is made now, with the terminal already given back.
   sigset_t unblock = signalSet({});
   for (int signal : {SIGTSTP, SIGCONT}) {
@@ -149,13 +153,37 @@ void PosixRawMode::stopHere() {
 }
 
 void PosixRawMode::resume(bool screenHeld) {
+  // No continue is waiting when a stop was dropped (an orphaned group): nothing was stopped.
+  bool continued = false;
   signalfd_siginfo taken{};
-  while (::read(continueSignals_, &taken, sizeof taken) > 0) {
-  }
+  while (::read(continueSignals_, &taken, sizeof taken) > 0) continued = true;
   tcsetattr(fd_, TCSANOW, &raw_);
+  // Noted before the write: the redraw it leads to waits for the screen, which this holds.
+  if (continued) noteContinue();
   std::string again(kDefaultAttributes);
   if (screenHeld) again += cursor_;
   writeWithin(screenFd_, again);
+}
+
+// The flag first, so that whoever wakes on the notice finds it set.
+void PosixRawMode::noteContinue() {
+  continued_ = true;
+  std::uint64_t one = 1;
+  if (continueNotice_ >= 0) {
+    while (::write(continueNotice_, &one, sizeof one) < 0 && errno == EINTR) {
+    }
+  }
+}
+
+bool PosixRawMode::clearContinueNotice() {
+  std::uint64_t count = 0;
+  ssize_t taken = -1;
+  if (continueNotice_ >= 0) {
+    do {
+      taken = ::read(continueNotice_, &count, sizeof count);
+    } while (taken < 0 && errno == EINTR);
+  }
+  return taken > 0;
 }
 
 }  // namespace kovran

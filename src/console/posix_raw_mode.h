@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <termios.h>
 
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -41,11 +42,20 @@ class PosixRawMode {
   std::unique_lock<std::timed_mutex> holdScreen() {
     return std::unique_lock<std::timed_mutex>(screenLock_);
   }
+  // Whether the program was continued since the last call: what was on the screen may have
+  // been written over meanwhile.
+  bool takeContinued() { return continued_.exchange(false); }
+  // Readable once a continue has come; takeByte includes it in its waits for a key.
+  int continueNoticeFd() const { return continueNotice_; }
+  // Makes the notice unreadable again, true if it was readable; the flag stays until
+  // takeContinued.
+  bool clearContinueNotice();
 
  private:
   void watch();
   void stopHere();
   void resume(bool screenHeld);
+  void noteContinue();
 
   bool active_ = false;
   int fd_ = -1;
@@ -56,6 +66,8 @@ class PosixRawMode {
   int stopSignals_ = -1;      // signalfd for SIGTSTP: polled, never read
   int continueSignals_ = -1;  // signalfd for SIGCONT: read
   int quit_[2] = {-1, -1};
+  int continueNotice_ = -1;  // eventfd, written by the watcher after each continue
+  std::atomic<bool> continued_{false};
   std::string cursor_;  // guarded by screenLock_
   std::timed_mutex screenLock_;
   std::thread watcher_;

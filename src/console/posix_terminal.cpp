@@ -180,8 +180,11 @@ InputByte PosixTerminal::takeByte(int timeoutMs) {
     if (ended_) {
       return InputByte::endOfInput();
     }
+    if (timeoutMs == kWaitForever && waitEndedByContinue()) {
+      return InputByte::nothingYet();
+    }
     WaitHandle readable{input_, POLLIN};
-    if (!waitUntilReady({&readable, 1}, timeoutMs)) {
+    if (timeoutMs != kWaitForever && !waitUntilReady({&readable, 1}, timeoutMs)) {
       return InputByte::nothingYet();
     }
     std::uint8_t buffer[4096];
@@ -194,6 +197,13 @@ InputByte PosixTerminal::takeByte(int timeoutMs) {
       return InputByte::nothingYet();
     }
   }
+}
+
+// Sleeps until the input is readable or a continue has come; true for the continue.
+bool PosixTerminal::waitEndedByContinue() {
+  WaitHandle handles[] = {{input_, POLLIN}, {rawMode_.continueNoticeFd(), POLLIN}};
+  ReadyHandles ready = waitForReady(handles, kWaitForever);
+  return isReady(ready, 1) && rawMode_.clearContinueNotice();
 }
 
 void PosixTerminal::discardInput() {

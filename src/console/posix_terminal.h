@@ -31,6 +31,7 @@ class PosixTerminal final : public Terminal {
   void putBack(std::uint8_t byte) override { held_.push_front(byte); }
   void discardInput() override;
   WaitHandle keyboardWaitHandle() const override;
+  bool takeContinued() override { return rawMode_.takeContinued(); }
 
   void writeScreen(const ScreenUpdate& update) override;
   void writeOutput(std::string_view bytes) override;
@@ -39,6 +40,7 @@ class PosixTerminal final : public Terminal {
  private:
   int answerFd() const;
   bool readMore(int fd, int timeoutMs, Text& into);
+  bool waitEndedByContinue();
 
   int input_;
   int output_;

@@ -34,6 +34,7 @@ class Terminal {
   virtual int cursorColumn() = 0;
 
   // One byte of standard input, waiting at most timeoutMs (0: not at all; kWaitForever).
+  // A wait forever also ends, with nothing yet, when the program is continued after a stop.
   virtual InputByte takeByte(int timeoutMs) = 0;
   // Hands a byte back so that the next takeByte returns it first.
   virtual void putBack(std::uint8_t byte) = 0;
@@ -41,6 +42,9 @@ class Terminal {
   virtual void discardInput() = 0;
   // Ready whenever takeByte may have a byte; always ready while a byte is held back.
   virtual WaitHandle keyboardWaitHandle() const = 0;
+  // Whether the program was continued after a stop since the last call; whatever ran
+  // meanwhile may have written over the screen.
+  virtual bool takeContinued() = 0;
 
   // The screen (also when standard output is redirected); dropped when there is none.
   virtual void writeScreen(const ScreenUpdate& update) = 0;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <random>
 #include <string>
@@ -225,6 +226,101 @@ TEST_F(ConsoleTest, ControlCharactersShowAsOneCellEach) {
   fake.typeIn("\x01\x1a\r");
   EXPECT_EQ(console.readLine(), "\x01\x1a");
   EXPECT_EQ(row(0), "\x01\x1a");
+}
+
+// --- a stop and continue while a line is read
+
+// What a job-control shell leaves on the screen between the stop and the continue; the
+// continue then finds the cursor on an empty row, so the redraw leaves one empty row above.
+constexpr char kShellsStopAndFg[] = "\r\n[1]+  Stopped\r\n$ fg\r\nkovran\r\n";
+
+struct ContinueCase {
+  const char* name;
+  int width;
+  const char* typedBefore;
+  const char* typedAfter;  // up to, not including, Enter
+  Text line;
+  std::vector<Text> lastRows;  // the screen's last rows once the keys after it are in
+  int cursorColumn;
+  CursorShape shape;
+};
+
+class ConsoleContinueTest : public ::testing::TestWithParam<ContinueCase> {};
+
+TEST_P(ConsoleContinueTest, ThePromptAndTheLineComeBackOnAFreshRow) {
+  const ContinueCase& c = GetParam();
+  FakeTerminal fake(c.width);
+  ThrowingEnds ends;
+  Console console(fake, ends);
+  console.start();
+  console.printLine("banner");
+  console.printText("File to send: ");
+  fake.typeIn(c.typedBefore);
+  bool stopped = false;
+  std::vector<Text> rowsSeen;
+  FakeTerminal::Position cursorSeen;
+  CursorShape shapeSeen{};
+  fake.whenInputRunsDry([&](FakeTerminal& f) {
+    if (!stopped) {
+      stopped = true;
+      f.stopAndContinue(kShellsStopAndFg);
+      f.typeIn(c.typedAfter);
+      return;
+    }
+    rowsSeen = f.screenRows();
+    cursorSeen = f.cursor();
+    shapeSeen = f.cursorShape();
+    f.typeIn("\r");
+  });
+  EXPECT_EQ(console.readLine(), c.line);
+  ASSERT_GE(rowsSeen.size(), c.lastRows.size());
+  std::vector<Text> last(rowsSeen.end() - static_cast<long>(c.lastRows.size()), rowsSeen.end());
+  EXPECT_EQ(last, c.lastRows);
+  EXPECT_NE(std::find(rowsSeen.begin(), rowsSeen.end(), "$ fg"), rowsSeen.end());
+  EXPECT_EQ(cursorSeen.row, static_cast<int>(rowsSeen.size()) - 1);
+  EXPECT_EQ(cursorSeen.column, c.cursorColumn);
+  EXPECT_EQ(shapeSeen, c.shape);
+
+  console.printLine("File not found");
+  auto rowsAfter = fake.screenRows();
+  EXPECT_EQ(rowsAfter[rowsAfter.size() - 2], "File not found");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, ConsoleContinueTest,
+    ::testing::Values(
+        ContinueCase{"KeysAfterJoinTheLine", 80, "ab", "cd", "abcd",
+                     {"kovran", "", "File to send: abcd"}, 18, CursorShape::Underline},
+        ContinueCase{"EditingGoesOnAtThePosition", 80, "ab", "cd\x7f\x1b[HX", "Xbc",
+                     {"kovran", "", "File to send: Xbc"}, 15, CursorShape::Underline},
+        ContinueCase{"NothingTypedYet", 80, "", "", "", {"kovran", "", "File to send:"}, 14,
+                     CursorShape::Underline},
+        ContinueCase{"CursorInsideTheLineAndInsertModeKept", 80, "abc\x1b[D\x1b[D\x1b[2~", "",
+                     "abc", {"kovran", "", "File to send: abc"}, 15, CursorShape::Block},
+        ContinueCase{"ALongLineWrapsAtTheWidth", 20, "abcdefghij", "k", "abcdefghijk",
+                     {"", "File to send: abcdef", "ghijk"}, 5, CursorShape::Underline}),
+    [](const ::testing::TestParamInfo<ContinueCase>& info) { return info.param.name; });
+
+TEST_F(ConsoleTest, AContinueBeforeTheReadBeginsRedrawsThePromptOnceTheReadWaits) {
+  start();
+  console.printText("File to send: ");
+  fake.stopAndContinue("\r\n$ fg\r\n");
+  fake.typeIn("x\r");
+  EXPECT_EQ(console.readLine(), "x");
+  EXPECT_EQ(fake.screenRows(),
+            (std::vector<Text>{"File to send:", "$ fg", "", "File to send: x", ""}));
+}
+
+TEST_F(ConsoleTest, AContinueOutsideAReadRedrawsNothingLater) {
+  start();
+  console.printText("**");
+  fake.stopAndContinue("");
+  console.printText("*");
+  console.printLine("");
+  console.printText("File to send: ");
+  fake.typeIn("x\r");
+  EXPECT_EQ(console.readLine(), "x");
+  EXPECT_EQ(fake.screenRows(), (std::vector<Text>{"***", "File to send: x", ""}));
 }
 
 // After every key the screen shows the line from the start column, wrapped at the width, with

@@ -345,5 +345,46 @@ TEST_F(PosixTerminalTest, AContinueAfterAnUnseenStopSetsRawModeAgain) {
   EXPECT_TRUE(sameSettings(pty.settings(), before));
 }
 
+// A wait for a key ends once the program is continued after a stop, so that the line read can
+// redraw; the next key typed is still read.
+TEST_F(PosixTerminalTest, AContinueEndsAWaitForAKeyOnceAndIsNotedOnce) {
+  Pipe ready, report;
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    setpgid(0, 0);
+    PosixTerminal terminal(pty.slave, pty.slave);
+    char one = 1;
+    if (write(ready.writeEnd, &one, 1) != 1) _exit(2);
+    InputByte woken = terminal.takeByte(Terminal::kWaitForever);
+    bool noted = terminal.takeContinued();
+    bool notedAgain = terminal.takeContinued();
+    InputByte typed = terminal.takeByte(Terminal::kWaitForever);
+    char seen[] = {static_cast<char>(woken.status), noted, notedAgain,
+                   static_cast<char>(typed.value)};
+    if (write(report.writeEnd, seen, sizeof seen) != sizeof seen) _exit(2);
+    terminal.giveBack();
+    _exit(0);
+  }
+  pollfd started{ready.readEnd, POLLIN, 0};
+  ASSERT_EQ(poll(&started, 1, kPatienceMs), 1);
+  kill(child, SIGTSTP);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, WUNTRACED), child);
+  EXPECT_TRUE(WIFSTOPPED(status));
+  kill(child, SIGCONT);
+  pty.readUntil(std::string(kScreenAsFound) + std::string(kDefaultAttributes));  // resumed
+  pty.type("kx");  // x releases a child whose wait the continue failed to end
+  char seen[4] = {};
+  pollfd reported{report.readEnd, POLLIN, 0};
+  ASSERT_EQ(poll(&reported, 1, kPatienceMs), 1);
+  ASSERT_EQ(read(report.readEnd, seen, sizeof seen), static_cast<ssize_t>(sizeof seen));
+  EXPECT_EQ(seen[0], static_cast<char>(InputByte::Status::NothingYet));
+  EXPECT_TRUE(seen[1]);
+  EXPECT_FALSE(seen[2]);
+  EXPECT_EQ(seen[3], 'k');
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+}
+
 }  // namespace
 }  // namespace kovran

@@ -16,7 +16,9 @@
 namespace kovran::e2e {
 namespace {
 
+using ::testing::AnyOf;
 using ::testing::ElementsAre;
+using ::testing::Eq;
 
 class ConsoleAtWidth : public ::testing::TestWithParam<int> {};
 
@@ -420,6 +422,10 @@ class StopAndContinue : public ::testing::TestWithParam<bool> {
     EXPECT_TRUE(session.pen().isDefault());
   }
 
+  static std::string cursorRow(const TerminalSession& session) {
+    return session.row(session.cursor().row);
+  }
+
   std::mt19937 random_{20261224};
 };
 
@@ -443,7 +449,9 @@ TEST_P(StopAndContinue, DuringStartUpTheEmptyLineStillEndsTheProgram) {
     ASSERT_TRUE(waitForPrompt(session, 1));
     session.type(keys::kEnter);
     expectGivenBack(session);
-    EXPECT_EQ(session.screenText(), "*** KOVRAN ***\nEnter COMx: to change port\nFile to send:");
+    // A continue that meets the read shows the prompt once more on the next row.
+    const std::string started = "*** KOVRAN ***\nEnter COMx: to change port\nFile to send:";
+    EXPECT_THAT(session.screenText(), AnyOf(Eq(started), Eq(started + "\nFile to send:")));
   }
 }
 
@@ -457,14 +465,14 @@ TEST_P(StopAndContinue, AtThePromptInATransferAndInTheKeyWaitNothingIsLost) {
     stopAndContinue(session, 60);
     session.type(std::string(1, key));
     typed += key;
-    ASSERT_TRUE(session.waitFor([&] { return session.row(2) == kPrompt + typed; }))
+    ASSERT_TRUE(session.waitFor([&] { return cursorRow(session) == kPrompt + typed; }))
         << session.screenText();
     EXPECT_TRUE(session.cursorVisible());
     EXPECT_EQ(session.cursorShape(), CursorShape::Underline);
   }
-  EXPECT_EQ(session.cursor(), (CursorPosition{2, 14 + static_cast<int>(typed.size())}));
+  EXPECT_EQ(session.cursor().column, 14 + static_cast<int>(typed.size()));
   session.type(keys::kCtrlU);
-  ASSERT_TRUE(session.waitFor([&] { return session.row(2) == "File to send:"; }));
+  ASSERT_TRUE(session.waitFor([&] { return cursorRow(session) == "File to send:"; }));
 
   ASSERT_TRUE(rig.beginSending());
   std::size_t asked = 0;
@@ -487,6 +495,42 @@ TEST_P(StopAndContinue, AtThePromptInATransferAndInTheKeyWaitNothingIsLost) {
     EXPECT_TRUE(session.running());
   }
   ASSERT_TRUE(pressKeysUntilExit(session));
+  expectGivenBack(session);
+}
+
+// As under a job-control shell: Ctrl-Z, the shell's lines, `fg`, then more keys.
+TEST_P(StopAndContinue, AfterAShellsLinesThePromptAndTheLineComeBackBelowThem) {
+  TerminalRig rig(options());
+  TerminalSession& session = *rig.session;
+  ASSERT_TRUE(waitForPrompt(session, 1));
+  session.type("ab");
+  ASSERT_TRUE(session.waitFor([&] { return session.row(2) == kPrompt + "ab"; }));
+
+  session.signalProgram(SIGTSTP);
+  ASSERT_TRUE(session.waitFor([&] { return !isRaw(session.settingsNow()) || !GetParam(); }));
+  session.writeAsAnotherProgram("\r\n[1]+  Stopped                 kovran\r\n$ fg\r\nkovran\r\n");
+  ASSERT_TRUE(session.waitForText("$ fg"));
+  session.signalProgram(SIGCONT);
+  ASSERT_TRUE(session.waitFor([&] { return isRaw(session.settingsNow()); }));
+
+  session.type("cd");
+  ASSERT_TRUE(session.waitFor([&] { return cursorRow(session) == kPrompt + "abcd"; }))
+      << session.screenText();
+  EXPECT_GT(session.cursor().row, 5);  // below the shell's lines, which stay
+  EXPECT_EQ(session.row(4), "$ fg");
+  EXPECT_EQ(session.cursor().column, 18);
+  EXPECT_TRUE(session.cursorVisible());
+  EXPECT_EQ(session.cursorShape(), CursorShape::Underline);
+
+  session.type(std::string(keys::kBackspace) + std::string(keys::kHome) + "X");
+  ASSERT_TRUE(session.waitFor([&] { return cursorRow(session) == kPrompt + "Xbc"; }))
+      << session.screenText();
+  EXPECT_EQ(session.cursor().column, 15);
+
+  session.type(keys::kEnter);  // no such file: the whole line was read
+  ASSERT_TRUE(session.waitForText("File not found"));
+  ASSERT_TRUE(waitForPrompt(session, 3));
+  session.type(keys::kEnter);
   expectGivenBack(session);
 }
 

@@ -180,6 +180,10 @@ void TerminalSession::type(std::string_view keys) {
     throw std::runtime_error("the program did not take the typed keys");
 }
 
+void TerminalSession::writeAsAnotherProgram(std::string_view bytes) {
+  if (!writeAllWithin(heldSlave_, bytes, options_.timeout)) throw std::runtime_error("the terminal did not take the bytes");
+}
+
 void TerminalSession::typeOnTerminal(std::string_view keys) {
   if (!writeAllWithin(master_, keys, options_.timeout)) throw std::runtime_error("the program did not take the typed keys");
 }

@@ -89,6 +89,8 @@ class TerminalSession {
   void type(std::string_view keys);
   // Keys that go to the pty whatever stdin is.
   void typeOnTerminal(std::string_view keys);
+  // Bytes written to the terminal by another program, as a shell prints while a job is stopped.
+  void writeAsAnotherProgram(std::string_view bytes);
   // Ends a piped stdin.
   void closeInput();
   // The terminal goes away, as when its window is closed; nothing more is drawn after it.

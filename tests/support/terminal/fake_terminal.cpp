@@ -23,10 +23,30 @@ std::size_t FakeTerminal::bytesNotTaken() const {
       std::count_if(input_.begin(), input_.end(), [](const Typed& t) { return !t.pause; }));
 }
 
+void FakeTerminal::stopAndContinue(std::string_view drawnMeanwhile) {
+  for (char c : drawnMeanwhile) {
+    if (c == '\r') {
+      column_ = 0;
+      rowFull_ = false;
+    } else if (c == '\n') {
+      ++row_;
+      rowFull_ = false;
+      ensureRow();
+    } else {
+      put(c);
+    }
+  }
+  continued_ = true;
+  continueWakes_ = true;
+}
+
 InputByte FakeTerminal::takeByte(int timeoutMs) {
   for (;;) {
     if (input_.empty() && dryHook_) {
       dryHook_(*this);
+    }
+    if (timeoutMs == kWaitForever && std::exchange(continueWakes_, false)) {
+      return InputByte::nothingYet();
     }
     if (input_.empty()) {
       if (ended_) return InputByte::endOfInput();

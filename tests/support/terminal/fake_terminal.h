@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <utility>
 #include <string_view>
 #include <vector>
 
@@ -46,6 +47,9 @@ class FakeTerminal final : public Terminal {
   // Called whenever the console asks for a byte and none is scripted; may type or end input.
   void whenInputRunsDry(std::function<void(FakeTerminal&)> hook) { dryHook_ = std::move(hook); }
   std::size_t bytesNotTaken() const;
+  // A stop and continue, with `drawnMeanwhile` put on the screen as a shell would ("\r", "\n"
+  // and text); a wait for a key then ends early once, as the real one does.
+  void stopAndContinue(std::string_view drawnMeanwhile);
 
   // What the console wrote to the screen.
   // Text, line breaks ("\r\n") and bells ("\a") in the order written; cursor moves left out.
@@ -76,6 +80,7 @@ class FakeTerminal final : public Terminal {
   void putBack(std::uint8_t byte) override { input_.push_front({false, byte}); }
   void discardInput() override;
   WaitHandle keyboardWaitHandle() const override { return waitHandle_; }
+  bool takeContinued() override { return std::exchange(continued_, false); }
   void writeScreen(const ScreenUpdate& update) override;
   void writeOutput(std::string_view bytes) override { stdout_.append(bytes); }
   void giveBack() override {
@@ -100,6 +105,8 @@ class FakeTerminal final : public Terminal {
   WaitHandle waitHandle_{};
   std::deque<Typed> input_;
   bool ended_ = false;
+  bool continued_ = false;
+  bool continueWakes_ = false;
   std::function<void(FakeTerminal&)> dryHook_;
 
   std::vector<Text> rows_;
