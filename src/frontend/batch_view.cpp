@@ -81,7 +81,7 @@ ProgressSnapshot BatchView::snapshot() {
 void BatchView::redraw() {
   if (!onTerminal_) return;
   lastDrawMs_ = clock_.nowMs();
-  report_.showProgress(progressLine(snapshot()));
+  report_.showProgress(progressLine(snapshot(), report_.columns()));
 }
 
 }  // namespace kovran

@@ -13,6 +13,8 @@ class RecordingReport final : public ReportStream {
   void showProgress(const Text& line) override { progress.push_back(line); }
   void writeLine(const Text& line) override { lines.push_back(line); }
   bool isTerminal() const override { return terminal_; }
+  std::size_t columns() const override { return width; }
+  std::size_t width = 0;
   std::vector<Text> progress;
   std::vector<Text> lines;
 
@@ -62,6 +64,18 @@ TEST(BatchView, OnATerminalRedrawsAtMostTenTimesASecond) {
   EXPECT_TRUE(rig.report.lines.empty());
   rig.view.endOfFile();
   EXPECT_EQ(rig.report.lines, std::vector<Text>{"FW.BIN: 1000 bytes sent"});
+}
+
+// A line wider than the terminal wraps, and the redraw clears only its last row.
+TEST(BatchView, FitsEachRedrawToTheTerminalWidthAtThatMoment) {
+  ViewRig rig(true);
+  rig.report.width = 20;
+  rig.view.sending(1000);
+  rig.report.width = 26;  // resized during the transfer
+  rig.clock.advance(100);
+  rig.view.bytesSent(100);
+  EXPECT_EQ(rig.report.progress,
+            (std::vector<Text>{"FW.BIN: 0 of 1000 b", "FW.BIN: 100 of 1000 bytes"}));
 }
 
 TEST(BatchView, NeverGivesAKeyAndHasNothingToWakeOnWithoutATimeout) {

@@ -30,10 +30,43 @@ INSTANTIATE_TEST_SUITE_P(
                  "a: 960 of 3840000 bytes sent"},
         LineCase{{"a", 100, 100, 1000}, "a: 100 of 100 bytes (100%), 100 B/s, 0:00 left",
                  "a: 100 bytes sent"},
-        LineCase{{"empty", 0, 0, 5}, "empty: 0 of 0 bytes (100%)", "empty: 0 bytes sent"},
+        // A size of 0 is unknown, as for files under /proc: no total, percent or time left.
+        LineCase{{"empty", 0, 0, 5}, "empty: 0 bytes sent", "empty: 0 bytes sent"},
+        LineCase{{"cpuinfo", 1143, 0, 1000}, "cpuinfo: 1143 bytes sent, 1143 B/s",
+                 "cpuinfo: 1143 bytes sent"},
         // Too little time to measure a rate: no rate and no estimate.
         LineCase{{"a", 1, 1000, 2000}, "a: 1 of 1000 bytes (0%), 0 B/s",
                  "a: 1 of 1000 bytes sent"}));
+
+struct WidthCase {
+  Text file;
+  std::size_t columns;
+  Text expected;
+};
+
+class ProgressLineWidths : public ::testing::TestWithParam<WidthCase> {};
+
+const Text kTail = ": 10 of 100 bytes (10%), 10 B/s, 0:09 left";
+
+TEST_P(ProgressLineWidths, FitOneRowLessAColumnCuttingTheNameFromTheLeft) {
+  const WidthCase& c = GetParam();
+  EXPECT_EQ(progressLine({c.file, 10, 100, 1000}, c.columns), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ProgressLineWidths,
+    ::testing::Values(
+        WidthCase{"images/firmware-v2.bin", 0, "images/firmware-v2.bin" + kTail},
+        WidthCase{"images/firmware-v2.bin", 65, "images/firmware-v2.bin" + kTail},
+        WidthCase{"images/firmware-v2.bin", 64, "...es/firmware-v2.bin" + kTail},
+        // A long path on an 80-column terminal.
+        WidthCase{"/srv/" + Text(100, 'x') + "/fw-image.bin", 80,
+                  "..." + Text(21, 'x') + "/fw-image.bin" + kTail},
+        // The cut never starts inside a character of a UTF-8 name.
+        WidthCase{"\u00e9\u00e9\u00e9\u00e9.bin", 51, "....bin" + kTail},
+        // Too narrow for the figures and a piece of the name: the line is cut at the end.
+        WidthCase{"images/firmware-v2.bin", 46, "images/firmware-v2.bin: 10 of 100 bytes (10%)"},
+        WidthCase{"a", 2, "a"}));
 
 TEST(ClockTime, SwitchesToHoursFromAnHourOn) {
   EXPECT_EQ(clockTime(0), "0:00");
