@@ -35,7 +35,8 @@ Text progressTail(const ProgressSnapshot& progress) {
     tail += bytesSent(progress);
   }
   if (progress.elapsedMs <= 0 || progress.sent == 0) return tail;
-  std::uint64_t rate = progress.sent * 1000 / static_cast<std::uint64_t>(progress.elapsedMs);
+  std::uint64_t rate =
+      (progress.sent - 1) * 1000 / static_cast<std::uint64_t>(progress.elapsedMs);
   tail += ", " + std::to_string(rate) + " B/s";
   if (rate == 0 || !sizeKnown(progress) || progress.sent > progress.total) return tail;
   std::uint64_t left = progress.total - progress.sent;

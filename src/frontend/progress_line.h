@@ -11,6 +11,8 @@ struct ProgressSnapshot {
   Text file;
   std::uint64_t sent = 0;
   std::uint64_t total = 0;
+  // Since the first byte went out: the wait for the first request is no part of the rate,
+  // which counts the bytes after that first one.
   std::int64_t elapsedMs = 0;
 };
 

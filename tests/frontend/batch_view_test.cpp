@@ -66,6 +66,20 @@ TEST(BatchView, OnATerminalRedrawsAtMostTenTimesASecond) {
   EXPECT_EQ(rig.report.lines, std::vector<Text>{"FW.BIN: 1000 bytes sent"});
 }
 
+// A device may wait long before its first request; that wait is no part of its rate.
+TEST(BatchView, MeasuresTheRateFromTheFirstByteSent) {
+  ViewRig rig(true);
+  rig.view.sending(5000);
+  rig.clock.advance(5000);
+  for (std::uint32_t n = 1; n <= 101; ++n) {
+    rig.clock.advance(1);
+    rig.view.bytesSent(n);
+  }
+  EXPECT_EQ(rig.report.progress,
+            (std::vector<Text>{"FW.BIN: 0 of 5000 bytes (0%)", "FW.BIN: 1 of 5000 bytes (0%)",
+                               "FW.BIN: 101 of 5000 bytes (2%), 1000 B/s, 0:05 left"}));
+}
+
 // A line wider than the terminal wraps, and the redraw clears only its last row.
 TEST(BatchView, FitsEachRedrawToTheTerminalWidthAtThatMoment) {
   ViewRig rig(true);
