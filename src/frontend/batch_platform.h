@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "common/text.h"
@@ -16,6 +17,8 @@ class ReportStream {
   // A line of its own, in place of a progress line on show.
   virtual void writeLine(const Text& line) = 0;
   virtual bool isTerminal() const = 0;
+  // The terminal's width now, read anew each time since it may be resized; 0 when unknown.
+  virtual std::size_t columns() const = 0;
 };
 
 // A handle that becomes ready at a moment, for the transfer's wait to wake on.

@@ -27,10 +27,10 @@ void BatchView::attempting(const Text& fileName, const PortName& port) {
 void BatchView::sending(std::uint64_t fileSize) {
   total_ = fileSize;
   portOpened_ = true;
-  startMs_ = clock_.nowMs();
-  lastRequestMs_ = startMs_;
+  firstByteMs_.reset();
+  lastRequestMs_ = clock_.nowMs();
   if (timeoutMs_) {
-    alarmAtMs_ = startMs_ + *timeoutMs_;
+    alarmAtMs_ = lastRequestMs_ + *timeoutMs_;
     alarm_.setFor(alarmAtMs_);
   }
   redraw();
@@ -39,6 +39,7 @@ void BatchView::sending(std::uint64_t fileSize) {
 void BatchView::bytesSent(std::uint32_t count) {
   record_.bytesSent = count;
   lastRequestMs_ = clock_.nowMs();
+  if (!firstByteMs_) firstByteMs_ = lastRequestMs_;
   if (lastDrawMs_ && lastRequestMs_ - *lastDrawMs_ < kRedrawIntervalMs) return;
   redraw();
 }
@@ -75,13 +76,14 @@ void BatchView::finishFile() {
 }
 
 ProgressSnapshot BatchView::snapshot() {
-  return {record_.fileName, record_.bytesSent, total_, clock_.nowMs() - startMs_};
+  std::int64_t elapsedMs = firstByteMs_ ? clock_.nowMs() - *firstByteMs_ : 0;
+  return {record_.fileName, record_.bytesSent, total_, elapsedMs};
 }
 
 void BatchView::redraw() {
   if (!onTerminal_) return;
   lastDrawMs_ = clock_.nowMs();
-  report_.showProgress(progressLine(snapshot()));
+  report_.showProgress(progressLine(snapshot(), report_.columns()));
 }
 
 }  // namespace kovran

@@ -53,7 +53,7 @@ class BatchView final : public TransferView {
   std::uint64_t total_ = 0;
   bool portOpened_ = false;
   bool finished_ = false;
-  std::int64_t startMs_ = 0;
+  std::optional<std::int64_t> firstByteMs_;
   std::int64_t lastRequestMs_ = 0;
   std::int64_t alarmAtMs_ = 0;
   std::optional<std::int64_t> lastDrawMs_;

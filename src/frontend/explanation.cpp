@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "transfer/name_preparation.h"
+
 namespace kovran {
 
 namespace {
@@ -29,32 +31,21 @@ Text typedFilePart(const Text& typed) {
   return end == Text::npos ? Text() : upperCased(part.substr(0, end + 1));
 }
 
-bool isNameSeparator(char c) { return c == '/' || c == '\\'; }
-
-// Which of the name rules refused a typed name, told from the name itself.
+// The words for the name rule that refused a typed name.
 Text refusedNameReason(const Text& typed) {
-  const Text kForbidden = "\"+,:;<=>[]|";
-  std::size_t start = typed.size() >= 2 && typed[1] == ':' ? 2 : 0;
-  Text component;
-  for (std::size_t at = start; at <= typed.size(); ++at) {
-    char c = at < typed.size() ? typed[at] : '/';
-    if (static_cast<unsigned char>(c) < 32) return "a control character";
-    if (c == '*' || c == '?') return "a wildcard";
-    if (kForbidden.find(c) != Text::npos) return Text("the character ") + c;
-    if (!isNameSeparator(c)) {
-      component += c;
-      continue;
-    }
-    std::size_t dot = component.find('.');
-    bool special = component == "." || component == "..";
-    if (!special && dot == 0) return "a name that starts with a dot";
-    if (!special && dot != Text::npos && component.find('.', dot + 1) != Text::npos) {
-      return "two dots in one name";
-    }
-    if (!special && dot != Text::npos && dot > 8) {
+  std::optional<NameRefusal> refusal = nameRefusal(typed);
+  if (!refusal) return "a path that is too long or climbs above the root";
+  switch (refusal->rule) {
+    case NameRule::ControlCharacter: return "a control character";
+    case NameRule::Wildcard: return "a wildcard";
+    case NameRule::RefusedCharacter: return Text("the character ") + refusal->character;
+    case NameRule::StartsWithDot: return "a name that starts with a dot";
+    case NameRule::TwoDots: return "two dots in one name";
+    case NameRule::LongBeforeExtension:
       return "a name longer than 8 characters before its extension; typed names are cut to 8+3";
-    }
-    component.clear();
+    case NameRule::AboveRoot:
+    case NameRule::TooLong:
+      break;
   }
   return "a path that is too long or climbs above the root";
 }

@@ -4,10 +4,16 @@ namespace kovran {
 
 namespace {
 
+Text comRolePart(const ComRole& role) {
+  Text com = "COM" + std::to_string(role.index + 1);
+  return com + (role.fromEnvironment ? " (KOVRAN_" + com + ")" : Text(" (default)"));
+}
+
 Text comPart(const SerialPortEntry& port) {
-  if (!port.comIndex) return "no COM port";
-  Text com = "COM" + std::to_string(*port.comIndex + 1);
-  return com + (port.comFromEnvironment ? " (KOVRAN_" + com + ")" : Text(" (default)"));
+  if (port.coms.empty()) return "no COM port";
+  Text part;
+  for (const ComRole& role : port.coms) part += (part.empty() ? "" : ", ") + comRolePart(role);
+  return part;
 }
 
 Text accessPart(const SerialPortEntry& port) {

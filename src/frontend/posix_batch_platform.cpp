@@ -1,6 +1,7 @@
 #include "frontend/posix_batch_platform.h"
 
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/timerfd.h>
 #include <unistd.h>
 
@@ -36,6 +37,12 @@ void StandardError::writeLine(const Text& line) {
 }
 
 bool StandardError::isTerminal() const { return ::isatty(STDERR_FILENO) == 1; }
+
+std::size_t StandardError::columns() const {
+  winsize size{};
+  if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) != 0) return 0;
+  return size.ws_col;
+}
 
 TimerAlarm::TimerAlarm() : fd_(::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK)) {}
 

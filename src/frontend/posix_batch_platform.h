@@ -9,6 +9,7 @@ class StandardError final : public ReportStream {
   void showProgress(const Text& line) override;
   void writeLine(const Text& line) override;
   bool isTerminal() const override;
+  std::size_t columns() const override;
 
  private:
   bool progressShown_ = false;

@@ -6,19 +6,50 @@ namespace kovran {
 
 namespace {
 
+const Text kCutMark = "...";
+
 Text twoDigits(std::uint64_t value) {
   char digits[8];
   std::snprintf(digits, sizeof digits, "%02u", static_cast<unsigned>(value % 100));
   return digits;
 }
 
-std::uint64_t percentOf(const ProgressSnapshot& progress) {
-  if (progress.total == 0) return 100;
-  return progress.sent * 100 / progress.total;
-}
+// A size of 0 says nothing for files such as those under /proc, which have data all the same.
+bool sizeKnown(const ProgressSnapshot& progress) { return progress.total != 0; }
 
 Text sentOfTotal(const ProgressSnapshot& progress) {
   return std::to_string(progress.sent) + " of " + std::to_string(progress.total) + " bytes";
+}
+
+Text bytesSent(const ProgressSnapshot& progress) {
+  return std::to_string(progress.sent) + " bytes sent";
+}
+
+// Everything after the file name.
+Text progressTail(const ProgressSnapshot& progress) {
+  Text tail = ": ";
+  if (sizeKnown(progress)) {
+    tail += sentOfTotal(progress) + " (" + std::to_string(progress.sent * 100 / progress.total) +
+            "%)";
+  } else {
+    tail += bytesSent(progress);
+  }
+  if (progress.elapsedMs <= 0 || progress.sent == 0) return tail;
+  std::uint64_t rate =
+      (progress.sent - 1) * 1000 / static_cast<std::uint64_t>(progress.elapsedMs);
+  tail += ", " + std::to_string(rate) + " B/s";
+  if (rate == 0 || !sizeKnown(progress) || progress.sent > progress.total) return tail;
+  std::uint64_t left = progress.total - progress.sent;
+  return tail + ", " + clockTime((left + rate - 1) / rate) + " left";
+}
+
+bool continuationByte(char byte) { return (static_cast<unsigned char>(byte) & 0xC0) == 0x80; }
+
+// The last `room` bytes of the name behind the cut mark, not starting inside a UTF-8 character.
+Text nameTail(const Text& name, std::size_t room) {
+  std::size_t from = name.size() - (room - kCutMark.size());
+  while (from < name.size() && continuationByte(name[from])) ++from;
+  return kCutMark + name.substr(from);
 }
 
 }  // namespace
@@ -31,20 +62,22 @@ Text clockTime(std::uint64_t seconds) {
   return std::to_string(hours) + ":" + twoDigits(minutes) + ":" + tail;
 }
 
-Text progressLine(const ProgressSnapshot& progress) {
-  Text line = progress.file + ": " + sentOfTotal(progress) + " (" +
-              std::to_string(percentOf(progress)) + "%)";
-  if (progress.elapsedMs <= 0 || progress.sent == 0) return line;
-  std::uint64_t rate = progress.sent * 1000 / static_cast<std::uint64_t>(progress.elapsedMs);
-  line += ", " + std::to_string(rate) + " B/s";
-  if (rate == 0 || progress.sent > progress.total) return line;
-  std::uint64_t left = progress.total - progress.sent;
-  return line + ", " + clockTime((left + rate - 1) / rate) + " left";
+Text progressLine(const ProgressSnapshot& progress, std::size_t columns) {
+  Text tail = progressTail(progress);
+  Text line = progress.file + tail;
+  if (columns == 0) return line;
+  // The last column stays free: a line that fills the row wraps on some terminals.
+  std::size_t width = columns - 1;
+  if (line.size() <= width) return line;
+  if (tail.size() + kCutMark.size() < width) {
+    return nameTail(progress.file, width - tail.size()) + tail;
+  }
+  return line.substr(0, width);
 }
 
 Text finalLine(const ProgressSnapshot& progress) {
-  if (progress.sent == progress.total) {
-    return progress.file + ": " + std::to_string(progress.sent) + " bytes sent";
+  if (!sizeKnown(progress) || progress.sent == progress.total) {
+    return progress.file + ": " + bytesSent(progress);
   }
   return progress.file + ": " + sentOfTotal(progress) + " sent";
 }

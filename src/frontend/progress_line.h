@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "common/text.h"
@@ -10,14 +11,19 @@ struct ProgressSnapshot {
   Text file;
   std::uint64_t sent = 0;
   std::uint64_t total = 0;
+  // Since the first byte went out: the wait for the first request is no part of the rate,
+  // which counts the bytes after that first one.
   std::int64_t elapsedMs = 0;
 };
 
 // "FW.BIN: 20480 of 65536 bytes (31%), 960 B/s, 0:47 left"; the rate and the time left show
-// once there is time to measure them.
-Text progressLine(const ProgressSnapshot& progress);
+// once there is time to measure them. With a total of 0 the size is unknown: "N bytes sent"
+// and the rate only. Given the terminal's columns, the line fits in one row less a column,
+// the file name cut from the left ("...ail.bin") first.
+Text progressLine(const ProgressSnapshot& progress, std::size_t columns = 0);
 
-// "FW.BIN: 65536 bytes sent" for a whole file, "FW.BIN: 20480 of 65536 bytes sent" otherwise.
+// "FW.BIN: 65536 bytes sent" for a whole file or one of unknown size,
+// "FW.BIN: 20480 of 65536 bytes sent" otherwise.
 Text finalLine(const ProgressSnapshot& progress);
 
 // m:ss, or h:mm:ss from an hour on.

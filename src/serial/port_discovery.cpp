@@ -67,13 +67,12 @@ Text byIdName(DeviceTree& tree, const Text& devRoot, const Text& node) {
   return {};
 }
 
-void addComIndex(DeviceTree& tree, const std::array<ComMapping, 4>& coms, const Text& node,
+// Two COMn may name the same node, as when KOVRAN_COM2 points at COM1's default.
+void addComRoles(DeviceTree& tree, const std::array<ComMapping, 4>& coms, const Text& node,
                  SerialPortEntry& entry) {
   for (std::size_t index = 0; index < coms.size(); ++index) {
     if (tree.canonical(coms[index].path) == node) {
-      entry.comIndex = static_cast<int>(index);
-      entry.comFromEnvironment = coms[index].fromEnvironment;
-      return;
+      entry.coms.push_back({static_cast<int>(index), coms[index].fromEnvironment});
     }
   }
 }
@@ -98,7 +97,7 @@ std::vector<SerialPortEntry> discoverPorts(DeviceTree& tree, DeviceFacts& facts,
     NodeFacts access = facts.node(entry.node);
     entry.readWrite = access.weMayReadWrite;
     entry.group = access.ownerGroup;
-    addComIndex(tree, coms, *node, entry);
+    addComRoles(tree, coms, *node, entry);
     ports.push_back(std::move(entry));
   }
   return ports;

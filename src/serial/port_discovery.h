@@ -33,6 +33,13 @@ struct ComMapping {
   bool fromEnvironment = false;
 };
 
+// One COMn that names a node.
+struct ComRole {
+  int index = 0;  // 0 for COM1
+  bool fromEnvironment = false;
+  bool operator==(const ComRole&) const = default;
+};
+
 struct SerialPortEntry {
   Text node;  // under the dev root
   Text byId;  // its name in serial/by-id, if any
@@ -42,8 +49,7 @@ struct SerialPortEntry {
   Text usbSerial;
   bool readWrite = false;
   Text group;
-  std::optional<int> comIndex;  // 0 for COM1
-  bool comFromEnvironment = false;
+  std::vector<ComRole> coms;  // every COMn mapped to the node, COM1 first
 };
 
 // Every serial device with hardware behind it: UART ports the driver reports as real (not the

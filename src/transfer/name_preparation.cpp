@@ -32,17 +32,24 @@ char upperAscii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a
 
 bool isSeparator(char c) { return c == '\\' || c == '/'; }
 
-bool isRefused(char c) {
-  return static_cast<unsigned char>(c) < 32 || kRefusedCharacters.find(c) != std::string_view::npos;
+using Refusal = std::optional<NameRefusal>;
+
+Refusal characterRefusal(char c) {
+  if (static_cast<unsigned char>(c) < 32) return NameRefusal{NameRule::ControlCharacter};
+  if (c == '*' || c == '?') return NameRefusal{NameRule::Wildcard};
+  if (kRefusedCharacters.find(c) != std::string_view::npos) {
+    return NameRefusal{NameRule::RefusedCharacter, c};
+  }
+  return std::nullopt;
 }
 
 // Builds one component a character at a time, shaped to eight plus three.
 class ComponentShaper {
  public:
-  // False when the character makes the component a bad name.
-  bool add(char c) {
+  // The rule the character breaks, if any.
+  Refusal add(char c) {
     if (c == '.') return addDot();
-    if (startsWithDot()) return false;
+    if (startsWithDot()) return NameRefusal{NameRule::StartsWithDot};
     if (inExtension_) {
       addToExtension(c);
     } else if (nameLength_ == kNameLength) {
@@ -53,7 +60,7 @@ class ComponentShaper {
       text_ += c;
       ++nameLength_;
     }
-    return true;
+    return std::nullopt;
   }
 
   Text take() {
@@ -67,15 +74,17 @@ class ComponentShaper {
   // decided when the component is complete.
   bool startsWithDot() const { return !text_.empty() && text_.front() == '.'; }
 
-  bool addDot() {
+  Refusal addDot() {
     if (text_.empty() || startsWithDot()) {
       text_ += '.';
-      return true;
+      return std::nullopt;
     }
-    if (inExtension_) return false;
+    if (typedDot_) return NameRefusal{NameRule::TwoDots};
+    if (inExtension_) return NameRefusal{NameRule::LongBeforeExtension};
     inExtension_ = true;
+    typedDot_ = true;
     text_ += '.';
-    return true;
+    return std::nullopt;
   }
 
   // Characters past the third of an extension are dropped without notice.
@@ -89,6 +98,7 @@ class ComponentShaper {
   std::size_t nameLength_ = 0;
   std::size_t extensionLength_ = 0;
   bool inExtension_ = false;
+  bool typedDot_ = false;
 };
 
 class PathBuilder {
@@ -102,13 +112,16 @@ class PathBuilder {
     }
   }
 
-  // False when the component makes the name a bad name.
-  bool finish(Text component) {
-    if (component == ".") return true;
-    if (component == "..") return dropLast();
-    if (!component.empty() && component.front() == '.') return false;
+  // The rule the component breaks, if any.
+  Refusal finish(Text component) {
+    if (component == ".") return std::nullopt;
+    if (component == "..") {
+      if (dropLast()) return std::nullopt;
+      return NameRefusal{NameRule::AboveRoot};
+    }
+    if (!component.empty() && component.front() == '.') return NameRefusal{NameRule::StartsWithDot};
     typed_.push_back(std::move(component));
-    return true;
+    return std::nullopt;
   }
 
   PreparedFile result(char drive) && {
@@ -138,20 +151,9 @@ class PathBuilder {
   std::vector<Text> typed_;
 };
 
-}  // namespace
-
-std::optional<BuiltInDevice> deviceFormOf(const Text& line) {
-  if (line.size() < 5 || line[4] != ':') return std::nullopt;
-  Text name;
-  for (char c : std::string_view(line).substr(0, 4)) name += upperAscii(c);
-  for (const DeviceName& entry : kDeviceNames) {
-    if (entry.name == name) return entry.device;
-  }
-  return std::nullopt;
-}
-
-PreparedName prepareName(const Text& line, char currentDrive,
-                         const std::optional<Text>& currentDirectory) {
+// Fills `refusal` when the answer is 64.
+PreparedName prepare(const Text& line, char currentDrive,
+                     const std::optional<Text>& currentDirectory, Refusal& refusal) {
   if (std::optional<BuiltInDevice> device = deviceFormOf(line)) return DeviceForm{*device, line};
 
   std::string_view rest = line;
@@ -173,15 +175,44 @@ PreparedName prepareName(const Text& line, char currentDrive,
 
   ComponentShaper shaper;
   for (char c : rest) {
-    if (isRefused(c)) return ErrorNumber::BadFileName;
-    bool accepted = isSeparator(c) ? path.finish(shaper.take()) : shaper.add(upperAscii(c));
-    if (!accepted) return ErrorNumber::BadFileName;
+    refusal = characterRefusal(c);
+    if (refusal) return ErrorNumber::BadFileName;
+    refusal = isSeparator(c) ? path.finish(shaper.take()) : shaper.add(upperAscii(c));
+    if (refusal) return ErrorNumber::BadFileName;
   }
-  if (!path.finish(shaper.take())) return ErrorNumber::BadFileName;
+  refusal = path.finish(shaper.take());
+  if (refusal) return ErrorNumber::BadFileName;
 
   PreparedFile prepared = std::move(path).result(drive);
-  if (prepared.name.size() > kPreparedNameLimit) return ErrorNumber::BadFileName;
+  if (prepared.name.size() > kPreparedNameLimit) {
+    refusal = NameRefusal{NameRule::TooLong};
+    return ErrorNumber::BadFileName;
+  }
   return prepared;
+}
+
+}  // namespace
+
+std::optional<BuiltInDevice> deviceFormOf(const Text& line) {
+  if (line.size() < 5 || line[4] != ':') return std::nullopt;
+  Text name;
+  for (char c : std::string_view(line).substr(0, 4)) name += upperAscii(c);
+  for (const DeviceName& entry : kDeviceNames) {
+    if (entry.name == name) return entry.device;
+  }
+  return std::nullopt;
+}
+
+PreparedName prepareName(const Text& line, char currentDrive,
+                         const std::optional<Text>& currentDirectory) {
+  Refusal unused;
+  return prepare(line, currentDrive, currentDirectory, unused);
+}
+
+std::optional<NameRefusal> nameRefusal(const Text& line) {
+  Refusal refusal;
+  prepare(line, kOnlyDrive, Text("/"), refusal);
+  return refusal;
 }
 
 }  // namespace kovran

@@ -38,6 +38,24 @@ struct PreparedFile {
 
 using PreparedName = std::variant<PreparedFile, DeviceForm, ErrorNumber>;
 
+// The name rule that answered a typed line with 64 "Bad file name".
+enum class NameRule {
+  ControlCharacter,
+  Wildcard,
+  RefusedCharacter,
+  StartsWithDot,
+  TwoDots,
+  LongBeforeExtension,  // a ninth character began the extension, and then a dot came
+  AboveRoot,
+  TooLong,
+};
+
+struct NameRefusal {
+  NameRule rule;
+  char character = 0;  // the refused character, for RefusedCharacter
+  bool operator==(const NameRefusal&) const = default;
+};
+
 inline constexpr std::size_t kPreparedNameLimit = 128;
 inline constexpr char kOnlyDrive = 'C';
 
@@ -47,5 +65,9 @@ std::optional<BuiltInDevice> deviceFormOf(const Text& line);
 // drive's directory as the system gives it ("/" separated), or none when it cannot give it.
 PreparedName prepareName(const Text& line, char currentDrive,
                          const std::optional<Text>& currentDirectory);
+
+// Which rule refuses a typed line, as prepared from the root of the only drive; none when the
+// rules take it there, which leaves a climb or a length that the current directory made.
+std::optional<NameRefusal> nameRefusal(const Text& line);
 
 }  // namespace kovran

@@ -296,6 +296,45 @@ TEST_F(Batch, OnATerminalTheProgressLineIsRedrawnInPlace) {
   EXPECT_TRUE(sameSettings(session.settingsAtStart(), session.settingsNow()));
 }
 
+// A wrapped line would leave a copy of its first rows at every redraw.
+TEST_F(Batch, OnANarrowTerminalTheProgressLineKeepsToOneRow) {
+  SerialLine line;
+  std::string data = file(std::string(100, 'n') + ".bin", randomBytes(1000, 6));
+  SessionOptions options = kovranOptions(60, line.path());
+  options.args = {data};
+  TerminalSession session(kKovran, options);
+  ASSERT_TRUE(session.waitForText(": 0 of 1000 bytes (0%)")) << session.screenText();
+  for (std::size_t burst = 1; burst <= 4; ++burst) {
+    line.sendRequests(200);
+    ASSERT_TRUE(line.waitForBytes(200 * burst));
+    std::this_thread::sleep_for(150ms);
+  }
+  line.sendRequests(1);
+  ASSERT_TRUE(line.waitForBytes(801));
+  ASSERT_TRUE(session.waitForText(": 801 of 1000 bytes (80%)")) << session.screenText();
+  EXPECT_EQ(session.row(0).substr(0, 7), "...nnnn") << session.screenText();
+  EXPECT_LE(session.row(0).size(), 59u);
+  EXPECT_EQ(session.row(1), "") << session.screenText();
+  line.sendRequests(199);
+  std::optional<ExitStatus> status = session.waitForExit();
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(status->cleanExit());
+}
+
+// Files under /proc read as size 0 and have data all the same.
+TEST_F(Batch, AFileOfUnknownSizeIsSentWholeAndReportsOnlyTheBytesSent) {
+  device::DeviceSettings settings;
+  settings.quietMs = 1000;
+  BackgroundDevice device(settings);
+  RedirectedResult result = run({"/proc/version"}, withCom1(device.path()));
+  expectStatus(result, 0);
+  device.waitUntilDone();
+  std::string content = readWhole("/proc/version");
+  ASSERT_FALSE(content.empty());
+  EXPECT_EQ(device.received(), content);
+  EXPECT_EQ(result.errors, "/proc/version: " + std::to_string(content.size()) + " bytes sent\n");
+}
+
 TEST_F(Batch, OnAPipeOnlyTheFinalLineIsWritten) {
   device::DeviceSettings settings;
   settings.quietMs = 1000;

@@ -13,6 +13,8 @@ class RecordingReport final : public ReportStream {
   void showProgress(const Text& line) override { progress.push_back(line); }
   void writeLine(const Text& line) override { lines.push_back(line); }
   bool isTerminal() const override { return terminal_; }
+  std::size_t columns() const override { return width; }
+  std::size_t width = 0;
   std::vector<Text> progress;
   std::vector<Text> lines;
 
@@ -62,6 +64,32 @@ TEST(BatchView, OnATerminalRedrawsAtMostTenTimesASecond) {
   EXPECT_TRUE(rig.report.lines.empty());
   rig.view.endOfFile();
   EXPECT_EQ(rig.report.lines, std::vector<Text>{"FW.BIN: 1000 bytes sent"});
+}
+
+// A device may wait long before its first request; that wait is no part of its rate.
+TEST(BatchView, MeasuresTheRateFromTheFirstByteSent) {
+  ViewRig rig(true);
+  rig.view.sending(5000);
+  rig.clock.advance(5000);
+  for (std::uint32_t n = 1; n <= 101; ++n) {
+    rig.clock.advance(1);
+    rig.view.bytesSent(n);
+  }
+  EXPECT_EQ(rig.report.progress,
+            (std::vector<Text>{"FW.BIN: 0 of 5000 bytes (0%)", "FW.BIN: 1 of 5000 bytes (0%)",
+                               "FW.BIN: 101 of 5000 bytes (2%), 1000 B/s, 0:05 left"}));
+}
+
+// A line wider than the terminal wraps, and the redraw clears only its last row.
+TEST(BatchView, FitsEachRedrawToTheTerminalWidthAtThatMoment) {
+  ViewRig rig(true);
+  rig.report.width = 20;
+  rig.view.sending(1000);
+  rig.report.width = 26;  // resized during the transfer
+  rig.clock.advance(100);
+  rig.view.bytesSent(100);
+  EXPECT_EQ(rig.report.progress,
+            (std::vector<Text>{"FW.BIN: 0 of 1000 b", "FW.BIN: 100 of 1000 bytes"}));
 }
 
 TEST(BatchView, NeverGivesAKeyAndHasNothingToWakeOnWithoutATimeout) {

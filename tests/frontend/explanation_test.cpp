@@ -135,6 +135,15 @@ INSTANTIATE_TEST_SUITE_P(
                     findings(false), "sub/.x: the name rules refuse a name that starts with a dot"},
         ExplainCase{"forbidden character", fileFailure(ErrorNumber::BadFileName, 0, "A+B"),
                     context(), findings(false), "A+B: the name rules refuse the character +"},
+        // The rule that refused it: the leading dot stops the name before the wildcard.
+        ExplainCase{"leading dot before a wildcard", fileFailure(ErrorNumber::BadFileName, 0, ".a*"),
+                    context(), findings(false),
+                    ".a*: the name rules refuse a name that starts with a dot"},
+        ExplainCase{"long name with two dots",
+                    fileFailure(ErrorNumber::BadFileName, 0, "ABCDEFGHIJ.X.Y"), context(),
+                    findings(false),
+                    "ABCDEFGHIJ.X.Y: the name rules refuse a name longer than 8 characters "
+                    "before its extension; typed names are cut to 8+3"},
         ExplainCase{"climbing above the root", fileFailure(ErrorNumber::BadFileName, 0, "\\..\\X"),
                     context(), findings(false),
                     "\\..\\X: the name rules refuse a path that is too long or climbs above the root"},

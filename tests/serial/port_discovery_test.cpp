@@ -120,11 +120,20 @@ TEST_F(FakeDeviceTree, NamesTheComPortEachNodeIsNow) {
                                      {roots.dev + "/ttyS3", false}}};
   std::vector<SerialPortEntry> ports = discover(coms);
   ASSERT_EQ(ports.size(), 3u);
-  EXPECT_EQ(ports[0].comIndex, std::nullopt);
-  EXPECT_EQ(ports[1].comIndex, 0);
-  EXPECT_FALSE(ports[1].comFromEnvironment);
-  EXPECT_EQ(ports[2].comIndex, 1);  // reached through its by-id link
-  EXPECT_TRUE(ports[2].comFromEnvironment);
+  EXPECT_EQ(ports[0].coms, std::vector<ComRole>{});
+  EXPECT_EQ(ports[1].coms, (std::vector<ComRole>{{0, false}}));
+  EXPECT_EQ(ports[2].coms, (std::vector<ComRole>{{1, true}}));  // reached through its by-id link
+}
+
+TEST_F(FakeDeviceTree, NamesEveryComPortMappedToTheSameNode) {
+  std::array<ComMapping, 4> coms = {{{roots.dev + "/ttyS0", false},
+                                     {roots.dev + "/ttyS0", true},
+                                     {roots.dev + "/ttyS2", false},
+                                     {roots.dev + "/serial/by-id/" + kById, true}}};
+  std::vector<SerialPortEntry> ports = discover(coms);
+  ASSERT_EQ(ports.size(), 3u);
+  EXPECT_EQ(ports[1].coms, (std::vector<ComRole>{{0, false}, {1, true}}));
+  EXPECT_EQ(ports[2].coms, (std::vector<ComRole>{{3, true}}));
 }
 
 TEST(DeviceTreeWithoutDevices, ListsNothing) {

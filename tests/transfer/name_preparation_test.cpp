@@ -158,6 +158,48 @@ TEST(NamePreparation, KeepsCurrentDirectoryComponentsApartFromTypedOnes) {
   EXPECT_THAT(file.typedComponents, testing::ElementsAre("A", "B"));
 }
 
+struct RefusalCase {
+  std::string line;
+  std::optional<NameRefusal> refusal;
+};
+
+TEST(NamePreparation, ReportsTheRuleThatRefusedAName) {
+  std::string deep = "\\";
+  for (int count = 0; count < 13; ++count) deep += "ABCDEFGH\\";
+  const RefusalCase cases[] = {
+      {"DATA.BIN", std::nullopt},
+      {"D:X", std::nullopt},  // refused, but not by a name rule
+      {"COM1:", std::nullopt},
+      {"*.TXT", NameRefusal{NameRule::Wildcard}},
+      {"A?C", NameRefusal{NameRule::Wildcard}},
+      {"A+B", NameRefusal{NameRule::RefusedCharacter, '+'}},
+      {"com3:", NameRefusal{NameRule::RefusedCharacter, ':'}},
+      {"DIR\\A\x1f", NameRefusal{NameRule::ControlCharacter}},
+      {".X", NameRefusal{NameRule::StartsWithDot}},
+      {"A\\...\\B", NameRefusal{NameRule::StartsWithDot}},
+      // the first rule broken from the left, not the worst one
+      {".A*", NameRefusal{NameRule::StartsWithDot}},
+      {"A.B.C", NameRefusal{NameRule::TwoDots}},
+      {"REPORT.TEXT.X", NameRefusal{NameRule::TwoDots}},
+      {"ABCDEFGHIJ.X", NameRefusal{NameRule::LongBeforeExtension}},
+      {"ABCDEFGHIJ.X.Y", NameRefusal{NameRule::LongBeforeExtension}},
+      {"\\..\\X", NameRefusal{NameRule::AboveRoot}},
+      {"..\\X", NameRefusal{NameRule::AboveRoot}},
+      {deep + "ABCDEFG.X", NameRefusal{NameRule::TooLong}},
+  };
+  for (const RefusalCase& c : cases) {
+    EXPECT_EQ(nameRefusal(c.line), c.refusal) << "typed: " << c.line;
+  }
+}
+
+// From the root, a line gets 64 exactly when a rule is reported for it.
+TEST(NamePreparation, ReportsARuleForEveryBadFileNameAndNoOther) {
+  for (const Case& each : kCases) {
+    bool badName = prepared(each.line, Text("/")) == "error 64";
+    EXPECT_EQ(nameRefusal(each.line).has_value(), badName) << "typed: " << each.line;
+  }
+}
+
 TEST(NamePreparation, KeepsTheWholeLineOfADeviceForm) {
   auto form = std::get<DeviceForm>(prepareName("com2:1200,N,8,1", kOnlyDrive, Text("/")));
   EXPECT_EQ(form.line, "com2:1200,N,8,1");
