@@ -31,6 +31,16 @@ class PosixFiles : public testing::Test {
     return (root_ / name).string();
   }
 
+  // A FIFO named "fifo", its writer open (returned, -1 on failure), the source open on it.
+  int openFifoWithWriter() {
+    Text fifo = (root_ / "fifo").string();
+    if (::mkfifo(fifo.c_str(), 0600) != 0) return -1;
+    int writer = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+    source_.reset();
+    source_.open("fifo");
+    return writer;
+  }
+
   // The name a user would type for a path whose components are all short.
   static Text typed(const Text& path) { return "C:" + path; }
 
@@ -112,12 +122,8 @@ TEST_F(PosixFiles, OpensAFifoWithoutAWriterAtOnce) {
 // An idle writer leaves the FIFO pending rather than blocking the read; its data and its end
 // then come as usual.
 TEST_F(PosixFiles, ReadsAFifoWithAnIdleWriterWithoutWaiting) {
-  Text fifo = (root_ / "fifo").string();
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  int writer = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+  int writer = openFifoWithWriter();
   ASSERT_GE(writer, 0);
-  source_.reset();
-  source_.open("fifo");
   EXPECT_TRUE(source_.dataPending());
   EXPECT_FALSE(source_.atEnd());
   WaitHandle handle = source_.waitHandle();
@@ -137,12 +143,8 @@ TEST_F(PosixFiles, ReadsAFifoWithAnIdleWriterWithoutWaiting) {
 // A writer that pauses after an odd number of bytes has not ended the FIFO's data: the word
 // split across its two writes waits for its second byte.
 TEST_F(PosixFiles, AWordSplitAcrossTwoWritesOfAFifoIsNotItsEnd) {
-  Text fifo = (root_ / "fifo").string();
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  int writer = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+  int writer = openFifoWithWriter();
   ASSERT_GE(writer, 0);
-  source_.reset();
-  source_.open("fifo");
   auto takeAvailable = [this] {
     std::string taken;
     while (!source_.dataPending() && !source_.atEnd()) taken += char(source_.nextByte());
