@@ -180,7 +180,7 @@ TEST_F(Batch, APortThisUserMayNotOpenSaysWhoMay) {
 }
 
 // A batch run on the line, its report kept in a file; started, it waits until the program
-// holds the port open, so that requests sent from then on are not flushed away.
+// holds the port (its set-up may still discard the first requests: firstRequestAnswered).
 class StartedRun {
  public:
   StartedRun(const std::vector<std::string>& args, SerialLine& line, const std::string& report)
@@ -224,6 +224,20 @@ class StartedRun {
   bool portOpen_ = false;
 };
 
+// Requests sent while the program still sets the line up are discarded with the line's old
+// input, so the first one is repeated until its byte comes: then the port is open for good.
+bool firstRequestAnswered(SerialLine& line) {
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    line.send("!");
+    auto until = std::chrono::steady_clock::now() + 500ms;
+    while (std::chrono::steady_clock::now() < until) {
+      if (!line.received().empty()) return true;
+      std::this_thread::sleep_for(5ms);
+    }
+  }
+  return false;
+}
+
 void expectExit(const std::optional<ExitStatus>& status, int code) {
   ASSERT_TRUE(status) << "still running";
   EXPECT_TRUE(status->exited) << "signal " << status->signal;
@@ -235,7 +249,8 @@ TEST_F(Batch, AHangUpMidTransferExitsFourWithTheBytesSent) {
   std::string data = file("data.bin", randomBytes(5000, 3));
   StartedRun run({data}, line, file("report", ""));
   ASSERT_TRUE(run.portOpen());
-  line.sendRequests(100);
+  ASSERT_TRUE(firstRequestAnswered(line));
+  line.sendRequests(99);
   ASSERT_TRUE(line.waitForBytes(100));
   line.hangUp();
   expectExit(run.waitForExit(), 4);
@@ -247,7 +262,8 @@ TEST_F(Batch, NoRequestForTheTimeoutExitsFive) {
   std::string data = file("data.bin", "abcdef");
   StartedRun run({"--timeout", "1", data}, line, file("report", ""));
   ASSERT_TRUE(run.portOpen());
-  line.sendRequests(2);
+  ASSERT_TRUE(firstRequestAnswered(line));
+  line.sendRequests(1);
   ASSERT_TRUE(line.waitForBytes(2));
   expectExit(run.waitForExit(), 5);
   EXPECT_EQ(run.report(), data + ": 2 of 6 bytes sent\nCOM1: no request came for 1 second after 2 bytes\n");
