@@ -100,15 +100,9 @@ Command finish(const Parsed& parsed, bool explainFromEnvironment) {
 }  // namespace
 
 std::optional<Text> comPortName(const Text& port) {
-  Text name = port;
-  for (char& c : name) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  if (name.size() == 4) name += ':';
-  for (const PortName& known : kPortNames) {
-    if (name == known) return known;
-  }
-  return std::nullopt;
+  std::optional<int> index = portIndexOf(port.size() == 4 ? port + ':' : port);
+  if (!index) return std::nullopt;
+  return kPortNames[static_cast<std::size_t>(*index)];
 }
 
 Command parseCommandLine(const std::vector<Text>& arguments, bool explainFromEnvironment) {

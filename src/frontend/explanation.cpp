@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "common/text.h"
 #include "transfer/name_preparation.h"
 
 namespace kovran {
@@ -15,13 +16,6 @@ Text lowerFirst(Text text) {
 }
 
 Text systemWords(int error) { return lowerFirst(std::strerror(error)); }
-
-Text upperCased(Text text) {
-  for (char& c : text) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return text;
-}
 
 // The file part of a typed name, as the name rules would see it before shaping.
 Text typedFilePart(const Text& typed) {

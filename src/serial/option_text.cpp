@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "common/text.h"
+
 namespace kovran {
 
 namespace {
@@ -19,7 +21,7 @@ std::string withoutBlanksUpperCase(std::string_view text) {
   std::string result;
   for (char c : text) {
     if (c == ' ' || c == '\t') continue;
-    result += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+    result += upperAscii(c);
   }
   return result;
 }

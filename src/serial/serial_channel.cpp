@@ -20,16 +20,9 @@ constexpr std::uint8_t kTopBit = 0x80;
 constexpr std::uint8_t kCarriageReturn = 13;
 constexpr std::uint8_t kLineFeed = 10;
 
-std::optional<int> portIndexOf(const PortSpec& portSpec) {
+std::optional<int> portIndexOfSpec(const PortSpec& portSpec) {
   if (portSpec.size() < kPortNameLength) return std::nullopt;
-  Text name = portSpec.substr(0, kPortNameLength);
-  for (char& c : name) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  for (std::size_t i = 0; i < kPortNames.size(); ++i) {
-    if (name == kPortNames[i]) return static_cast<int>(i);
-  }
-  return std::nullopt;
+  return portIndexOf(portSpec.substr(0, kPortNameLength));
 }
 
 }  // namespace
@@ -41,7 +34,7 @@ SerialChannel::SerialChannel(SerialPorts& ports, Clock& clock) : ports_(ports), 
 SerialChannel::~SerialChannel() { close(); }
 
 void SerialChannel::open(const PortSpec& portSpec) {
-  std::optional<int> index = portIndexOf(portSpec);
+  std::optional<int> index = portIndexOfSpec(portSpec);
   if (!index) throw Failure::ordinary(ErrorNumber::BadFileName);
   if (isOpen() || !ports_.claim(*index)) throw Failure::ordinary(ErrorNumber::FileAlreadyOpen);
   portIndex_ = *index;

@@ -28,7 +28,6 @@ constexpr std::size_t kNameLength = 8;
 constexpr std::size_t kExtensionLength = 3;
 constexpr std::string_view kRefusedCharacters = "\"+,:;<=>[]|*?";
 
-char upperAscii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
 bool isSeparator(char c) { return c == '\\' || c == '/'; }
 

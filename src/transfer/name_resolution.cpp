@@ -2,6 +2,8 @@
 
 #include <string_view>
 
+#include "common/text.h"
+
 namespace kovran {
 
 namespace {
@@ -17,10 +19,7 @@ Text comparableName(std::string_view name) {
   Text result(withoutTrailingBlanks(name.substr(0, dot)));
   result += '.';
   if (dot != std::string_view::npos) result += withoutTrailingBlanks(name.substr(dot + 1));
-  for (char& c : result) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return result;
+  return upperCased(result);
 }
 
 ErrorNumber listingFailureNumber(FileError error, OpenPurpose purpose) {
