@@ -24,10 +24,8 @@ constexpr int kUsageStatus = 2;
 
 void printOut(const Text& text) { std::fwrite(text.data(), 1, text.size(), stdout); }
 
-Text comVariable(int index) { return "KOVRAN_COM" + std::to_string(index + 1); }
-
 bool setInEnvironment(int index) {
-  const char* value = std::getenv(comVariable(index).c_str());
+  const char* value = std::getenv(PosixSerialPorts::variableName(index).c_str());
   return value != nullptr && *value != '\0';
 }
 
@@ -40,7 +38,7 @@ BatchPlan planOf(const RunBatch& command) {
     plan.port = *com;
     plan.portLabel = com->substr(0, 4);
   } else {
-    ::setenv(comVariable(0).c_str(), command.port.c_str(), 1);
+    ::setenv(PosixSerialPorts::variableName(0).c_str(), command.port.c_str(), 1);
     plan.portLabel = command.port;
   }
   plan.devicePath = PosixSerialPorts::devicePath(plan.port[3] - '1');

@@ -323,9 +323,12 @@ class PosixSerialPort final : public SerialPort {
 
 }  // namespace
 
+std::string PosixSerialPorts::variableName(int index) {
+  return "KOVRAN_COM" + std::to_string(index + 1);
+}
+
 std::string PosixSerialPorts::devicePath(int index) {
-  std::string variable = "KOVRAN_COM" + std::to_string(index + 1);
-  const char* named = std::getenv(variable.c_str());
+  const char* named = std::getenv(variableName(index).c_str());
   if (named != nullptr && *named != '\0') return named;
   return "/dev/ttyS" + std::to_string(index);
 }

@@ -19,6 +19,8 @@ class PosixSerialPorts final : public SerialPorts {
   std::unique_ptr<SerialPort> take(int index) override;
 
   static std::string devicePath(int index);
+  // The environment variable that names the device of COM(index + 1).
+  static std::string variableName(int index);
 
  private:
   std::string ttyClassRoot_;
