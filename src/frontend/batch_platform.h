@@ -30,4 +30,12 @@ class Alarm {
   virtual WaitHandle handle() const = 0;
 };
 
+// Tells whether the program was stopped and continued since it last asked: time spent
+// stopped is no time the device had to ask in.
+class ContinueNotice {
+ public:
+  virtual ~ContinueNotice() = default;
+  virtual bool continuedSinceLastAsked() = 0;
+};
+
 }  // namespace kovran

@@ -51,6 +51,16 @@ Text signalName(int signal) {
   }
 }
 
+// Closes nothing: in a batch run the port stays open from file to file.
+class StaysOpen final : public Closable {
+ public:
+  void close() noexcept override {}
+};
+
+Text secondsText(int seconds) {
+  return std::to_string(seconds) + (seconds == 1 ? " second" : " seconds");
+}
+
 class BatchSender {
  public:
   BatchSender(const BatchPlan& plan, BatchPlatform& platform)
@@ -59,17 +69,31 @@ class BatchSender {
         channel_(platform.ports),
         source_(platform.files, channel_),
         closeAll_(source_, channel_),
-        view_(platform.report, platform.clock, platform.alarm, plan.timeoutSeconds),
-        transfer_(view_, stages_, source_, channel_, closeAll_, platform.waiter),
+        closeFile_(source_, staysOpen_),
+        view_(platform.report, platform.clock, platform.alarm, platform.continues,
+              plan.timeoutSeconds),
+        transfer_(view_, stages_, source_, channel_, closeFile_, platform.waiter),
         explainer_(platform.facts) {}
 
+  int sendAll() {
+    for (const Text& path : plan_.files) {
+      int status = send(path);
+      if (status != static_cast<int>(BatchStatus::AllSent)) return status;
+    }
+    return closeAtEnd();
+  }
+
+ private:
   int send(const Text& path) {
     try {
+      // A run of files that need no wait would never look at the signals otherwise.
+      endIfTerminationRequested();
       if (std::optional<Failure> refusal = refusalOf(platform_.files, path)) {
         view_.attempting(path, plan_.port);
         return fail(*refusal);
       }
       transfer_.sendPath(path, plan_.port);
+      if (view_.sentLessThanSize()) return fileCut();
       return static_cast<int>(BatchStatus::AllSent);
     } catch (const Failure& failure) {
       return fail(failure);
@@ -80,25 +104,46 @@ class BatchSender {
     }
   }
 
- private:
+  // The close gives the device a bounded time to take the last answers; bytes it never took
+  // make the run a failure of the line.
+  int closeAtEnd() {
+    closeAll_();
+    if (channel_.bytesDiscardedAtClose() == 0) return static_cast<int>(BatchStatus::AllSent);
+    report(plan_.portLabel + ": the device never took the last " +
+           std::to_string(channel_.bytesDiscardedAtClose()) +
+           " bytes; they were discarded when the port was closed");
+    return static_cast<int>(BatchStatus::LineFailed);
+  }
+
   int fail(const Failure& failure) {
+    bool portWasOpen = channel_.isOpen();
     ExplainContext context = contextNow();
     Text cause = explainer_.explain(failure, context);
     closeAll_();
-    report(cause);
+    report(cause + lossNote());
     if (failure.detail().subject == FailureSubject::File) {
       return static_cast<int>(BatchStatus::FileFailed);
     }
-    return static_cast<int>(view_.portOpened() ? BatchStatus::LineFailed
-                                               : BatchStatus::PortFailed);
+    return static_cast<int>(portWasOpen ? BatchStatus::LineFailed : BatchStatus::PortFailed);
+  }
+
+  // Nothing past the cut is sent; the device got less than the file held at its start.
+  int fileCut() {
+    closeAll_();
+    report(view_.record().fileName + ": the file shrank to " +
+           std::to_string(view_.record().bytesSent) + " of its " +
+           std::to_string(view_.fileSize()) + " bytes while it was sent" + lossNote());
+    return static_cast<int>(BatchStatus::FileFailed);
   }
 
   int timedOut() {
+    bool stoppedReading = channel_.transmitBufferFull();
     closeAll_();
-    int seconds = *plan_.timeoutSeconds;
-    report(plan_.portLabel + ": no request came for " + std::to_string(seconds) +
-           (seconds == 1 ? " second" : " seconds") + " after " +
-           std::to_string(view_.record().bytesSent) + " bytes");
+    Text after = " after " + std::to_string(view_.record().bytesSent) + " bytes";
+    Text cause = stoppedReading
+                     ? ": the device stopped reading" + after
+                     : ": no request came for " + secondsText(*plan_.timeoutSeconds) + after;
+    report(plan_.portLabel + cause + lossNote());
     return static_cast<int>(BatchStatus::NoRequest);
   }
 
@@ -106,8 +151,15 @@ class BatchSender {
     closeAll_();
     int signal = terminationSignalNumber();
     report("stopped by " + signalName(signal) + " after " +
-           std::to_string(view_.record().bytesSent) + " bytes");
+           std::to_string(view_.record().bytesSent) + " bytes" + lossNote());
     return kSignalStatusBase + signal;
+  }
+
+  // What the last close discarded, for a report that ends the run anyway.
+  Text lossNote() const {
+    std::uint64_t lost = channel_.bytesDiscardedAtClose();
+    if (lost == 0) return {};
+    return "; " + std::to_string(lost) + " bytes the device never took were discarded";
   }
 
   ExplainContext contextNow() {
@@ -130,7 +182,9 @@ class BatchSender {
   NoStages stages_;
   SerialChannel channel_;
   WordByteSource source_;
+  StaysOpen staysOpen_;
   CloseAll closeAll_;
+  CloseAll closeFile_;
   BatchView view_;
   PacedTransfer transfer_;
   FailureExplainer explainer_;
@@ -140,11 +194,7 @@ class BatchSender {
 
 int runBatch(const BatchPlan& plan, BatchPlatform& platform) {
   BatchSender sender(plan, platform);
-  for (const Text& path : plan.files) {
-    int status = sender.send(path);
-    if (status != static_cast<int>(BatchStatus::AllSent)) return status;
-  }
-  return static_cast<int>(BatchStatus::AllSent);
+  return sender.sendAll();
 }
 
 }  // namespace kovran

@@ -10,6 +10,7 @@ namespace kovran {
 
 class Alarm;
 class Clock;
+class ContinueNotice;
 class DeviceFacts;
 class FileSystem;
 class ReportStream;
@@ -41,10 +42,12 @@ struct BatchPlatform {
   ReportStream& report;
   Clock& clock;
   Alarm& alarm;
+  ContinueNotice& continues;
 };
 
-// Sends each file in turn by the paced transfer, stopping at the first that fails; every
-// failure's cause goes to the report. Returns the exit status.
+// Sends each file in turn by the paced transfer over one opening of the port, as one stream of
+// answers, stopping at the first that fails; every failure's cause goes to the report. Returns
+// the exit status.
 int runBatch(const BatchPlan& plan, BatchPlatform& platform);
 
 }  // namespace kovran

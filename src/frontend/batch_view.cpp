@@ -10,9 +10,13 @@ constexpr std::int64_t kRedrawIntervalMs = 100;
 
 }  // namespace
 
-BatchView::BatchView(ReportStream& report, Clock& clock, Alarm& alarm,
+BatchView::BatchView(ReportStream& report, Clock& clock, Alarm& alarm, ContinueNotice& continues,
                      std::optional<int> timeoutSeconds)
-    : report_(report), clock_(clock), alarm_(alarm), onTerminal_(report.isTerminal()) {
+    : report_(report),
+      clock_(clock),
+      alarm_(alarm),
+      continues_(continues),
+      onTerminal_(report.isTerminal()) {
   if (timeoutSeconds) timeoutMs_ = static_cast<std::int64_t>(*timeoutSeconds) * 1000;
 }
 
@@ -28,15 +32,11 @@ void BatchView::sending(std::uint64_t fileSize) {
   total_ = fileSize;
   portOpened_ = true;
   firstByteMs_.reset();
-  lastRequestMs_ = clock_.nowMs();
-  if (timeoutMs_) {
-    alarmAtMs_ = lastRequestMs_ + *timeoutMs_;
-    alarm_.setFor(alarmAtMs_);
-  }
+  restartTimeout(clock_.nowMs());
   redraw();
 }
 
-void BatchView::bytesSent(std::uint32_t count) {
+void BatchView::bytesSent(std::uint64_t count) {
   record_.bytesSent = count;
   lastRequestMs_ = clock_.nowMs();
   if (!firstByteMs_) firstByteMs_ = lastRequestMs_;
@@ -57,12 +57,22 @@ void BatchView::failIfTimedOut() {
   endIfTerminationRequested();
   if (!timeoutMs_) return;
   std::int64_t now = clock_.nowMs();
+  if (continues_.continuedSinceLastAsked()) restartTimeout(now);
   std::int64_t deadline = lastRequestMs_ + *timeoutMs_;
   if (now >= deadline) throw RequestTimedOut{};
   if (now >= alarmAtMs_) {
     alarmAtMs_ = deadline;
     alarm_.setFor(alarmAtMs_);
   }
+}
+
+// The window starts again after a stop too: how long the program was stopped is not known, only
+// that the device may have asked meanwhile.
+void BatchView::restartTimeout(std::int64_t now) {
+  lastRequestMs_ = now;
+  if (!timeoutMs_) return;
+  alarmAtMs_ = now + *timeoutMs_;
+  alarm_.setFor(alarmAtMs_);
 }
 
 WaitHandle BatchView::keyboardWaitHandle() const {

@@ -18,13 +18,13 @@ struct RequestTimedOut {};
 // at most 10 times a second on a terminal), and the request timeout.
 class BatchView final : public TransferView {
  public:
-  BatchView(ReportStream& report, Clock& clock, Alarm& alarm,
+  BatchView(ReportStream& report, Clock& clock, Alarm& alarm, ContinueNotice& continues,
             std::optional<int> timeoutSeconds);
 
   void attempting(const Text& fileName, const PortName& port) override;
   void sending(std::uint64_t fileSize) override;
   void progressMark() override {}
-  void bytesSent(std::uint32_t count) override;
+  void bytesSent(std::uint64_t count) override;
   void endOfFile() override;
   // A device that only chatters never sends the request the timeout waits for.
   void otherByteDropped() override { failIfTimedOut(); }
@@ -37,16 +37,21 @@ class BatchView final : public TransferView {
   // Ends the progress line with the bytes sent, once per file.
   void finishFile();
   bool portOpened() const { return portOpened_; }
+  // The file's size at open was known and more than what was sent: it was cut meanwhile.
+  bool sentLessThanSize() const { return total_ > 0 && record_.bytesSent < total_; }
+  std::uint64_t fileSize() const { return total_; }
   const TransferRecord& record() const { return record_; }
 
  private:
   void failIfTimedOut();
+  void restartTimeout(std::int64_t now);
   ProgressSnapshot snapshot();
   void redraw();
 
   ReportStream& report_;
   Clock& clock_;
   Alarm& alarm_;
+  ContinueNotice& continues_;
   std::optional<std::int64_t> timeoutMs_;
   bool onTerminal_;
   TransferRecord record_;

@@ -72,7 +72,8 @@ int runBatchCommand(const RunBatch& command) {
   StandardError report;
   SteadyClock clock;
   TimerAlarm alarm;
-  BatchPlatform platform{ports, files, waiter, facts, report, clock, alarm};
+  SignalContinueNotice continues;
+  BatchPlatform platform{ports, files, waiter, facts, report, clock, alarm, continues};
   return runBatch(plan, platform);
 }
 

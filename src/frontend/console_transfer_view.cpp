@@ -14,7 +14,7 @@ void ConsoleTransferView::sending(std::uint64_t) {
 
 void ConsoleTransferView::progressMark() { console_.printText("*"); }
 
-void ConsoleTransferView::bytesSent(std::uint32_t count) { record_.bytesSent = count; }
+void ConsoleTransferView::bytesSent(std::uint64_t count) { record_.bytesSent = count; }
 
 void ConsoleTransferView::endOfFile() {
   console_.printLine("");

@@ -14,7 +14,7 @@ struct ExplainContext {
   Text portLabel;   // "COM1", or the device's path when the port was given as one
   Text devicePath;  // what the port stands for
   Text fileName;    // the file of the attempt
-  std::uint32_t bytesSent = 0;
+  std::uint64_t bytesSent = 0;
   bool hungUp = false;  // the line hung up before the failure
 };
 

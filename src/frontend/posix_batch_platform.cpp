@@ -24,6 +24,10 @@ void writeAll(const Text& text) {
   }
 }
 
+volatile std::sig_atomic_t continues = 0;
+
+void countContinue(int) { continues = continues + 1; }
+
 }  // namespace
 
 void StandardError::showProgress(const Text& line) {
@@ -61,5 +65,22 @@ void TimerAlarm::setFor(std::int64_t atMs) {
 }
 
 WaitHandle TimerAlarm::handle() const { return {fd_, POLLIN}; }
+
+SignalContinueNotice::SignalContinueNotice() : seen_(continues) {
+  struct sigaction count {};
+  count.sa_handler = countContinue;
+  count.sa_flags = SA_RESTART;
+  sigemptyset(&count.sa_mask);
+  sigaction(SIGCONT, &count, &old_);
+}
+
+SignalContinueNotice::~SignalContinueNotice() { sigaction(SIGCONT, &old_, nullptr); }
+
+bool SignalContinueNotice::continuedSinceLastAsked() {
+  int now = continues;
+  bool continued = now != seen_;
+  seen_ = now;
+  return continued;
+}
 
 }  // namespace kovran

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <csignal>
+
 #include "frontend/batch_platform.h"
 
 namespace kovran {
@@ -28,6 +30,21 @@ class TimerAlarm final : public Alarm {
 
  private:
   int fd_ = -1;
+};
+
+// Counts SIGCONT while it exists; the disposition before it is put back afterwards.
+class SignalContinueNotice final : public ContinueNotice {
+ public:
+  SignalContinueNotice();
+  ~SignalContinueNotice() override;
+  SignalContinueNotice(const SignalContinueNotice&) = delete;
+  SignalContinueNotice& operator=(const SignalContinueNotice&) = delete;
+
+  bool continuedSinceLastAsked() override;
+
+ private:
+  struct sigaction old_ {};
+  int seen_ = 0;
 };
 
 }  // namespace kovran

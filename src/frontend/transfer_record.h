@@ -11,7 +11,7 @@ namespace kovran {
 struct TransferRecord {
   Text fileName;
   PortName port;
-  std::uint32_t bytesSent = 0;
+  std::uint64_t bytesSent = 0;
 
   void start(const Text& name, const PortName& portName) {
     fileName = name;

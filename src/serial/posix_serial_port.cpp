@@ -272,18 +272,19 @@ class PosixSerialPort final : public SerialPort {
     return static_cast<std::size_t>(queued);
   }
 
-  void drain(int timeoutMs) override {
-    if (hungUp_) return;
+  std::size_t drain(int timeoutMs) override {
+    if (hungUp_) return 0;
     std::int64_t deadline = steadyNowMs() + timeoutMs;
-    while (queuedOutput() > 0) {
+    while (std::size_t queued = queuedOutput()) {
       std::int64_t left = deadline - steadyNowMs();
       if (left <= 0) {
         ::tcflush(fd_, TCOFLUSH);
-        return;
+        return queued;
       }
       waitUntilReady({}, static_cast<int>(std::min<std::int64_t>(left, kDrainPollMs)));
     }
     waitForLastByteToLeave(fd_);
+    return 0;
   }
 
   bool hungUp() const override { return hungUp_; }

@@ -38,6 +38,7 @@ void SerialChannel::open(const PortSpec& portSpec) {
   if (!index) throw Failure::ordinary(ErrorNumber::BadFileName);
   if (isOpen() || !ports_.claim(*index)) throw Failure::ordinary(ErrorNumber::FileAlreadyOpen);
   portIndex_ = *index;
+  discardedAtClose_ = 0;
   try {
     openSteps(portSpec);
   } catch (...) {
@@ -186,16 +187,25 @@ void SerialChannel::flush() {
   if (port_) sendQueued();
 }
 
+// Bounded, so that a device that stopped reading cannot hold the program; what it never took
+// is counted, since a transfer that lost bytes has not succeeded.
 void SerialChannel::close() noexcept {
   if (!port_) return;
+  std::size_t discardedByPort = 0;
   try {
     std::int64_t deadline = clock_.nowMs() + closeTimeLimitMs();
     flushTransmitBuffer(deadline);
-    port_->drain(static_cast<int>(std::max<std::int64_t>(0, deadline - clock_.nowMs())));
+    discardedByPort = drainWithin(deadline);
   } catch (...) {
     // A termination request cuts the drain short; the port is given back all the same.
   }
+  // A device that hung up took nothing more; its failure says so already.
+  if (!port_->hungUp()) discardedAtClose_ = transmit_.size() + discardedByPort;
   undoOpen();
+}
+
+std::size_t SerialChannel::drainWithin(std::int64_t deadlineMs) {
+  return port_->drain(static_cast<int>(std::max<std::int64_t>(0, deadlineMs - clock_.nowMs())));
 }
 
 std::int64_t SerialChannel::closeTimeLimitMs() {
@@ -220,6 +230,7 @@ WaitHandle SerialChannel::waitHandle() const {
 }
 
 void SerialChannel::serviceLine() {
+  if (!port_) return;
   receiveArrived();
   sendQueued();
 }

@@ -35,7 +35,17 @@ class SerialChannel : public Closable {
   void writeByte(std::uint8_t byte);
   // Hands the queued bytes to the port, as many as it takes now; nothing when closed.
   void flush();
+  // True when a writeByte now would have to wait for the port to take queued bytes.
+  bool transmitBufferFull() const { return transmit_.full(); }
+  // Bytes written that are still queued here, not yet handed to the port.
+  std::size_t bytesQueued() const { return transmit_.size(); }
+  // Takes what arrived into the receive buffer and hands the port what it takes; for a caller
+  // that waits for room to write on waitHandle().
+  void serviceLine();
   void close() noexcept override;
+  // Bytes written that the device never took: the bounded close discarded them. 0 after an
+  // open; set by each close.
+  std::uint64_t bytesDiscardedAtClose() const { return discardedAtClose_; }
 
   // What to sleep on until a byte may have arrived or the line wants service. Bytes already
   // taken into the receive buffer do not wake it: sleep only after byteWaiting() said false,
@@ -56,7 +66,6 @@ class SerialChannel : public Closable {
   void undoOpen() noexcept;
   void giveBackPort() noexcept;
 
-  void serviceLine();
   void receiveArrived();
   void acceptByte(ReceivedByte byte);
   void failOnNotedFault();
@@ -64,6 +73,7 @@ class SerialChannel : public Closable {
   void sendQueued();
   void queueByte(std::uint8_t byte);
   void flushTransmitBuffer(std::int64_t deadlineMs);
+  std::size_t drainWithin(std::int64_t deadlineMs);
   std::int64_t closeTimeLimitMs();
   void noteHangUp();
 
@@ -82,6 +92,7 @@ class SerialChannel : public Closable {
   bool portDrained_ = false;
   std::uint8_t lineFaults_ = kNoFault;
   bool hangUpNoted_ = false;
+  std::uint64_t discardedAtClose_ = 0;
   ModemStatus modem_;
   std::unique_ptr<ReceivedByte[]> arrived_;  // what one read of the port brings
   std::size_t arrivedCapacity_ = 0;

@@ -53,8 +53,9 @@ class SerialPort {
   virtual std::size_t send(std::span<const std::uint8_t> bytes) = 0;
   // Bytes handed over that have not left the line yet, as far as the device tells.
   virtual std::size_t queuedOutput() = 0;
-  // Waits until the line is idle or timeoutMs passes; then discards whatever is left.
-  virtual void drain(int timeoutMs) = 0;
+  // Waits until the line is idle or timeoutMs passes; then discards whatever is left and
+  // returns how many bytes that was, as far as the device tells.
+  virtual std::size_t drain(int timeoutMs) = 0;
   // The device went away; sticky.
   virtual bool hungUp() const = 0;
   // What to sleep on until a byte arrives (or, with wantSend, the port takes more).

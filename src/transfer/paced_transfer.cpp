@@ -21,18 +21,19 @@ void PacedTransfer::sendFile(const Text& fileName, const PortName& port) {
   stages_.enterStage(FailureStage::Transfer);
   source_.reset();
   source_.open(fileName);
-  startSending(port);
+  channel_.open(transferPortSpec(port));
+  startSending();
 }
 
 void PacedTransfer::sendPath(const Text& path, const PortName& port) {
   view_.attempting(path, port);
   source_.reset();
   source_.openPath(path);
-  startSending(port);
+  if (!channel_.isOpen()) channel_.open(transferPortSpec(port));
+  startSending();
 }
 
-void PacedTransfer::startSending(const PortName& port) {
-  channel_.open(transferPortSpec(port));
+void PacedTransfer::startSending() {
   view_.sending(source_.fileSize());
   sendLoop();
 }
@@ -40,7 +41,7 @@ void PacedTransfer::startSending(const PortName& port) {
 void PacedTransfer::sendLoop() {
   SteadySignalMask oneMaskForTheTransfer;
   keyboardQuietAtMs_.reset();
-  std::uint32_t byteCount = 0;
+  std::uint64_t byteCount = 0;
   for (;;) {
     if (waitForDataOrEsc()) {
       stopByEsc();
@@ -58,8 +59,7 @@ void PacedTransfer::sendLoop() {
       view_.otherByteDropped();
       continue;  // anything but a request is dropped
     }
-    sendNextByte(byteCount);
-    if (escTyped()) {
+    if (sendNextByteOrEsc(byteCount) || escTyped()) {
       stopByEsc();
       return;
     }
@@ -117,7 +117,20 @@ bool PacedTransfer::escTyped() {
   return isEsc(key);
 }
 
-void PacedTransfer::sendNextByte(std::uint32_t& byteCount) {
+// A device that stops reading fills the port; the wait for room watches the keyboard (and, in a
+// batch run, the timeout and the signals) like the wait for a request.
+bool PacedTransfer::waitForRoomOrEsc() {
+  for (;;) {
+    channel_.flush();
+    if (!channel_.transmitBufferFull()) return false;
+    if (escTyped()) return true;
+    sleepOn(channel_.waitHandle());
+    channel_.serviceLine();
+  }
+}
+
+bool PacedTransfer::sendNextByteOrEsc(std::uint64_t& byteCount) {
+  if (channel_.transmitBufferFull() && waitForRoomOrEsc()) return true;
   channel_.writeByte(source_.nextByte());
   if (byteCount % kProgressInterval == 0) {
     channel_.flush();  // the byte is on its way before its mark shows
@@ -125,6 +138,7 @@ void PacedTransfer::sendNextByte(std::uint32_t& byteCount) {
   }
   ++byteCount;
   view_.bytesSent(byteCount);
+  return false;
 }
 
 void PacedTransfer::endOfData() {

@@ -28,7 +28,7 @@ class TransferView {
   virtual void sending(std::uint64_t fileSize) = 0;
   // After the 1st, 1025th, ... byte sent.
   virtual void progressMark() = 0;
-  virtual void bytesSent(std::uint32_t count) = 0;
+  virtual void bytesSent(std::uint64_t count) = 0;
   virtual void endOfFile() = 0;
   // A received byte other than a request was dropped; the keyboard is not polled for it.
   virtual void otherByteDropped() = 0;
@@ -62,18 +62,22 @@ class PacedTransfer {
 
   // One whole attempt; a failure leaves through the exception and never comes back here.
   void sendFile(const Text& fileName, const PortName& port);
-  // The same transfer of a system path taken as given, with no open check and no stages.
+  // The same transfer of a system path taken as given, with no open check and no stages. The
+  // port is opened only when it is not open yet; whether it is closed after the file is up to
+  // the close all given, so that files can follow one another as one stream of answers.
   void sendPath(const Text& path, const PortName& port);
 
  private:
-  void startSending(const PortName& port);
+  void startSending();
   void sendLoop();
   // Each true when Esc ended the wait instead of what it waited for.
   bool waitForDataOrEsc();
   bool waitForRequestOrEsc();
+  bool waitForRoomOrEsc();
   void sleepOn(WaitHandle source);
   bool escTyped();
-  void sendNextByte(std::uint32_t& byteCount);
+  // True when Esc came while the port had no room for the byte; nothing is sent then.
+  bool sendNextByteOrEsc(std::uint64_t& byteCount);
   void endOfData();
   void stopByEsc();
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include "support/serial/fake_clock.h"
 
 namespace kovran {
@@ -29,14 +31,21 @@ class RecordingAlarm final : public Alarm {
   std::vector<std::int64_t> settings;
 };
 
+class ScriptedContinues final : public ContinueNotice {
+ public:
+  bool continuedSinceLastAsked() override { return std::exchange(continued, false); }
+  bool continued = false;
+};
+
 struct ViewRig {
   explicit ViewRig(bool terminal, std::optional<int> timeout = std::nullopt)
-      : report(terminal), view(report, clock, alarm, timeout) {
+      : report(terminal), view(report, clock, alarm, continues, timeout) {
     view.attempting("FW.BIN", "COM1:");
   }
   FakeClock clock;
   RecordingReport report;
   RecordingAlarm alarm;
+  ScriptedContinues continues;
   BatchView view;
 };
 
@@ -124,6 +133,20 @@ TEST(BatchView, BytesOtherThanRequestsDoNotHoldOffTheTimeout) {
   EXPECT_NO_THROW(rig.view.otherByteDropped());
   rig.clock.advance(1);
   EXPECT_THROW(rig.view.otherByteDropped(), RequestTimedOut);
+}
+
+// A stop longer than the timeout is no time the device had to ask in: the wait starts again.
+TEST(BatchView, AContinueAfterAStopStartsTheTimeoutAgain) {
+  ViewRig rig(false, 3);
+  rig.view.sending(10);
+  rig.clock.advance(4000);
+  rig.continues.continued = true;
+  EXPECT_EQ(rig.view.pollKey(), "");
+  EXPECT_EQ(rig.alarm.settings, (std::vector<std::int64_t>{3000, 7000}));
+  rig.clock.advance(2999);
+  EXPECT_EQ(rig.view.pollKey(), "");
+  rig.clock.advance(1);
+  EXPECT_THROW(rig.view.pollKey(), RequestTimedOut);
 }
 
 }  // namespace

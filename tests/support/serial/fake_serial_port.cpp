@@ -83,14 +83,14 @@ class FakeSerialPort final : public SerialPort {
 
   std::size_t queuedOutput() override { return line_.queuedOutput; }
 
-  void drain(int timeoutMs) override {
+  std::size_t drain(int timeoutMs) override {
     line_.events.push_back("drain");
-    if (!line_.stalled) {
-      line_.queuedOutput = 0;
-      return;
-    }
+    std::size_t queued = line_.queuedOutput;
+    line_.queuedOutput = 0;
+    if (!line_.stalled) return 0;
     if (clock_ != nullptr) clock_->advance(timeoutMs);
     line_.events.push_back("output discarded");
+    return queued;
   }
 
   bool hungUp() const override { return line_.hungUp; }
