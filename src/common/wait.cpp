@@ -68,6 +68,19 @@ void endIfTerminationRequested() {
   }
 }
 
+void endIfTerminationPending() {
+  endIfTerminationRequested();
+  sigset_t ending;
+  sigemptyset(&ending);
+  for (int signal : {SIGTERM, SIGHUP, SIGINT}) sigaddset(&ending, signal);
+  timespec now{};
+  int pending = sigtimedwait(&ending, nullptr, &now);
+  if (pending > 0) {
+    terminationSignal = pending;
+    throw ProgramEnd{};
+  }
+}
+
 ReadyHandles waitForReady(std::span<const WaitHandle> handles, int timeoutMs) {
   std::array<pollfd, kMostHandles> fds{};
   std::size_t count = std::min(handles.size(), kMostHandles);

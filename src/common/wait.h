@@ -28,6 +28,9 @@ bool waitUntilReady(std::span<const WaitHandle> handles, int timeoutMs);
 
 // Throws ProgramEnd when SIGTERM or SIGHUP has arrived.
 void endIfTerminationRequested();
+// The same, also for an ending signal that arrived while blocked and is still pending: the
+// ending signals reach their handler only inside a wait, and a run may go on without one.
+void endIfTerminationPending();
 
 // The signal that asked the program to end; 0 when none has.
 int terminationSignalNumber();

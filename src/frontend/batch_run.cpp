@@ -87,7 +87,7 @@ class BatchSender {
   int send(const Text& path) {
     try {
       // A run of files that need no wait would never look at the signals otherwise.
-      endIfTerminationRequested();
+      endIfTerminationPending();
       if (std::optional<Failure> refusal = refusalOf(platform_.files, path)) {
         view_.attempting(path, plan_.port);
         return fail(*refusal);

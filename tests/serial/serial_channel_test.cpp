@@ -227,6 +227,7 @@ TEST_F(SerialChannelTest, CloseSendsTheQueueBeforeDtrAndRtsDrop) {
   com1.onNextWait([](FakeLine& line) { line.sendRoom = 3; });
   channel.close();
   EXPECT_EQ(com1.sent, "queued");
+  EXPECT_EQ(channel.bytesDiscardedAtClose(), 0u);
   EXPECT_LT(com1.lastEventIndex("sent"), com1.lastEventIndex("drain"));
   EXPECT_LT(com1.lastEventIndex("drain"), com1.lastEventIndex("DTR off"));
   EXPECT_LT(com1.lastEventIndex("drain"), com1.lastEventIndex("RTS off"));
@@ -243,8 +244,12 @@ TEST_F(SerialChannelTest, CloseOfAStalledDeviceGivesUpAfterTheLineTimePlusAMargi
   // 960 bytes of 10 bits at 9600 baud take a second; the margin adds two.
   EXPECT_EQ(clock.nowMs(), 3000);
   EXPECT_NE(com1.eventIndex("output discarded"), std::string::npos);
+  // What never left the buffer and what the device still held: none of it reached the device.
+  EXPECT_EQ(channel.bytesDiscardedAtClose(), 960u);
   EXPECT_FALSE(com1.dtr);
   EXPECT_FALSE(com1.taken);
+  openTransfer();
+  EXPECT_EQ(channel.bytesDiscardedAtClose(), 0u);
 }
 
 TEST_F(SerialChannelTest, MissingPortFailsAndLeavesThePortFree) {

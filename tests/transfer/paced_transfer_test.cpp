@@ -13,6 +13,7 @@
 #include "fake_file_system.h"
 #include "recording_serial_check.h"
 #include "serial/serial_channel.h"
+#include "support/serial/fake_clock.h"
 #include "support/serial/fake_serial_port.h"
 #include "support/terminal/fake_terminal.h"
 #include "transfer/word_byte_source.h"
@@ -80,8 +81,9 @@ struct TransferRig {
   FakeFileSystem files;
   RecordingSerialCheck serialCheck;
   WordByteSource source{files, serialCheck};
-  FakeSerialPorts ports;
-  SerialChannel channel{ports};
+  FakeClock lineClock;  // the close's bounded wait moves it on
+  FakeSerialPorts ports{&lineClock};
+  SerialChannel channel{ports, lineClock};
   CloseAll closeAll{source, channel};
   ReportingWaiter waiter;
   SteppingClock clock;
@@ -186,6 +188,31 @@ TEST(PacedTransfer, ASourceWithNoDataYetIsWaitedOnWithTheKeyboard) {
     EXPECT_FALSE(rig.files.isOpen("/dev/slow"));
     EXPECT_FALSE(rig.line.taken);
   }
+}
+
+// A device that asks and then stops reading fills the port; the wait for room watches the
+// keyboard, and the bounded close counts what the device never took.
+TEST(PacedTransfer, EscStopsTheWaitForRoomOnAPortThatTakesNothingMore) {
+  TransferRig rig;
+  rig.files.addFile("/F.BIN", Text(4000, 'x'));
+  rig.line.sendRoom = 100;
+  rig.line.stalled = true;
+  for (std::size_t requests : {2000, 1000}) {
+    rig.waiter.steps.push_back({[&rig, requests] { rig.line.arrive(Text(requests, '!')); },
+                                kFirstHandle});
+  }
+  rig.waiter.steps.push_back({[&] {
+                                rig.terminal.typeIn("\x1b");
+                                rig.terminal.pause();
+                              },
+                              kAllMayBeReady});
+  rig.send("F.BIN");
+  EXPECT_TRUE(rig.waiter.steps.empty());
+  EXPECT_EQ(rig.line.sent, Text(100, 'x'));
+  EXPECT_EQ(rig.channel.bytesDiscardedAtClose(), 2048u);
+  EXPECT_TRUE(rig.terminal.screenBytes().ends_with("press Esc to stop\r\n***\r\n"))
+      << rig.terminal.screenBytes();
+  EXPECT_FALSE(rig.line.taken);
 }
 
 }  // namespace

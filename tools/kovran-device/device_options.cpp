@@ -22,7 +22,8 @@ const char* const kUsage =
     "  --burst K           send K requests at a time, then wait for their K bytes\n"
     "  --noise N           send N bytes other than \"!\" before each request\n"
     "  --hangup-after N    hang the line up after N bytes\n"
-    "  --retry-ms MS       ask again when a request got no answer for MS ms (default 500)\n"
+    "  --retry-ms MS       ask again when a request got no answer for MS ms (default 500;\n"
+    "                      0: never)\n"
     "  --output FILE       write the bytes received to FILE\n"
     "  --help              show this text\n"
     "  --version           show the version\n";
@@ -63,7 +64,7 @@ bool applyOption(std::string_view name, std::string_view value, DeviceCommandLin
   if (name == "--rate") return setInt(s.rateBytesPerSecond, 1);
   if (name == "--burst") return setInt(s.burst, 1);
   if (name == "--noise") return setInt(s.noise, 0);
-  if (name == "--retry-ms") return setInt(s.retryMs, 1);
+  if (name == "--retry-ms") return setInt(s.retryMs, 0);
   return false;
 }
 

@@ -217,7 +217,7 @@ bool SimDevice::hangUpDue() const {
 // burst is asked again after the retry time.
 void SimDevice::requestIfDue(Micros at) {
   Micros retry = static_cast<Micros>(settings_.retryMs) * 1000;
-  if (outstanding_ > 0 && at - lastRequestAt_ >= retry) {
+  if (outstanding_ > 0 && retry > 0 && at - lastRequestAt_ >= retry) {
     outstanding_ = 0;
     ++report_.reRequests;
   }
@@ -266,8 +266,10 @@ SimDevice::Micros SimDevice::sleepFrom(Micros at) const {
 }
 
 SimDevice::Micros SimDevice::nextEventAt(Micros at) const {
-  Micros next = at + static_cast<Micros>(settings_.retryMs) * 1000;
-  if (outstanding_ > 0) next = lastRequestAt_ + static_cast<Micros>(settings_.retryMs) * 1000;
+  bool retries = settings_.retryMs > 0;
+  Micros retry = retries ? static_cast<Micros>(settings_.retryMs) * 1000 : kStopCheckMicros;
+  Micros next = at + retry;
+  if (outstanding_ > 0 && retries) next = lastRequestAt_ + retry;
   if (outstanding_ == 0 && settings_.rateBytesPerSecond > 0) next = std::min(next, nextRateSlot_);
   if (settings_.quietMs > 0 && report_.bytesReceived > 0)
     next = std::min(next, lastByteAt_ + static_cast<Micros>(settings_.quietMs) * 1000);

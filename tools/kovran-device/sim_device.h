@@ -104,7 +104,8 @@ struct DeviceSettings {
   int burst = 1;                             // requests sent at a time
   int noise = 0;                             // non-request bytes sent before each request
   std::optional<std::uint64_t> hangupAfter;  // close the line after this many bytes
-  int retryMs = 500;                         // re-request when nothing answered this long
+  int retryMs = 500;                         // re-request when nothing answered this long;
+                                             // 0: never
 };
 
 struct DeviceReport {

@@ -56,7 +56,7 @@ TEST(DeviceCommandLineTest, DefaultsAskUntilTheLineIsQuiet) {
 TEST(DeviceCommandLineTest, RefusesWhatItCannotUse) {
   const std::vector<std::vector<std::string>> refused = {
       {"--count"}, {"--count", "ten"}, {"--count", "-1"}, {"--burst", "0"}, {"--rate", "0"},
-      {"--retry-ms", "0"}, {"--noise", "99999999999"}, {"--output", ""}, {"--colour"}, {"file"},
+      {"--retry-ms", "-1"}, {"--noise", "99999999999"}, {"--output", ""}, {"--colour"}, {"file"},
   };
   for (const auto& arguments : refused) {
     EXPECT_NE(parseCommandLine(arguments).error, "") << arguments[0];

@@ -76,6 +76,13 @@ std::vector<char*> pointersTo(std::vector<std::string>& strings) {
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
+  if (setup.pendingSignal != 0) {
+    sigset_t pending;
+    sigemptyset(&pending);
+    sigaddset(&pending, setup.pendingSignal);
+    sigprocmask(SIG_BLOCK, &pending, nullptr);
+    raise(setup.pendingSignal);
+  }
   execve(path, argv, envp);
   int error = errno;
   ssize_t ignored = write(errorPipe, &error, sizeof error);

@@ -33,6 +33,7 @@ struct ChildSetup {
   int stderrFd = -1;
   int controllingTerminal = -1;  // -1: a new session with no controlling terminal
   std::string workingDirectory;   // empty: the test's own
+  int pendingSignal = 0;  // blocked and raised before exec: the program starts with it waiting
 };
 
 // A started program, its exit noticed through a pidfd. Killed and reaped when dropped.

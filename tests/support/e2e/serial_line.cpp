@@ -78,10 +78,18 @@ std::string MemorySink::contents() const {
   return bytes_;
 }
 
-BackgroundDevice::BackgroundDevice(device::DeviceSettings settings)
-    : pair_(device::PtyPair::open()), path_(pair_.senderPath()), report_(promise_.get_future()) {
-  thread_ = std::thread([this, settings] {
-    device::SimDevice device(pair_, settings, &sink_);
+BackgroundDevice::BackgroundDevice(device::DeviceSettings settings, Start when)
+    : pair_(device::PtyPair::open()),
+      path_(pair_.senderPath()),
+      report_(promise_.get_future()),
+      settings_(settings) {
+  if (when == Start::Now) start();
+}
+
+void BackgroundDevice::start() {
+  if (thread_.joinable()) return;
+  thread_ = std::thread([this] {
+    device::SimDevice device(pair_, settings_, &sink_);
     promise_.set_value(device.run(stop_));
   });
 }
@@ -89,6 +97,10 @@ BackgroundDevice::BackgroundDevice(device::DeviceSettings settings)
 BackgroundDevice::~BackgroundDevice() { stop(); }
 
 void BackgroundDevice::collect() {
+  if (!thread_.joinable()) {
+    finished_ = device::DeviceReport{};  // never started
+    return;
+  }
   finished_ = report_.get();
   thread_.join();
 }

@@ -63,7 +63,11 @@ class MemorySink final : public device::ByteSink {
 // kovran-device's logic on a pty pair of its own, run on a thread of the test.
 class BackgroundDevice {
  public:
-  explicit BackgroundDevice(device::DeviceSettings settings);
+  enum class Start { Now, Later };
+  explicit BackgroundDevice(device::DeviceSettings settings, Start when = Start::Now);
+  // Starts a device made with Start::Later: once the sender is ready, for a device that never
+  // asks twice.
+  void start();
   ~BackgroundDevice();
   BackgroundDevice(const BackgroundDevice&) = delete;
   BackgroundDevice& operator=(const BackgroundDevice&) = delete;
@@ -84,6 +88,7 @@ class BackgroundDevice {
   std::promise<device::DeviceReport> promise_;
   std::future<device::DeviceReport> report_;
   std::optional<device::DeviceReport> finished_;
+  device::DeviceSettings settings_;
   std::thread thread_;
 };
 
