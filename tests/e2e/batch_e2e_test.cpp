@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "kovran_session.h"
+#include "started_run.h"
 #include "support/temp_directory.h"
 
 namespace kovran::e2e {
@@ -20,24 +21,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-std::string randomBytes(std::size_t length, unsigned seed) {
-  std::mt19937 random(seed);
-  std::string bytes(length, '\0');
-  for (char& byte : bytes) byte = static_cast<char>(random());
-  return bytes;
-}
-
-std::string readWhole(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
-
-Environment withCom1(const std::string& path) {
-  return {{"KOVRAN_COM1", path}, {"KOVRAN_COM2", std::nullopt}, {"KOVRAN_EXPLAIN", std::nullopt}};
-}
 
 // A directory anyone may read, so that a run as another user can reach its files.
 class Batch : public ::testing::Test {
@@ -177,71 +160,6 @@ TEST_F(Batch, APortThisUserMayNotOpenSaysWhoMay) {
   expectStatus(result, 3);
   EXPECT_EQ(result.errors, data + ": 0 bytes sent\n" + line.devicePath() +
                                ": permission denied: only root may open the device\n");
-}
-
-// A batch run on the line, its report kept in a file; started, it waits until the program
-// holds the port (its set-up may still discard the first requests: firstRequestAnswered).
-class StartedRun {
- public:
-  StartedRun(const std::vector<std::string>& args, SerialLine& line, const std::string& report)
-      : report_(report) {
-    int errors = open(report.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ChildSetup setup{kKovran, args, withCom1(line.path()), -1, -1, errors, -1, ""};
-    child_ = std::make_unique<ChildProcess>(setup);
-    close(errors);
-    portOpen_ = waitUntilPortIsOpen(line.devicePath());
-  }
-
-  bool portOpen() const { return portOpen_; }
-  pid_t pid() const { return child_->pid(); }
-
-  std::optional<ExitStatus> waitForExit() {
-    auto deadline = std::chrono::steady_clock::now() + kDefaultTimeout;
-    while (!child_->hasExited() && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(10ms);
-    }
-    return child_->status();
-  }
-
-  std::string report() const { return readWhole(report_); }
-
- private:
-  bool waitUntilPortIsOpen(const std::string& device) {
-    auto deadline = std::chrono::steady_clock::now() + kDefaultTimeout;
-    std::string descriptors = "/proc/" + std::to_string(child_->pid()) + "/fd";
-    while (std::chrono::steady_clock::now() < deadline) {
-      std::error_code ignored;
-      for (const auto& entry : fs::directory_iterator(descriptors, ignored)) {
-        if (fs::read_symlink(entry.path(), ignored) == device) return true;
-      }
-      std::this_thread::sleep_for(5ms);
-    }
-    return false;
-  }
-
-  std::string report_;
-  std::unique_ptr<ChildProcess> child_;
-  bool portOpen_ = false;
-};
-
-// Requests sent while the program still sets the line up are discarded with the line's old
-// input, so the first one is repeated until its byte comes: then the port is open for good.
-bool firstRequestAnswered(SerialLine& line) {
-  for (int attempt = 0; attempt < 20; ++attempt) {
-    line.send("!");
-    auto until = std::chrono::steady_clock::now() + 500ms;
-    while (std::chrono::steady_clock::now() < until) {
-      if (!line.received().empty()) return true;
-      std::this_thread::sleep_for(5ms);
-    }
-  }
-  return false;
-}
-
-void expectExit(const std::optional<ExitStatus>& status, int code) {
-  ASSERT_TRUE(status) << "still running";
-  EXPECT_TRUE(status->exited) << "signal " << status->signal;
-  EXPECT_EQ(status->code, code);
 }
 
 TEST_F(Batch, AHangUpMidTransferExitsFourWithTheBytesSent) {

@@ -1,0 +1,196 @@
+// build/kovran in batch runs against devices that never ask twice, read slowly or stop
+// reading: status 0 only when the device got every byte, and no wait that Esc, a signal or
+// the timeout cannot end.
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+
+#include "started_run.h"
+#include "support/temp_directory.h"
+
+namespace kovran::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+class Delivery : public ::testing::Test {
+ protected:
+  std::string file(const std::string& name, const std::string& content) {
+    std::string path = (directory_.path() / name).string();
+    std::ofstream(path, std::ios::binary) << content;
+    return path;
+  }
+  std::string reportPath() { return (directory_.path() / "report").string(); }
+
+  TempDirectory directory_;
+};
+
+device::DeviceSettings askingOnce(std::uint64_t count, int burst) {
+  device::DeviceSettings settings;
+  settings.count = count;
+  settings.burst = burst;
+  settings.quietMs = 0;
+  settings.retryMs = 0;  // a request lost is never made good
+  return settings;
+}
+
+// A device that asks once per byte: a request that comes while one file ends gets the next
+// file's first byte, whichever way the requests come, and an empty file takes none.
+TEST_F(Delivery, FilesFollowOneAnotherAsOneStreamOfAnswers) {
+  struct Case {
+    const char* name;
+    int burst;
+  };
+  std::string a = randomBytes(1001, 1), b = randomBytes(998, 2), c = "xyz";
+  std::vector<std::string> files = {file("a.bin", a), file("empty.bin", ""), file("b.bin", b),
+                                    file("c.bin", c)};
+  for (const Case& each : {Case{"one at a time", 1}, Case{"in bursts of 4", 4},
+                           Case{"in bursts of 7", 7}}) {
+    SCOPED_TRACE(each.name);
+    BackgroundDevice device(askingOnce(a.size() + b.size() + c.size(), each.burst),
+                            BackgroundDevice::Start::Later);
+    std::vector<std::string> args = {"--timeout", "5"};
+    args.insert(args.end(), files.begin(), files.end());
+    StartedRun run(args, device.path(), device.path(), reportPath());
+    ASSERT_TRUE(run.waitUntilWaitingOnThePort());
+    device.start();
+    expectExit(run.waitForExit(), 0);
+    ASSERT_TRUE(device.waitUntilDone());
+    EXPECT_EQ(device.received(), a + b + c);
+    EXPECT_EQ(run.report(), files[0] + ": 1001 bytes sent\n" + files[1] + ": 0 bytes sent\n" +
+                                files[2] + ": 998 bytes sent\n" + files[3] + ": 3 bytes sent\n");
+  }
+}
+
+TEST_F(Delivery, TwoHundredTwoByteFilesArriveWhole) {
+  std::vector<std::string> args;
+  std::string all;
+  for (int i = 0; i < 200; ++i) {
+    std::string content = randomBytes(2, static_cast<unsigned>(i));
+    all += content;
+    args.push_back(file("f" + std::to_string(i), content));
+  }
+  BackgroundDevice device(askingOnce(all.size(), 1), BackgroundDevice::Start::Later);
+  StartedRun run(args, device.path(), device.path(), reportPath());
+  ASSERT_TRUE(run.waitUntilWaitingOnThePort());
+  device.start();
+  expectExit(run.waitForExit(), 0);
+  ASSERT_TRUE(device.waitUntilDone());
+  EXPECT_EQ(device.received(), all);
+}
+
+// Answers the device has not read yet stay on the line when the next file starts.
+TEST_F(Delivery, WhatTheDeviceHasNotReadYetSurvivesTheNextFile) {
+  SerialLine line;
+  std::string a = randomBytes(8000, 3), b = randomBytes(10, 4);
+  StartedRun run({file("A.BIN", a), file("B.BIN", b)}, line, reportPath());
+  ASSERT_TRUE(run.waitUntilWaitingOnThePort());
+  line.sendRequests(8010);
+  expectExit(run.waitForExit(), 0);
+  ASSERT_TRUE(line.waitForBytes(8010));
+  EXPECT_EQ(line.received(), a + b);
+}
+
+struct Loss {
+  std::uint64_t sent = 0;
+  std::uint64_t discarded = 0;
+};
+
+// The numbers of "...after N bytes; M bytes the device never took were discarded".
+std::optional<Loss> lossIn(const std::string& report, const std::string& cause) {
+  std::smatch found;
+  std::regex pattern(cause + " after ([0-9]+) bytes; ([0-9]+) bytes the device never took");
+  if (!std::regex_search(report, found, pattern)) return std::nullopt;
+  return Loss{std::stoull(found[1]), std::stoull(found[2])};
+}
+
+// The device asks for every byte and then reads nothing: the port fills, the wait for room
+// ends at the timeout, and the close bound discards what is still queued, saying how much.
+TEST_F(Delivery, ADeviceThatStopsReadingEndsAtTheTimeoutWithWhatItNeverTook) {
+  SerialLine line;
+  std::string data = randomBytes(30000, 5);
+  StartedRun run({"--timeout", "2", file("BIG.BIN", data)}, line, reportPath());
+  ASSERT_TRUE(run.waitUntilWaitingOnThePort());
+  line.sendRequests(30000);
+  expectExit(run.waitForExit(), 5);
+  std::optional<Loss> loss = lossIn(run.report(), "COM1: the device stopped reading");
+  ASSERT_TRUE(loss) << run.report();
+  EXPECT_GT(loss->discarded, 0u);
+  ASSERT_LE(loss->discarded, loss->sent);
+  std::size_t taken = loss->sent - loss->discarded;
+  line.waitForBytes(taken);
+  EXPECT_EQ(line.received(), data.substr(0, taken));
+}
+
+// The device reads nothing for longer than the close waits. Whether the answers fit the
+// line's buffers depends on the kernel, so either outcome may come; what may not is a
+// status 0 without every byte, or bytes other than the file's first ones.
+TEST_F(Delivery, StatusZeroOnlyWhenTheDeviceTookEveryByte) {
+  SerialLine line;
+  std::string data = randomBytes(21600, 6);
+  StartedRun run({file("FW.BIN", data)}, line, reportPath());
+  ASSERT_TRUE(run.waitUntilWaitingOnThePort());
+  line.sendRequests(21600);
+  std::this_thread::sleep_for(6s);
+  line.waitForBytes(data.size());
+  std::optional<ExitStatus> status = run.waitForExit();
+  ASSERT_TRUE(status && status->exited);
+  if (status->code == 0) {
+    EXPECT_EQ(line.received(), data);
+    return;
+  }
+  EXPECT_EQ(status->code, 4) << run.report();
+  std::smatch found;
+  std::string report = run.report();
+  ASSERT_TRUE(std::regex_search(report, found,
+                                std::regex("COM1: the device never took the last ([0-9]+) bytes; "
+                                           "they were discarded when the port was closed\n")))
+      << report;
+  std::size_t discarded = std::stoull(found[1]);
+  EXPECT_GT(discarded, 0u);
+  EXPECT_EQ(line.received(), data.substr(0, data.size() - discarded));
+}
+
+// Started with the signal already waiting, a run of files that need no wait never sleeps.
+TEST_F(Delivery, AnEndingSignalIsSeenBetweenFilesThatNeedNoWait) {
+  SerialLine line;
+  std::string empty = file("E", "");
+  struct Case {
+    int signal;
+    int code;
+    const char* name;
+  };
+  for (const Case& c : {Case{SIGTERM, 143, "SIGTERM"}, Case{SIGHUP, 129, "SIGHUP"},
+                        Case{SIGINT, 130, "SIGINT"}}) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args(3000, "E");
+    StartedRun run(args, line.path(), line.devicePath(), reportPath(),
+                   {c.signal, directory_.path().string()});
+    expectExit(run.waitForExit(), c.code);
+    EXPECT_EQ(run.report(), std::string("stopped by ") + c.name + " after 0 bytes\n");
+  }
+}
+
+// A stop longer than the timeout is no time the device had to ask in; the request that came
+// meanwhile is answered after the continue.
+TEST_F(Delivery, AStopLongerThanTheTimeoutIsNoTimeOut) {
+  SerialLine line;
+  StartedRun run({"--timeout", "1", file("D.BIN", "abcdef")}, line, reportPath());
+  ASSERT_TRUE(run.waitUntilWaitingOnThePort());
+  ASSERT_TRUE(firstRequestAnswered(line));
+  ASSERT_EQ(kill(run.pid(), SIGSTOP), 0);
+  line.sendRequests(1);
+  std::this_thread::sleep_for(1500ms);
+  ASSERT_EQ(kill(run.pid(), SIGCONT), 0);
+  ASSERT_TRUE(line.waitForBytes(2));
+  line.sendRequests(4);
+  expectExit(run.waitForExit(), 0);
+  EXPECT_EQ(line.received(), "abcdef");
+}
+
+}  // namespace
+}  // namespace kovran::e2e

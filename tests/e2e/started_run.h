@@ -1,0 +1,134 @@
+#pragma once
+
+#include <fcntl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kovran_session.h"
+
+namespace kovran::e2e {
+
+inline std::string randomBytes(std::size_t length, unsigned seed) {
+  std::mt19937 random(seed);
+  std::string bytes(length, '\0');
+  for (char& byte : bytes) byte = static_cast<char>(random());
+  return bytes;
+}
+
+inline std::string readWhole(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+inline Environment withCom1(const std::string& path) {
+  return {{"KOVRAN_COM1", path}, {"KOVRAN_COM2", std::nullopt}, {"KOVRAN_EXPLAIN", std::nullopt}};
+}
+
+struct StartOptions {
+  int pendingSignal = 0;         // the program starts with this signal waiting
+  std::string workingDirectory;  // empty: the test's own
+};
+
+// A batch run on a line, its report kept in a file; started, it waits until the program
+// holds the port (its set-up may still discard the first requests: firstRequestAnswered).
+class StartedRun {
+ public:
+  StartedRun(const std::vector<std::string>& args, SerialLine& line, const std::string& report)
+      : StartedRun(args, line.path(), line.devicePath(), report) {}
+
+  // comPath is what KOVRAN_COM1 names, device the node it leads to.
+  StartedRun(const std::vector<std::string>& args, const std::string& comPath,
+             const std::string& device, const std::string& report, StartOptions options = {})
+      : report_(report), device_(device) {
+    int errors = open(report.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ChildSetup setup{kKovran, args, withCom1(comPath), -1, -1, errors, -1,
+                     options.workingDirectory, options.pendingSignal};
+    child_ = std::make_unique<ChildProcess>(setup);
+    close(errors);
+    if (options.pendingSignal == 0) portOpen_ = waitFor([this] { return holdsPort(); });
+  }
+
+  bool portOpen() const { return portOpen_; }
+  pid_t pid() const { return child_->pid(); }
+
+  // The port is held and set up, and the program sleeps waiting for the device: a request
+  // sent now is never discarded by the set-up.
+  bool waitUntilWaitingOnThePort() {
+    return waitFor([this] { return holdsPort() && sleepsInPoll(); });
+  }
+
+  std::optional<ExitStatus> waitForExit() {
+    waitFor([this] { return child_->hasExited(); });
+    return child_->status();
+  }
+
+  std::string report() const { return readWhole(report_); }
+
+ private:
+  template <typename Condition>
+  static bool waitFor(Condition condition) {
+    auto deadline = std::chrono::steady_clock::now() + kDefaultTimeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (condition()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+  }
+
+  bool holdsPort() const {
+    namespace fs = std::filesystem;
+    std::error_code ignored;
+    std::string descriptors = "/proc/" + std::to_string(child_->pid()) + "/fd";
+    for (const auto& entry : fs::directory_iterator(descriptors, ignored)) {
+      if (fs::read_symlink(entry.path(), ignored) == device_) return true;
+    }
+    return false;
+  }
+
+  // The system call a sleeping process is in comes first in /proc/PID/syscall.
+  bool sleepsInPoll() const {
+    std::string call = readWhole("/proc/" + std::to_string(child_->pid()) + "/syscall");
+    return call.starts_with(std::to_string(SYS_ppoll) + " ");
+  }
+
+  std::string report_;
+  std::string device_;
+  std::unique_ptr<ChildProcess> child_;
+  bool portOpen_ = false;
+};
+
+// Requests sent while the program still sets the line up are discarded with the line's old
+// input, so the first one is repeated until its byte comes: then the port is open for good.
+inline bool firstRequestAnswered(SerialLine& line) {
+  using namespace std::chrono_literals;
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    line.send("!");
+    auto until = std::chrono::steady_clock::now() + 500ms;
+    while (std::chrono::steady_clock::now() < until) {
+      if (!line.received().empty()) return true;
+      std::this_thread::sleep_for(5ms);
+    }
+  }
+  return false;
+}
+
+inline void expectExit(const std::optional<ExitStatus>& status, int code) {
+  ASSERT_TRUE(status) << "still running";
+  EXPECT_TRUE(status->exited) << "signal " << status->signal;
+  EXPECT_EQ(status->code, code);
+}
+
+}  // namespace kovran::e2e
