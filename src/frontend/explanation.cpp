@@ -141,6 +141,11 @@ Text explanationOf(const Failure& failure, const ExplainContext& context,
   return lineExplanation(failure, context);
 }
 
+Text cutFileExplanation(const Text& fileName, std::uint64_t sent, std::uint64_t sizeAtOpen) {
+  return fileName + ": the file was cut to " + std::to_string(sent) + " of " +
+         std::to_string(sizeAtOpen) + " bytes while it was sent";
+}
+
 Text FailureExplainer::explain(const Failure& failure, const ExplainContext& context) {
   DeviceFindings findings;
   if (failure.detail().subject == FailureSubject::Device) {

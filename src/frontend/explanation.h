@@ -30,6 +30,10 @@ struct DeviceFindings {
 Text explanationOf(const Failure& failure, const ExplainContext& context,
                    const DeviceFindings& findings);
 
+// "NAME: the file was cut to N of M bytes while it was sent": a disk file that ended before
+// the size it had at open.
+Text cutFileExplanation(const Text& fileName, std::uint64_t sent, std::uint64_t sizeAtOpen);
+
 // Gathers the findings a failure needs from the system, then explains it.
 class FailureExplainer {
  public:

@@ -2,6 +2,7 @@
 #include <variant>
 #include <vector>
 
+#include "common/standard_descriptors.h"
 #include "frontend/command_line.h"
 #include "frontend/command_run.h"
 
@@ -18,6 +19,7 @@ Dispatch(Runs...) -> Dispatch<Runs...>;
 
 int main(int argc, char* argv[]) {
   using namespace kovran;
+  holdStandardDescriptors();
   std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
   Command command = parseCommandLine(arguments, explainRequestedByEnvironment());
   return std::visit(Dispatch{

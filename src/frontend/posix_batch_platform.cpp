@@ -7,6 +7,8 @@
 
 #include <cerrno>
 
+#include "common/printable.h"
+
 namespace kovran {
 
 namespace {
@@ -30,13 +32,15 @@ void countContinue(int) { continues = continues + 1; }
 
 }  // namespace
 
+// A file name may hold controls that would clear the screen or split the line; every line is
+// shown escaped, and only the stream's own codes act on the terminal.
 void StandardError::showProgress(const Text& line) {
-  writeAll(kRedrawLine + line);
+  writeAll(kRedrawLine + printable(line));
   progressShown_ = true;
 }
 
 void StandardError::writeLine(const Text& line) {
-  writeAll((progressShown_ ? kRedrawLine : Text()) + line + "\n");
+  writeAll((progressShown_ ? kRedrawLine : Text()) + printable(line) + "\n");
   progressShown_ = false;
 }
 

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "common/close_all.h"
+#include "common/printable.h"
 #include "common/program_end.h"
 #include "common/wait.h"
 #include "console/console.h"
@@ -55,8 +56,9 @@ int runProgram(Terminal& terminal, SerialPorts& ports, FileSystem& files, Waiter
   if (explainFrom != nullptr) {
     explainer.emplace(*explainFrom);
     trap.explainWith([&](const Failure& failure) {
-      return explainer->explain(failure,
-                                promptContext(view.record(), failure, channel.lineHungUp()));
+      // The typed name in it may hold controls; they are shown, not acted on.
+      return printable(explainer->explain(
+          failure, promptContext(view.record(), failure, channel.lineHungUp())));
     });
   }
   PacedTransfer transfer(view, trap, source, channel, closeAll, waiter);

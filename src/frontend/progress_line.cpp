@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "common/printable.h"
+
 namespace kovran {
 
 namespace {
@@ -63,14 +65,16 @@ Text clockTime(std::uint64_t seconds) {
 }
 
 Text progressLine(const ProgressSnapshot& progress, std::size_t columns) {
+  // Measured as the report stream shows it, with the name's controls escaped.
+  Text name = printable(progress.file);
   Text tail = progressTail(progress);
-  Text line = progress.file + tail;
+  Text line = name + tail;
   if (columns == 0) return line;
   // The last column stays free: a line that fills the row wraps on some terminals.
   std::size_t width = columns - 1;
   if (line.size() <= width) return line;
   if (tail.size() + kCutMark.size() < width) {
-    return nameTail(progress.file, width - tail.size()) + tail;
+    return nameTail(name, width - tail.size()) + tail;
   }
   return line.substr(0, width);
 }

@@ -22,11 +22,12 @@ Failure fileFailure(ErrorNumber number, const Text& name, SourceLocation where,
 
 namespace kovran {
 
-// A position must stay below 2 to the power 31; a read that would reach it fails with 63.
-inline constexpr std::uint32_t kPositionLimit = 0x80000000u;
+// At the prompt a position must stay below 2 to the power 31; a read that would reach it fails
+// with 63.
+inline constexpr std::uint64_t kPositionLimit = 0x80000000u;
 
-inline bool readReachesPositionLimit(std::uint32_t position, std::size_t delivered) {
-  return delivered >= kPositionLimit - position;
+inline bool readReachesPositionLimit(std::uint64_t position, std::size_t delivered) {
+  return position + delivered >= kPositionLimit;
 }
 
 }  // namespace kovran

@@ -71,7 +71,7 @@ class FileSystem {
   virtual FileFacts describe(FileHandle handle) = 0;
   // A terminal goes raw until the handle is closed; any other handle needs no switch.
   virtual FileError switchToRaw(FileHandle handle) = 0;
-  virtual ReadResult readAt(FileHandle handle, std::uint32_t position,
+  virtual ReadResult readAt(FileHandle handle, std::uint64_t position,
                             std::span<std::uint8_t> into) = 0;
   // For what has no positions: devices, FIFOs. Never waits: with no byte there yet it reports
   // nothingYet, and waitHandle tells when to try again.

@@ -3,7 +3,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -59,6 +61,18 @@ ReadResult readResult(ssize_t count) {
   if (count >= 0) return {static_cast<std::size_t>(count), FileError::None};
   if (errno == EAGAIN || errno == EWOULDBLOCK) return {0, FileError::None, true};
   return {0, fromErrno(errno)};
+}
+
+// The kernel makes up the files of /proc and /sys as they are read: the size they show (0, or a
+// page on /sys) is not that of their data, so it is taken as unknown.
+bool sizeIsMadeUp(int fd) {
+  struct statfs system {};
+  if (::fstatfs(fd, &system) != 0) return false;
+  return system.f_type == PROC_SUPER_MAGIC || system.f_type == SYSFS_MAGIC;
+}
+
+std::uint64_t regularFileSize(int fd, const struct stat& status) {
+  return sizeIsMadeUp(fd) ? 0 : static_cast<std::uint64_t>(status.st_size);
 }
 
 struct DirectoryCloser {
@@ -126,7 +140,7 @@ FileFacts PosixFileSystem::describe(FileHandle handle) {
   struct stat status {};
   if (::fstat(handle, &status) == -1) return {};
   if (S_ISREG(status.st_mode)) {
-    return {FileKind::RegularFile, static_cast<std::uint64_t>(status.st_size)};
+    return {FileKind::RegularFile, regularFileSize(handle, status)};
   }
   if (S_ISDIR(status.st_mode)) return {FileKind::Directory, 0};
   if (S_ISCHR(status.st_mode)) return {FileKind::CharacterDevice, 0};
@@ -146,7 +160,9 @@ FileError PosixFileSystem::switchToRaw(FileHandle handle) {
   return FileError::None;
 }
 
-ReadResult PosixFileSystem::readAt(FileHandle handle, std::uint32_t position,
+static_assert(sizeof(off_t) >= sizeof(std::uint64_t), "files past 2 GiB need 64-bit offsets");
+
+ReadResult PosixFileSystem::readAt(FileHandle handle, std::uint64_t position,
                                    std::span<std::uint8_t> into) {
   return readResult(retryInterrupted(
       [&] { return ::pread(handle, into.data(), into.size(), static_cast<off_t>(position)); }));

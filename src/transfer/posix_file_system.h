@@ -21,7 +21,7 @@ class PosixFileSystem final : public FileSystem {
   OpenResult openKeyboard() override;
   FileFacts describe(FileHandle handle) override;
   FileError switchToRaw(FileHandle handle) override;
-  ReadResult readAt(FileHandle handle, std::uint32_t position,
+  ReadResult readAt(FileHandle handle, std::uint64_t position,
                     std::span<std::uint8_t> into) override;
   ReadResult readNext(FileHandle handle, std::span<std::uint8_t> into) override;
   WaitHandle waitHandle(FileHandle handle) const override;

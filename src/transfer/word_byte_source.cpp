@@ -36,17 +36,25 @@ void WordByteSource::open(const Text& name, SourceLocation where) {
     throw Failure::ordinary(pipe ? ErrorNumber::DeviceUnavailable : ErrorNumber::BadFileMode,
                             where);
   }
-  startReading(openFile(name, std::get<PreparedFile>(prepared), OpenPurpose::Transfer, where));
+  startReading(openFile(name, std::get<PreparedFile>(prepared), OpenPurpose::Transfer, where),
+               Positions::Limited);
 }
 
 void WordByteSource::openPath(const Text& path, SourceLocation where) {
   close();
-  startReading(openResolved(path, path, OpenPurpose::Transfer, where));
+  startReading(openResolved(path, path, OpenPurpose::Transfer, where), Positions::Unlimited);
 }
 
-void WordByteSource::startReading(OpenFile opened) {
+void WordByteSource::skipTo(std::uint64_t position) {
+  readAhead_.reset();
+  phase_ = Phase::WordNeeded;
+  position_ = position;
+}
+
+void WordByteSource::startReading(OpenFile opened, Positions positions) {
   file_ = opened;
   position_ = 0;
+  positions_ = positions;
   heldWord_ = 0;
   heldCount_ = 0;
   device_ = file_->facts.kind == FileKind::CharacterDevice;
@@ -55,6 +63,10 @@ void WordByteSource::startReading(OpenFile opened) {
 bool WordByteSource::atEnd() {
   if (phase_ == Phase::HighPending) return heldCount_ < 2;
   return noByteAtPosition();
+}
+
+bool WordByteSource::endedShort() const {
+  return file_ && positioned() && file_->facts.size > 0 && position_ < file_->facts.size;
 }
 
 std::uint8_t WordByteSource::nextByte(SourceLocation where) {
@@ -67,10 +79,10 @@ std::uint8_t WordByteSource::nextByte(SourceLocation where) {
   if (word.error != FileError::None || word.pending) {
     throw fileFailure(readFailureNumber(device_), {}, where);
   }
-  if (readReachesPositionLimit(position_, word.count)) {
+  if (positions_ == Positions::Limited && readReachesPositionLimit(position_, word.count)) {
     throw fileFailure(ErrorNumber::BadRecordNumber, {}, where);
   }
-  position_ += static_cast<std::uint32_t>(word.count);
+  position_ += word.count;
   heldCount_ = static_cast<std::uint8_t>(word.count);
   heldWord_ = static_cast<std::uint16_t>(word.bytes[0] | word.bytes[1] << 8);
   phase_ = Phase::HighPending;

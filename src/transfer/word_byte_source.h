@@ -38,12 +38,18 @@ class WordByteSource : public Closable {
   void checkOpen(const Text& name, SourceLocation where = SourceLocation::current());
   void reset();
   void open(const Text& name, SourceLocation where = SourceLocation::current());
-  // Opens a system path exactly as given: no name rules, no devices of its own.
+  // Opens a system path exactly as given: no name rules, no devices of its own, and no limit
+  // on the position, so that a file of 2 GiB or more is read whole.
   void openPath(const Text& path, SourceLocation where = SourceLocation::current());
+  // Goes on reading the open disk file from a position, as though the bytes before it had
+  // been taken.
+  void skipTo(std::uint64_t position);
   // The open file's size as the system gave it at open; 0 for what has none.
   std::uint64_t fileSize() const { return file_ ? file_->facts.size : 0; }
   // False also while dataPending() is true: nothing says yet that the data has ended.
   bool atEnd();
+  // Once atEnd(): the disk file ended before the size it had at open, cut while it was read.
+  bool endedShort() const;
   // True while a FIFO or a device has no byte yet, so that atEnd cannot tell; sleep on
   // waitHandle() and ask again. Never true for a disk file. Reads ahead.
   bool dataPending();
@@ -54,6 +60,8 @@ class WordByteSource : public Closable {
 
  private:
   enum class Phase { WordNeeded, HighPending };
+  // Whether the position limit of a file opened at the prompt applies.
+  enum class Positions { Limited, Unlimited };
 
   struct WordRead {
     std::array<std::uint8_t, 2> bytes{};
@@ -73,7 +81,7 @@ class WordByteSource : public Closable {
                     SourceLocation where);
   OpenFile openResolved(const Text& name, const Text& path, OpenPurpose purpose,
                         SourceLocation where);
-  void startReading(OpenFile opened);
+  void startReading(OpenFile opened, Positions positions);
   std::optional<ErrorNumber> refusalOfOpened(FileHandle handle, const FileFacts& facts,
                                              OpenPurpose purpose);
   bool noByteAtPosition();
@@ -91,7 +99,8 @@ class WordByteSource : public Closable {
   std::uint16_t heldWord_ = 0;
   std::uint8_t heldCount_ = 0;
   std::optional<OpenFile> file_;
-  std::uint32_t position_ = 0;
+  std::uint64_t position_ = 0;
+  Positions positions_ = Positions::Limited;
   bool device_ = false;
   // The next word, read by atEnd so that it knows whether the file still holds a byte.
   std::optional<WordRead> readAhead_;

@@ -168,6 +168,12 @@ class CountingFacts final : public DeviceFacts {
   Text lockedPath;
 };
 
+// Sizes past 4 GiB are written out whole.
+TEST(CutFileExplanation, NamesTheFileAndBothSizes) {
+  EXPECT_EQ(cutFileExplanation("/srv/fw.bin", 4294967298u, 6442450944u),
+            "/srv/fw.bin: the file was cut to 4294967298 of 6442450944 bytes while it was sent");
+}
+
 TEST(FailureExplainer, AsksTheSystemOnlyForDeviceFailures) {
   CountingFacts facts;
   FailureExplainer explainer(facts);

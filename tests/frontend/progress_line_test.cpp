@@ -64,6 +64,9 @@ INSTANTIATE_TEST_SUITE_P(
                   "..." + Text(21, 'x') + "/fw-image.bin" + kTail},
         // The cut never starts inside a character of a UTF-8 name.
         WidthCase{"\u00e9\u00e9\u00e9\u00e9.bin", 51, "....bin" + kTail},
+        // A control counts at the width it is shown with, escaped.
+        WidthCase{"\x1b[2Jfirmware.bin", 62, "\\x1b[2Jfirmware.bin" + kTail},
+        WidthCase{"\x1b[2Jfirmware.bin", 61, "...[2Jfirmware.bin" + kTail},
         // Too narrow for the figures and a piece of the name: the line is cut at the end.
         WidthCase{"images/firmware-v2.bin", 46, "images/firmware-v2.bin: 10 of 100 bytes (10%)"},
         WidthCase{"a", 2, "a"}));

@@ -94,6 +94,38 @@ TEST_F(PosixFiles, DescribesWhatWasOpened) {
   }
 }
 
+// /proc shows 0 and /sys a page, whatever their files hold: both sizes are unknown.
+TEST_F(PosixFiles, TheKernelsOwnFilesHaveNoSize) {
+  const char* sysFile = "/sys/devices/system/cpu/online";
+  if (::access(sysFile, R_OK) != 0) GTEST_SKIP() << sysFile << " cannot be read here";
+  for (const char* path : {sysFile, "/proc/version"}) {
+    OpenResult opened = files_.openReadOnly(path);
+    ASSERT_EQ(opened.error, FileError::None) << path;
+    FileFacts facts = files_.describe(opened.handle);
+    EXPECT_EQ(facts.kind, FileKind::RegularFile) << path;
+    EXPECT_EQ(facts.size, 0u) << path;
+    files_.close(opened.handle);
+  }
+}
+
+// A sparse file: its size is past 4 GiB, its data a few bytes.
+TEST_F(PosixFiles, ReadsAtAPositionPastFourGiB) {
+  Text path = write("sparse", "");
+  constexpr std::uint64_t kFar = (std::uint64_t{1} << 32) + 1;
+  int fd = ::open(path.c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0);
+  bool made = ::ftruncate(fd, static_cast<off_t>(kFar + 8)) == 0 &&
+              ::pwrite(fd, "far", 3, static_cast<off_t>(kFar)) == 3;
+  ::close(fd);
+  if (!made) GTEST_SKIP() << "no sparse file of that size here";
+  OpenResult opened = files_.openReadOnly(path);
+  std::array<std::uint8_t, 2> bytes{};
+  EXPECT_EQ(files_.readAt(opened.handle, kFar + 1, bytes).count, 2u);
+  EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "ar");
+  EXPECT_EQ(files_.describe(opened.handle).size, kFar + 8);
+  files_.close(opened.handle);
+}
+
 TEST_F(PosixFiles, ReadsAtAPositionAndShortAtTheEnd) {
   OpenResult opened = files_.openReadOnly(write("abc", "ABC"));
   std::array<std::uint8_t, 2> bytes{};

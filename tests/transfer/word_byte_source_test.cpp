@@ -292,6 +292,79 @@ TEST_F(ByteSource, PlacesAFailureWhereTheOperationWasCalled) {
   EXPECT_NE(line, 0u);
 }
 
+// The batch's open: a file cut while it was read has ended short of its size at open; one
+// read whole, grown, or of no size has not.
+TEST_F(ByteSource, EndedShortTellsAFileCutWhileItWasRead) {
+  struct Case {
+    const char* what;
+    std::size_t sentBefore;
+    std::optional<std::size_t> newLength;  // none: left as it is
+    bool endedShort;
+  };
+  const Case cases[] = {
+      {"read whole", 4, std::nullopt, false},
+      {"cut to an even length", 2, 6, true},
+      {"cut to an odd length", 2, 5, true},
+      {"cut to what was sent", 4, 4, true},
+      {"emptied before its first byte", 0, 0, true},
+      {"grown", 2, 12, false},
+  };
+  Bytes file(10, 7);
+  for (const Case& each : cases) {
+    files_.addFile("/work/F.BIN", file);
+    source_.reset();
+    source_.openPath("/work/F.BIN");
+    drain(source_, each.sentBefore);
+    if (each.newLength) files_.setContent("/work/F.BIN", Bytes(*each.newLength, 7));
+    drain(source_);
+    ASSERT_TRUE(source_.atEnd()) << each.what;
+    EXPECT_EQ(source_.endedShort(), each.endedShort) << each.what;
+    source_.close();
+  }
+  files_.addFile("/work/EMPTY.BIN", Bytes{});
+  files_.addDevice("/dev/thing", {1, 2, 3});
+  for (const char* path : {"/work/EMPTY.BIN", "/dev/thing"}) {
+    source_.openPath(path);
+    drain(source_);
+    EXPECT_FALSE(source_.endedShort()) << path;
+    source_.close();
+  }
+}
+
+constexpr std::uint64_t kTwoToThe32 = std::uint64_t{1} << 32;
+
+// The fake large file's bytes from position `from` on.
+Bytes largeFileBytes(std::uint64_t from, std::size_t count) {
+  Bytes bytes;
+  for (std::uint64_t at = from; at < from + count; ++at) bytes.push_back(at % 251);
+  return bytes;
+}
+
+TEST_F(ByteSource, TheBatchOpenReadsAFileOfFourGiBAndMoreWhole) {
+  files_.addLargeFile("/srv/BIG.BIN", kTwoToThe32 + 3);
+  source_.reset();
+  source_.openPath("/srv/BIG.BIN");
+  EXPECT_EQ(source_.fileSize(), kTwoToThe32 + 3);
+  source_.skipTo(kPositionLimit - 4);
+  EXPECT_EQ(drain(source_, 8), largeFileBytes(kPositionLimit - 4, 8));
+  source_.skipTo(kTwoToThe32 - 1);
+  EXPECT_EQ(drain(source_), largeFileBytes(kTwoToThe32 - 1, 4));
+  EXPECT_TRUE(source_.atEnd());
+  EXPECT_FALSE(source_.endedShort());
+  source_.close();
+}
+
+TEST_F(ByteSource, AnOpenAtThePromptStillStopsAtTheLimit) {
+  files_.addLargeFile("/work/BIG.BIN", kPositionLimit + 10);
+  source_.reset();
+  source_.open("BIG.BIN");
+  source_.skipTo(kPositionLimit - 4);
+  EXPECT_EQ(drain(source_, 2), largeFileBytes(kPositionLimit - 4, 2));
+  EXPECT_FALSE(source_.atEnd());
+  EXPECT_EQ(failureNumber([&] { source_.nextByte(); }), 63);
+  source_.close();
+}
+
 TEST(PositionLimit, StopsAReadThatWouldReachTwoToTheThirtyFirst) {
   const std::uint32_t limit = 0x80000000u;
   EXPECT_FALSE(readReachesPositionLimit(limit - 3, 2));

@@ -61,6 +61,7 @@ std::vector<char*> pointersTo(std::vector<std::string>& strings) {
   int wanted[3] = {setup.stdinFd, setup.stdoutFd, setup.stderrFd};
   for (int target = 0; target < 3; ++target) {
     if (wanted[target] >= 0) dup2(wanted[target], target);
+    if (wanted[target] == kClosedDescriptor) close(target);
   }
   if (!setup.workingDirectory.empty() && chdir(setup.workingDirectory.c_str()) != 0) {
     int error = errno;

@@ -23,12 +23,15 @@ struct ExitStatus {
   bool cleanExit() const { return exited && code == 0; }
 };
 
+// A standard descriptor given this starts the program with that descriptor closed.
+inline constexpr int kClosedDescriptor = -2;
+
 // What the child starts with. Inherited KOVRAN_* variables are dropped so runs are hermetic.
 struct ChildSetup {
   std::string program;  // a path, or a name looked up in PATH
   std::vector<std::string> args;
   Environment environment;
-  int stdinFd = -1;
+  int stdinFd = -1;  // -1: the test's own
   int stdoutFd = -1;
   int stderrFd = -1;
   int controllingTerminal = -1;  // -1: a new session with no controlling terminal

@@ -64,6 +64,9 @@ RedirectedResult runRedirected(const std::string& program, const RedirectedOptio
   ChildSetup setup{program, options.args, options.environment,
                    inputFile >= 0 ? inputFile : input.read, output.write, errors.write, -1,
                    options.workingDirectory};
+  if (options.standardStreamsClosed) {
+    setup.stdinFd = setup.stdoutFd = setup.stderrFd = kClosedDescriptor;
+  }
   ChildProcess child(setup);
   if (inputFile >= 0) ::close(inputFile);
   input.closeRead();

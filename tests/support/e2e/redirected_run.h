@@ -16,6 +16,8 @@ struct RedirectedOptions {
   std::optional<std::string> inputFile;  // stdin read from this file instead of a pipe
   std::chrono::milliseconds timeout = kDefaultTimeout;
   std::string workingDirectory;  // empty: the test's own
+  // The program starts with descriptors 0 to 2 closed; output and errors then stay empty.
+  bool standardStreamsClosed = false;
 };
 
 struct RedirectedResult {
@@ -24,7 +26,8 @@ struct RedirectedResult {
   std::optional<ExitStatus> status;  // none: still running at the timeout (then killed)
 };
 
-// Runs a program with stdin, stdout and stderr redirected and no controlling terminal.
+// Runs a program with stdin, stdout and stderr redirected (or closed) and no controlling
+// terminal.
 RedirectedResult runRedirected(const std::string& program, const RedirectedOptions& options = {});
 
 }  // namespace kovran::e2e

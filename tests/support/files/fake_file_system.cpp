@@ -28,6 +28,10 @@ void FakeFileSystem::addFile(const Text& path, const Text& content) {
   addFile(path, Bytes(content.begin(), content.end()));
 }
 
+void FakeFileSystem::addLargeFile(const Text& path, std::uint64_t size) {
+  add(path, FileKind::RegularFile).largeSize = size;
+}
+
 void FakeFileSystem::addDevice(const Text& path, const Bytes& data) {
   add(path, FileKind::CharacterDevice).content = data;
 }
@@ -95,7 +99,7 @@ OpenResult FakeFileSystem::openKeyboard() {
 
 FileFacts FakeFileSystem::describe(FileHandle handle) {
   const Node& file = node(handles_.at(handle).path);
-  return {file.kind, file.kind == FileKind::RegularFile ? file.content.size() : 0};
+  return {file.kind, file.kind == FileKind::RegularFile ? sizeOf(file) : 0};
 }
 
 FileError FakeFileSystem::switchToRaw(FileHandle handle) {
@@ -105,7 +109,7 @@ FileError FakeFileSystem::switchToRaw(FileHandle handle) {
   return FileError::None;
 }
 
-ReadResult FakeFileSystem::readAt(FileHandle handle, std::uint32_t position,
+ReadResult FakeFileSystem::readAt(FileHandle handle, std::uint64_t position,
                                   std::span<std::uint8_t> into) {
   Node& file = node(handles_.at(handle).path);
   if (file.kind != FileKind::RegularFile) throw std::logic_error("positioned read of a device");
@@ -165,11 +169,17 @@ std::optional<FileError> FakeFileSystem::readFault(Node& file) {
   return fault->second;
 }
 
-ReadResult FakeFileSystem::deliver(Node& file, std::size_t from, std::span<std::uint8_t> into) {
-  std::size_t count = from < file.content.size() ? std::min(into.size(), file.content.size() - from)
-                                                 : 0;
-  if (count > 0) {
-    std::copy_n(file.content.begin() + static_cast<std::ptrdiff_t>(from), count, into.begin());
+std::uint64_t FakeFileSystem::sizeOf(const Node& file) {
+  return file.largeSize ? *file.largeSize : file.content.size();
+}
+
+ReadResult FakeFileSystem::deliver(Node& file, std::uint64_t from, std::span<std::uint8_t> into) {
+  std::uint64_t size = sizeOf(file);
+  std::uint64_t left = from < size ? size - from : 0;
+  auto count = static_cast<std::size_t>(std::min<std::uint64_t>(into.size(), left));
+  for (std::size_t index = 0; index < count; ++index) {
+    into[index] = file.largeSize ? static_cast<std::uint8_t>((from + index) % 251)
+                                 : file.content[static_cast<std::size_t>(from) + index];
   }
   deliveredCounts_.push_back(count);
   return {count, FileError::None};

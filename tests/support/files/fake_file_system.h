@@ -20,6 +20,9 @@ class FakeFileSystem final : public FileSystem {
   void addDirectory(const Text& path);
   void addFile(const Text& path, const Bytes& content);
   void addFile(const Text& path, const Text& content);
+  // A file of that size, kept nowhere: its byte at position p is p % 251, which tells positions
+  // 2^32 apart from each other.
+  void addLargeFile(const Text& path, std::uint64_t size);
   // A character device: reads take its data in order, unpositioned.
   void addDevice(const Text& path, const Bytes& data);
   // Changes a file's content, even while it is open (truncation, growth).
@@ -50,7 +53,7 @@ class FakeFileSystem final : public FileSystem {
   OpenResult openKeyboard() override;
   FileFacts describe(FileHandle handle) override;
   FileError switchToRaw(FileHandle handle) override;
-  ReadResult readAt(FileHandle handle, std::uint32_t position,
+  ReadResult readAt(FileHandle handle, std::uint64_t position,
                     std::span<std::uint8_t> into) override;
   ReadResult readNext(FileHandle handle, std::span<std::uint8_t> into) override;
   // fd -1, so a real wait would never wake; tests wait through a fake.
@@ -61,6 +64,7 @@ class FakeFileSystem final : public FileSystem {
   struct Node {
     FileKind kind = FileKind::RegularFile;
     Bytes content;
+    std::optional<std::uint64_t> largeSize;  // a file of addLargeFile, which has no content
     std::size_t consumed = 0;  // of a device's data
     int reads = 0;
     std::optional<FileError> openFault;
@@ -79,7 +83,8 @@ class FakeFileSystem final : public FileSystem {
   const Node* find(const Text& path) const;
   FileError missingReason(const Text& path) const;
   std::optional<FileError> readFault(Node& file);
-  ReadResult deliver(Node& file, std::size_t from, std::span<std::uint8_t> into);
+  ReadResult deliver(Node& file, std::uint64_t from, std::span<std::uint8_t> into);
+  static std::uint64_t sizeOf(const Node& file);
 
   std::map<Text, Node> nodes_;
   std::vector<Text> creationOrder_;
