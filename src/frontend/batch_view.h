@@ -57,7 +57,7 @@ class BatchView final : public TransferView {
   TransferRecord record_;
   std::uint64_t total_ = 0;
   bool portOpened_ = false;
-  bool finished_ = false;
+  bool finished_ = true;  // no file on show yet
   std::optional<std::int64_t> firstByteMs_;
   std::int64_t lastRequestMs_ = 0;
   std::int64_t alarmAtMs_ = 0;

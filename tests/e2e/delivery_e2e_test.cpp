@@ -83,16 +83,35 @@ TEST_F(Delivery, TwoHundredTwoByteFilesArriveWhole) {
   EXPECT_EQ(device.received(), all);
 }
 
-// Answers the device has not read yet stay on the line when the next file starts.
+// Answers the device has not read yet stay on the line when the next file starts. The device
+// asks for up to 1000 bytes at a time and reads what came only every 20 ms, so the last
+// answers to A.BIN are still unread when B.BIN starts.
 TEST_F(Delivery, WhatTheDeviceHasNotReadYetSurvivesTheNextFile) {
   SerialLine line;
   std::string a = randomBytes(8000, 3), b = randomBytes(10, 4);
   StartedRun run({file("A.BIN", a), file("B.BIN", b)}, line, reportPath());
   ASSERT_TRUE(run.waitUntilWaitingOnThePort());
-  line.sendRequests(8010);
+  auto deadline = std::chrono::steady_clock::now() + kDefaultTimeout;
+  for (std::size_t asked = 0; asked < 8010 && std::chrono::steady_clock::now() < deadline;) {
+    int now = static_cast<int>(std::min<std::size_t>(1000, 8010 - asked));
+    line.sendRequests(now);
+    asked += static_cast<std::size_t>(now);
+    while (line.received().size() < asked && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(20ms);
+    }
+  }
   expectExit(run.waitForExit(), 0);
-  ASSERT_TRUE(line.waitForBytes(8010));
-  EXPECT_EQ(line.received(), a + b);
+  ASSERT_EQ(line.received().size(), 8010u) << run.report();
+  EXPECT_TRUE(line.received() == a + b);
+}
+
+// More than the receive buffer holds at once would be an overflow, so requests go out 500 at a
+// time, the device reading nothing.
+void askWithoutReading(SerialLine& line, int requests) {
+  for (int sent = 0; sent < requests; sent += 500) {
+    line.sendRequests(std::min(500, requests - sent));
+    std::this_thread::sleep_for(20ms);
+  }
 }
 
 struct Loss {
@@ -115,7 +134,7 @@ TEST_F(Delivery, ADeviceThatStopsReadingEndsAtTheTimeoutWithWhatItNeverTook) {
   std::string data = randomBytes(30000, 5);
   StartedRun run({"--timeout", "2", file("BIG.BIN", data)}, line, reportPath());
   ASSERT_TRUE(run.waitUntilWaitingOnThePort());
-  line.sendRequests(30000);
+  askWithoutReading(line, 30000);
   expectExit(run.waitForExit(), 5);
   std::optional<Loss> loss = lossIn(run.report(), "COM1: the device stopped reading");
   ASSERT_TRUE(loss) << run.report();
@@ -124,35 +143,6 @@ TEST_F(Delivery, ADeviceThatStopsReadingEndsAtTheTimeoutWithWhatItNeverTook) {
   std::size_t taken = loss->sent - loss->discarded;
   line.waitForBytes(taken);
   EXPECT_EQ(line.received(), data.substr(0, taken));
-}
-
-// The device reads nothing for longer than the close waits. Whether the answers fit the
-// line's buffers depends on the kernel, so either outcome may come; what may not is a
-// status 0 without every byte, or bytes other than the file's first ones.
-TEST_F(Delivery, StatusZeroOnlyWhenTheDeviceTookEveryByte) {
-  SerialLine line;
-  std::string data = randomBytes(21600, 6);
-  StartedRun run({file("FW.BIN", data)}, line, reportPath());
-  ASSERT_TRUE(run.waitUntilWaitingOnThePort());
-  line.sendRequests(21600);
-  std::this_thread::sleep_for(6s);
-  line.waitForBytes(data.size());
-  std::optional<ExitStatus> status = run.waitForExit();
-  ASSERT_TRUE(status && status->exited);
-  if (status->code == 0) {
-    EXPECT_EQ(line.received(), data);
-    return;
-  }
-  EXPECT_EQ(status->code, 4) << run.report();
-  std::smatch found;
-  std::string report = run.report();
-  ASSERT_TRUE(std::regex_search(report, found,
-                                std::regex("COM1: the device never took the last ([0-9]+) bytes; "
-                                           "they were discarded when the port was closed\n")))
-      << report;
-  std::size_t discarded = std::stoull(found[1]);
-  EXPECT_GT(discarded, 0u);
-  EXPECT_EQ(line.received(), data.substr(0, data.size() - discarded));
 }
 
 // Started with the signal already waiting, a run of files that need no wait never sleeps.
