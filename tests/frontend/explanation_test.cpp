@@ -163,6 +163,7 @@ class CountingFacts final : public DeviceFacts {
     return LockHolder{7, "x"};
   }
   Text userName() override { return "ann"; }
+  Text commandOf(int) override { return "y"; }
 
   int nodes = 0;
   Text lockedPath;

@@ -75,6 +75,18 @@ TEST_F(PtyChannelTest, BytesSentBeforeOpenAreNeverDelivered) {
   EXPECT_FALSE(channel.byteWaiting());
 }
 
+// The far side may read what one run wrote after the next run has opened the port.
+TEST_F(PtyChannelTest, OutputTheFarSideHasNotReadSurvivesTheNextOpen) {
+  std::unique_ptr<SerialPort> port = ports.take(0);
+  const std::string written = "left for the device";
+  ASSERT_EQ(port->send({reinterpret_cast<const std::uint8_t*>(written.data()), written.size()}),
+            written.size());
+  port.reset();
+  port = ports.take(0);
+  port.reset();
+  EXPECT_EQ(pty.receive(written.size()), written);
+}
+
 TEST_F(PtyChannelTest, WaitHandleWakesForAnArrivingByte) {
   openTransfer();
   WaitHandle handle = channel.waitHandle();
@@ -226,7 +238,10 @@ class ReceiveTriggerTest : public ::testing::TestWithParam<TriggerCase> {
 
 TEST_P(ReceiveTriggerTest, LevelIsLoweredWhileOpenAndPutBackAfter) {
   const TriggerCase& c = GetParam();
-  PosixSerialPorts ports(sysfs.path().string());
+  PortRoots roots;
+  roots.ttyClass = sysfs.path().string();
+  roots.runtimeFolder = (sysfs.path() / "run").string();
+  PosixSerialPorts ports(roots);
   SerialChannel channel(ports);
   channel.open(transferPortSpec(kFirstPort));
   EXPECT_EQ(level(), c.levelWhileOpen);
