@@ -75,16 +75,26 @@ TEST_F(PtyChannelTest, BytesSentBeforeOpenAreNeverDelivered) {
   EXPECT_FALSE(channel.byteWaiting());
 }
 
-// The far side may read what one run wrote after the next run has opened the port.
+// The far side may read what one run wrote after the next run has opened the port. A pty
+// keeps what the far side's own buffer has no room for in the queue an output flush empties,
+// so the run writes more than that buffer holds.
 TEST_F(PtyChannelTest, OutputTheFarSideHasNotReadSurvivesTheNextOpen) {
+  constexpr std::size_t kFarSideBuffer = 4096;
   std::unique_ptr<SerialPort> port = ports.take(0);
-  const std::string written = "left for the device";
-  ASSERT_EQ(port->send({reinterpret_cast<const std::uint8_t*>(written.data()), written.size()}),
-            written.size());
+  std::string written;
+  for (int i = 0; i < 65536; ++i) written += static_cast<char>('a' + i % 26);
+  std::size_t sent = 0;
+  for (std::size_t taken = 1; taken > 0 && sent < written.size(); sent += taken) {
+    taken = port->send(
+        {reinterpret_cast<const std::uint8_t*>(written.data()) + sent, written.size() - sent});
+  }
+  ASSERT_GT(sent, kFarSideBuffer);
   port.reset();
   port = ports.take(0);
   port.reset();
-  EXPECT_EQ(pty.receive(written.size()), written);
+  std::string received = pty.receive(sent);
+  EXPECT_EQ(received.size(), sent);
+  EXPECT_TRUE(received == written.substr(0, sent)) << "the bytes differ";
 }
 
 TEST_F(PtyChannelTest, WaitHandleWakesForAnArrivingByte) {
