@@ -57,11 +57,16 @@ struct FailurePlace {
 // What lies behind a failure, for a user who asks why; the handlers never look at it.
 enum class FailureSubject : std::uint8_t { Unknown, File, Device };
 
+// Why a device was refused where no errno tells it.
+enum class DeviceRefusal : std::uint8_t { None, OwnTerminal, SystemConsole };
+
 struct FailureDetail {
   FailureSubject subject = FailureSubject::Unknown;
   int systemError = 0;  // the errno the system gave; 0 when none
   Text name;            // the file as named, or the device's path
   Text missingName;     // a file name the 8+3 rules produced that names no file
+  DeviceRefusal refusal = DeviceRefusal::None;
+  int holderPid = 0;  // the process a lock file names as the device's holder; 0 when unknown
 };
 
 // What a failing operation throws; only ErrorTrap::handle catches it.

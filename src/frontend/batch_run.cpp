@@ -130,9 +130,9 @@ class BatchSender {
   // Nothing past the cut is sent; the device got less than the file held at its start.
   int fileCut() {
     closeAll_();
-    report(view_.record().fileName + ": the file shrank to " +
-           std::to_string(view_.record().bytesSent) + " of its " +
-           std::to_string(view_.fileSize()) + " bytes while it was sent" + lossNote());
+    report(cutFileExplanation(view_.record().fileName, view_.record().bytesSent,
+                              view_.fileSize()) +
+           lossNote());
     return static_cast<int>(BatchStatus::FileFailed);
   }
 

@@ -69,6 +69,12 @@ Text deviceExplanation(const Failure& failure, const ExplainContext& context,
   Text label = context.portLabel == path || context.portLabel.empty()
                    ? path
                    : context.portLabel + ": " + path;
+  if (detail.refusal == DeviceRefusal::OwnTerminal) {
+    return label + " is a terminal of this program, not a serial port";
+  }
+  if (detail.refusal == DeviceRefusal::SystemConsole) {
+    return label + " is the system console, not a serial port";
+  }
   int error = detail.systemError;
   if (isInUse(error)) {
     if (!findings.holder) return label + " is in use by another program";
@@ -146,12 +152,19 @@ Text cutFileExplanation(const Text& fileName, std::uint64_t sent, std::uint64_t 
          std::to_string(sizeAtOpen) + " bytes while it was sent";
 }
 
+// A lock file names the holder; otherwise the system's lock table may.
+std::optional<LockHolder> FailureExplainer::holderOf(const FailureDetail& detail,
+                                                     const Text& path) {
+  if (detail.holderPid == 0) return facts_.lockHolder(path);
+  return LockHolder{detail.holderPid, facts_.commandOf(detail.holderPid)};
+}
+
 Text FailureExplainer::explain(const Failure& failure, const ExplainContext& context) {
   DeviceFindings findings;
   if (failure.detail().subject == FailureSubject::Device) {
     Text path = failure.detail().name.empty() ? context.devicePath : failure.detail().name;
     findings.node = facts_.node(path);
-    if (isInUse(failure.detail().systemError)) findings.holder = facts_.lockHolder(path);
+    if (isInUse(failure.detail().systemError)) findings.holder = holderOf(failure.detail(), path);
     findings.userName = facts_.userName();
   }
   return explanationOf(failure, context, findings);

@@ -41,6 +41,8 @@ class FailureExplainer {
   Text explain(const Failure& failure, const ExplainContext& context);
 
  private:
+  std::optional<LockHolder> holderOf(const FailureDetail& detail, const Text& path);
+
   DeviceFacts& facts_;
 };
 

@@ -27,6 +27,8 @@ class DeviceFacts {
   virtual NodeFacts node(const Text& path) = 0;
   // The process holding a lock on the node, where the system's lock table tells.
   virtual std::optional<LockHolder> lockHolder(const Text& path) = 0;
+  // What the process runs, empty when it is gone or hidden; for a holder a lock file names.
+  virtual Text commandOf(int pid) = 0;
   virtual Text userName() = 0;
 };
 

@@ -55,8 +55,12 @@ std::optional<LockHolder> PosixDeviceFacts::lockHolder(const Text& path) {
   std::optional<int> pid = lockHolderPid(*table, major(info.st_dev), minor(info.st_dev),
                                          static_cast<unsigned long>(info.st_ino));
   if (!pid) return std::nullopt;
-  std::optional<Text> command = fileText(procRoot_ + "/" + std::to_string(*pid) + "/comm");
-  return LockHolder{*pid, command ? firstLine(*command) : Text()};
+  return LockHolder{*pid, commandOf(*pid)};
+}
+
+Text PosixDeviceFacts::commandOf(int pid) {
+  std::optional<Text> command = fileText(procRoot_ + "/" + std::to_string(pid) + "/comm");
+  return command ? firstLine(*command) : Text();
 }
 
 Text PosixDeviceFacts::userName() { return ownerName(::geteuid()); }

@@ -11,6 +11,7 @@ class PosixDeviceFacts final : public DeviceFacts {
 
   NodeFacts node(const Text& path) override;
   std::optional<LockHolder> lockHolder(const Text& path) override;
+  Text commandOf(int pid) override;
   Text userName() override;
 
  private:

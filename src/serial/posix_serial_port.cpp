@@ -19,8 +19,11 @@
 
 #include "common/failure.h"
 #include "common/wait.h"
+#include "serial/device_locks.h"
 #include "serial/marked_input_decoder.h"
+#include "serial/port_tuning.h"
 #include "serial/receive_trigger.h"
+#include "serial/reserved_terminals.h"
 
 namespace kovran {
 
@@ -43,49 +46,69 @@ Failure openFailure(int error, const std::string& path = {}) {
 
 bool isCharacterDevice(const struct stat& info) { return S_ISCHR(info.st_mode); }
 
-// A typo naming a regular file or a pipe must never be opened, let alone written to.
-int openCharacterDevice(const std::string& path) {
+Failure refusalFailure(DeviceRefusal refusal, const std::string& path) {
+  FailureDetail detail{FailureSubject::Device, 0, path, {}};
+  detail.refusal = refusal;
+  return Failure::ordinary(ErrorNumber::DeviceUnavailable).withDetail(detail);
+}
+
+// A typo naming a regular file or a pipe must never be opened, let alone written to; nor may a
+// terminal of the user or the system, which the port would leave raw.
+dev_t serialDeviceNumber(const std::string& path, const std::string& ttyClassRoot) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) throw openFailure(errno, path);
   if (!isCharacterDevice(info)) throw openFailure(ENOTTY, path);
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) throw openFailure(errno, path);
-  if (::fstat(fd, &info) != 0 || !isCharacterDevice(info)) {
-    ::close(fd);
-    throw openFailure(ENOTTY, path);
-  }
-  return fd;
+  DeviceRefusal refusal = terminalRefusal(info.st_rdev, ttyClassRoot);
+  if (refusal != DeviceRefusal::None) throw refusalFailure(refusal, path);
+  return info.st_rdev;
 }
 
-// Another program reading the port would steal the device's requests. Both checks fail fast
-// and change nothing on the line of a port that someone else holds.
-void takeExclusively(int fd) {
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    int error = errno;
-    ::close(fd);
-    throw openFailure(error);
+// The port's node, open; closing it gives back the node's locks.
+class PortNode {
+ public:
+  explicit PortNode(const std::string& path) : fd_(openCharacterDevice(path)) {}
+  ~PortNode() {
+    if (exclusive_) ::ioctl(fd_, TIOCNXCL);
+    ::close(fd_);  // and with it the flock
   }
-  // Fails on anything that is not a terminal device.
-  if (::ioctl(fd, TIOCEXCL) != 0) {
-    int error = errno;
-    ::flock(fd, LOCK_UN);
-    ::close(fd);
-    throw openFailure(error);
-  }
-}
+  PortNode(const PortNode&) = delete;
+  PortNode& operator=(const PortNode&) = delete;
 
-void giveBack(int fd) {
-  ::ioctl(fd, TIOCNXCL);
-  ::flock(fd, LOCK_UN);
-  ::close(fd);
-}
+  int fd() const { return fd_; }
+
+  // Another program reading the port would steal the device's requests. The flock fails fast
+  // and changes nothing on the line of a port that someone else holds.
+  void takeExclusively() {
+    if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) throw openFailure(errno);
+    // Fails on anything that is not a terminal device.
+    if (::ioctl(fd_, TIOCEXCL) != 0) throw openFailure(errno);
+    exclusive_ = true;
+  }
+
+ private:
+  static int openCharacterDevice(const std::string& path) {
+    int fd;
+    do {
+      fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) throw openFailure(errno, path);
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !isCharacterDevice(info)) {
+      ::close(fd);
+      throw openFailure(ENOTTY, path);
+    }
+    return fd;
+  }
+
+  int fd_;
+  bool exclusive_ = false;
+};
 
 // The first open after boot, or of a freshly plugged adapter, finds the driver's default line,
 // which echoes what arrives: a request the device sends now would go back to it as a byte of
 // the file. So the line goes raw before anything else, and what came in meanwhile is dropped.
+// The output queue stays: on a pty it holds what the last run wrote and the far side has not
+// read yet.
 void makeLineRawAtOnce(int fd) {
   termios line {};
   bool raw = ::tcgetattr(fd, &line) == 0;
@@ -94,34 +117,8 @@ void makeLineRawAtOnce(int fd) {
     line.c_cflag |= CLOCAL | CREAD;
     raw = ::tcsetattr(fd, TCSANOW, &line) == 0;
   }
-  if (!raw) {
-    giveBack(fd);
-    throw Failure::ordinary(ErrorNumber::DeviceUnavailable);
-  }
-  ::tcflush(fd, TCIOFLUSH);
-}
-
-// USB adapters hold received bytes up to 16 ms by default; with one byte per request that
-// delay is the whole speed. Returns the old flags where the driver has the setting.
-std::optional<int> enableLowLatency(int fd) {
-#ifdef ASYNC_LOW_LATENCY
-  serial_struct serial {};
-  if (::ioctl(fd, TIOCGSERIAL, &serial) != 0) return std::nullopt;
-  int oldFlags = serial.flags;
-  serial.flags |= ASYNC_LOW_LATENCY;
-  if (::ioctl(fd, TIOCSSERIAL, &serial) != 0) return std::nullopt;
-  return oldFlags;
-#else
-  (void)fd;
-  return std::nullopt;
-#endif
-}
-
-void restoreSerialFlags(int fd, int flags) {
-  serial_struct serial {};
-  if (::ioctl(fd, TIOCGSERIAL, &serial) != 0) return;
-  serial.flags = flags;
-  ::ioctl(fd, TIOCSSERIAL, &serial);
+  if (!raw) throw Failure::ordinary(ErrorNumber::DeviceUnavailable);
+  ::tcflush(fd, TCIFLUSH);
 }
 
 // Pseudo-terminals have no modem lines and refuse these calls; the lines then count as off.
@@ -198,16 +195,16 @@ void waitForLastByteToLeave(int fd) { ::tcdrain(fd); }
 
 class PosixSerialPort final : public SerialPort {
  public:
-  PosixSerialPort(int fd, const std::string& ttyClassRoot, const std::string& devicePath)
-      : fd_(fd), savedSerialFlags_(enableLowLatency(fd)), lostBytes_(lostByteCount(fd)) {
-    receiveTrigger_.emplace(ttyClassRoot, devicePath);
-  }
-
-  // The level goes back while the port is still open: a driver may refuse it on a closed one.
-  ~PosixSerialPort() override {
-    receiveTrigger_.reset();
-    if (savedSerialFlags_) restoreSerialFlags(fd_, *savedSerialFlags_);
-    giveBack(fd_);
+  // The locks come first, so that a port someone else holds is not even opened: opening a
+  // UART raises its modem lines. The line settings of a serial port are not put back when it
+  // is given back: a restored echo would send the device's later requests back to it as data.
+  PosixSerialPort(const std::string& path, dev_t device, const PortRoots& roots)
+      : locks_(roots.lockFolder, path, device), node_(path), fd_(node_.fd()) {
+    node_.takeExclusively();
+    makeLineRawAtOnce(fd_);
+    lostBytes_ = lostByteCount(fd_);
+    tuning_.emplace(fd_, ReceiveTrigger(roots.ttyClass, path),
+                    TuningRecord(roots.runtimeFolder.value_or(systemRuntimeFolder()), device));
   }
 
   PosixSerialPort(const PosixSerialPort&) = delete;
@@ -313,11 +310,13 @@ class PosixSerialPort final : public SerialPort {
     return true;
   }
 
+  DeviceLocks locks_;
+  PortNode node_;
   int fd_;
   bool hungUp_ = false;
-  std::optional<int> savedSerialFlags_;
   std::optional<std::uint32_t> lostBytes_;  // absent where the driver does not count
-  std::optional<ReceiveTrigger> receiveTrigger_;
+  // Goes before the node is closed: a driver may refuse the values on a closed port.
+  std::optional<PortTuning> tuning_;
   MarkedInputDecoder decoder_;
   std::vector<std::uint8_t> raw_;  // grown once to what the receive buffer has room for
 };
@@ -336,10 +335,8 @@ std::string PosixSerialPorts::devicePath(int index) {
 
 std::unique_ptr<SerialPort> PosixSerialPorts::take(int index) {
   std::string path = devicePath(index);
-  int fd = openCharacterDevice(path);
-  takeExclusively(fd);
-  makeLineRawAtOnce(fd);
-  return std::make_unique<PosixSerialPort>(fd, ttyClassRoot_, path);
+  dev_t device = serialDeviceNumber(path, roots_.ttyClass);
+  return std::make_unique<PosixSerialPort>(path, device, roots_);
 }
 
 }  // namespace kovran

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -8,13 +9,19 @@
 
 namespace kovran {
 
+// Where the port layer finds and keeps what lies outside the device; a test gives its own.
+struct PortRoots {
+  std::string ttyClass = "/sys/class/tty";  // the ttys' sysfs attributes
+  std::string lockFolder = "/run/lock";     // lock files shared with other programs
+  // Where the tuning records are kept; none: systemRuntimeFolder().
+  std::optional<std::string> runtimeFolder;
+};
+
 // The serial ports of a Linux system. COMn is the device named by the environment variable
 // KOVRAN_COMn when it is set and not empty, otherwise /dev/ttyS0 to /dev/ttyS3.
 class PosixSerialPorts final : public SerialPorts {
  public:
-  // ttyClassRoot: where the ttys' sysfs attributes live; a test gives a fake tree.
-  explicit PosixSerialPorts(std::string ttyClassRoot = "/sys/class/tty")
-      : ttyClassRoot_(std::move(ttyClassRoot)) {}
+  explicit PosixSerialPorts(PortRoots roots = {}) : roots_(std::move(roots)) {}
 
   std::unique_ptr<SerialPort> take(int index) override;
 
@@ -23,7 +30,7 @@ class PosixSerialPorts final : public SerialPorts {
   static std::string variableName(int index);
 
  private:
-  std::string ttyClassRoot_;
+  PortRoots roots_;
 };
 
 }  // namespace kovran

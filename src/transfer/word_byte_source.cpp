@@ -65,10 +65,6 @@ bool WordByteSource::atEnd() {
   return noByteAtPosition();
 }
 
-bool WordByteSource::endedShort() const {
-  return file_ && positioned() && file_->facts.size > 0 && position_ < file_->facts.size;
-}
-
 std::uint8_t WordByteSource::nextByte(SourceLocation where) {
   if (phase_ == Phase::HighPending) {
     phase_ = Phase::WordNeeded;

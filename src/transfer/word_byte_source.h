@@ -48,8 +48,6 @@ class WordByteSource : public Closable {
   std::uint64_t fileSize() const { return file_ ? file_->facts.size : 0; }
   // False also while dataPending() is true: nothing says yet that the data has ended.
   bool atEnd();
-  // Once atEnd(): the disk file ended before the size it had at open, cut while it was read.
-  bool endedShort() const;
   // True while a FIFO or a device has no byte yet, so that atEnd cannot tell; sleep on
   // waitHandle() and ask again. Never true for a disk file. Reads ahead.
   bool dataPending();

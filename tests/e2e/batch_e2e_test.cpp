@@ -5,9 +5,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <sys/wait.h>
+
+#include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iomanip>
 #include <random>
 #include <sstream>
 #include <thread>
@@ -145,6 +150,59 @@ TEST_F(Batch, APortLockedByAnotherProcessNamesThatProcess) {
                                std::to_string(getpid()) + " (" + comm + ")\n"),
             std::string::npos)
       << result.errors;
+}
+
+// A terminal given as the port would be left raw at 9600 baud; it is refused untouched.
+TEST_F(Batch, ATerminalOfTheProgramIsRefusedAsAPortAndKeepsItsSettings) {
+  std::string data = file("data.bin", "abc");
+  for (const std::string port : {"/dev/tty", "/proc/self/fd/0"}) {
+    SCOPED_TRACE(port);
+    SessionOptions options = kovranOptions();
+    options.args = {"--port", port, "--timeout", "1", data};
+    TerminalSession session(kKovran, options);
+    std::optional<ExitStatus> status = session.waitForExit();
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->code, 3);
+    EXPECT_NE(session.screenText().find(port + " is a terminal of this program, not a serial port"),
+              std::string::npos)
+        << session.screenText();
+    EXPECT_TRUE(sameSettings(session.settingsAtStart(), session.settingsNow()));
+  }
+}
+
+// Other programs on the port mark it with /run/lock/LCK..<name> holding their pid.
+TEST_F(Batch, ALockFileOfALiveProcessKeepsThePortAndNamesTheProcess) {
+  SerialLine line;
+  std::string name = line.devicePath().substr(std::string("/dev/").size());
+  std::replace(name.begin(), name.end(), '/', '_');
+  std::string lockFile = "/run/lock/LCK.." + name;
+  // The pipe ends when exec closes it: by then the holder's command is "sleep".
+  int started[2];
+  ASSERT_EQ(pipe2(started, O_CLOEXEC), 0);
+  pid_t holder = fork();
+  if (holder == 0) {
+    execl("/bin/sleep", "sleep", "60", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(started[1]);
+  char ignored;
+  while (read(started[0], &ignored, 1) > 0) {
+  }
+  close(started[0]);
+  bool written = static_cast<bool>(std::ofstream(lockFile) << std::setw(10) << holder << "\n");
+  std::string data = file("data.bin", "abc");
+  RedirectedResult result;
+  if (written) result = run({"--timeout", "1", data}, withCom1(line.devicePath()));
+  kill(holder, SIGKILL);
+  waitpid(holder, nullptr, 0);
+  std::remove(lockFile.c_str());
+  if (!written) GTEST_SKIP() << "cannot write " << lockFile;
+  expectStatus(result, 3);
+  EXPECT_NE(result.errors.find("COM1: " + line.devicePath() + " is in use by process " +
+                               std::to_string(holder) + " (sleep)\n"),
+            std::string::npos)
+      << result.errors;
+  EXPECT_EQ(line.received(), "");
 }
 
 TEST_F(Batch, APortThisUserMayNotOpenSaysWhoMay) {

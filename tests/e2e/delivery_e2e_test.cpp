@@ -3,6 +3,7 @@
 // the timeout cannot end.
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -143,6 +144,23 @@ TEST_F(Delivery, ADeviceThatStopsReadingEndsAtTheTimeoutWithWhatItNeverTook) {
   std::size_t taken = loss->sent - loss->discarded;
   line.waitForBytes(taken);
   EXPECT_EQ(line.received(), data.substr(0, taken));
+}
+
+// Nothing past the cut is sent, and a file that ended short of its size is no success.
+TEST_F(Delivery, AFileCutWhileItIsSentEndsWithStatusOne) {
+  SerialLine line;
+  std::string data = randomBytes(200000, 7);
+  std::string path = file("CUT.BIN", data);
+  StartedRun run({path}, line, reportPath());
+  ASSERT_TRUE(run.waitUntilWaitingOnThePort());
+  line.sendRequests(100);
+  ASSERT_TRUE(line.waitForBytes(100));
+  ASSERT_EQ(truncate(path.c_str(), 50), 0);
+  line.sendRequests(100);
+  expectExit(run.waitForExit(), 1);
+  EXPECT_EQ(line.received(), data.substr(0, 100));
+  EXPECT_EQ(run.report(), path + ": 100 of 200000 bytes sent\n" + path +
+                              ": the file was cut to 100 of 200000 bytes while it was sent\n");
 }
 
 // Started with the signal already waiting, a run of files that need no wait never sleeps.

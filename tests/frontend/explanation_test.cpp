@@ -16,6 +16,12 @@ Failure fileFailure(ErrorNumber number, int error, Text name, Text missing = {})
       {FailureSubject::File, error, std::move(name), std::move(missing)});
 }
 
+Failure refusedTerminal(DeviceRefusal refusal, Text path) {
+  FailureDetail detail{FailureSubject::Device, 0, std::move(path), {}};
+  detail.refusal = refusal;
+  return Failure::ordinary(ErrorNumber::DeviceUnavailable).withDetail(detail);
+}
+
 ExplainContext context(Text label = "COM1", std::uint32_t bytes = 0, bool hungUp = false) {
   ExplainContext c;
   c.portLabel = std::move(label);
@@ -79,7 +85,14 @@ INSTANTIATE_TEST_SUITE_P(
         ExplainCase{"not a terminal", deviceFailure(ErrorNumber::DeviceUnavailable, ENOTTY, "/tmp/x"),
                     context(), findings(false), "COM1: /tmp/x: not a serial device"},
         ExplainCase{"another errno", deviceFailure(ErrorNumber::DeviceUnavailable, ENOMEM, "/dev/ttyS0"),
-                    context(), findings(false), "COM1: /dev/ttyS0: cannot allocate memory"}));
+                    context(), findings(false), "COM1: /dev/ttyS0: cannot allocate memory"},
+        ExplainCase{"this program's terminal",
+                    refusedTerminal(DeviceRefusal::OwnTerminal, "/dev/tty"), context(),
+                    findings(false), "COM1: /dev/tty is a terminal of this program, not a serial port"},
+        ExplainCase{"the system console",
+                    refusedTerminal(DeviceRefusal::SystemConsole, "/dev/ttyS0"),
+                    context("/dev/ttyS0"), findings(false),
+                    "/dev/ttyS0 is the system console, not a serial port"}));
 
 INSTANTIATE_TEST_SUITE_P(
     Line, Explanations,
@@ -163,6 +176,7 @@ class CountingFacts final : public DeviceFacts {
     return LockHolder{7, "x"};
   }
   Text userName() override { return "ann"; }
+  Text commandOf(int) override { return "y"; }
 
   int nodes = 0;
   Text lockedPath;
@@ -183,6 +197,18 @@ TEST(FailureExplainer, AsksTheSystemOnlyForDeviceFailures) {
                               context()),
             "COM1: /dev/ttyS0 is in use by process 7 (x)");
   EXPECT_EQ(facts.lockedPath, "/dev/ttyS0");
+}
+
+// A holder named by a lock file is taken as named, not looked up in the lock table.
+TEST(FailureExplainer, NamesTheHolderALockFileNamed) {
+  CountingFacts facts;
+  FailureExplainer explainer(facts);
+  FailureDetail detail{FailureSubject::Device, EBUSY, "/dev/ttyUSB0", {}};
+  detail.holderPid = 42;
+  Failure failure = Failure::ordinary(ErrorNumber::DeviceUnavailable).withDetail(detail);
+  EXPECT_EQ(explainer.explain(failure, context()),
+            "COM1: /dev/ttyUSB0 is in use by process 42 (y)");
+  EXPECT_EQ(facts.lockedPath, "");
 }
 
 }  // namespace

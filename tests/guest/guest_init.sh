@@ -6,6 +6,8 @@
 mount -t proc proc /proc
 mount -t sysfs sysfs /sys
 mount -t devtmpfs devtmpfs /dev
+# As on a booted system: the shared lock folder and the runtime folder, both cleared by a boot.
+mkdir -p /run && mount -t tmpfs tmpfs /run && mkdir -p /run/lock
 exec >/dev/ttyS2 2>&1
 
 say() { echo "KOVRAN-GUEST $*"; }
@@ -41,6 +43,15 @@ case "$scenario" in
   trace)
     run_kovran /bin/strace -o /tmp/kovran.trace /bin/kovran
     sed 's/^/KOVRAN-TRACE /' /tmp/kovran.trace ;;
+  crash)
+    # A run killed mid-transfer, then the next run on the port, which no device answers.
+    record=/run/kovran/tuning-4-64
+    /bin/kovran-guest-probe port-now /dev/ttyS0 crash.before $record
+    setsid sh -c "exec /bin/kovran --port COM1 LARGE.BIN 0<>/dev/ttyS1 1>&0 2>&0" &
+    /bin/kovran-guest-probe kill-mid-transfer /dev/ttyS0 $record
+    wait
+    run_kovran /bin/kovran --timeout 1 SMALL.BIN
+    /bin/kovran-guest-probe port-now /dev/ttyS0 crash.after $record ;;
   ping-pong)
     # Without root's rights kovran cannot lower the receive trigger: the figure without it.
     /bin/kovran-guest-probe watch-uart /dev/ttyS0

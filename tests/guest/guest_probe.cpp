@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/serial.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -89,6 +90,11 @@ int descriptorsOn(pid_t pid, const std::string& device) {
 }
 
 bool alive(pid_t pid) { return ::kill(pid, 0) == 0; }
+
+bool exists(const std::string& path) {
+  struct stat info{};
+  return ::stat(path.c_str(), &info) == 0;
+}
 
 // The 8250 driver's own line for the port, as in "0: uart:16550A ... tx:12 rx:3 RTS|DTR".
 std::string uartLine(int index) {
@@ -189,6 +195,73 @@ int watchUart(const std::string& device) {
   return 0;
 }
 
+// Runs kovran on the port through a node of its own for the same device, as a second root
+// program could; reports its exit status and its last line of output.
+void reportSecondNode(const std::string& device, const std::string& phase) {
+  struct stat info{};
+  std::string alias = "/tmp/" + device.substr(device.rfind('/') + 1) + "-alias";
+  if (::stat(device.c_str(), &info) != 0 ||
+      ::mknod(alias.c_str(), S_IFCHR | 0600, info.st_rdev) != 0) {
+    report(phase + ".alias.exit", "mknod-failed-" + std::to_string(errno));
+    return;
+  }
+  int output[2];
+  if (::pipe(output) != 0) return;
+  pid_t child = ::fork();
+  if (child == 0) {
+    ::dup2(output[1], STDOUT_FILENO);
+    ::dup2(output[1], STDERR_FILENO);
+    ::close(output[0]);
+    ::execl("/bin/kovran", "kovran", "--port", alias.c_str(), "--timeout", "1",
+            "/data/SMALL.BIN", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(output[1]);
+  std::string text;
+  char chunk[256];
+  for (ssize_t got; (got = ::read(output[0], chunk, sizeof chunk)) > 0;) text.append(chunk, got);
+  ::close(output[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  report(phase + ".alias.exit", WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+  report(phase + ".alias.said", text.substr(text.rfind('\n') + 1));
+}
+
+// Kills kovran with SIGKILL once it sends on the 8250 port, after a second node for the same
+// device has been tried; reports what the kill left. In the foreground, so that the caller
+// starts the next run only after the report.
+int killMidTransfer(const std::string& device, const std::string& record) {
+  std::string name = device.substr(device.rfind('/') + 1);
+  int index = std::atoi(name.c_str() + name.find_first_of("0123456789"));
+  long sentBefore = uartCount(index, "tx");
+  std::optional<pid_t> holder;
+  bool sending = waitUntil([&] {
+    holder = processNamed("kovran");
+    return holder && descriptorsOn(*holder, device) > 0 && uartCount(index, "tx") > sentBefore;
+  });
+  report("crash.seen", sending);
+  if (!sending) return 1;
+  report("crash.holder", *holder);
+  report("crash.during.trigger", triggerLevel(name));
+  reportSecondNode(device, "crash");
+  ::kill(*holder, SIGKILL);
+  // Until the shell reaps it, the killed program is a zombie that holds no descriptors.
+  waitUntil([&] { return descriptorsOn(*holder, device) == 0; });
+  report("crash.killed.record", exists(record));
+  reportPortState("crash.killed", device, index, name);
+  return 0;
+}
+
+// The port's state at one point of a scenario, and whether a tuning record is left.
+int reportPortNow(const std::string& device, const std::string& phase, const std::string& record) {
+  std::string name = device.substr(device.rfind('/') + 1);
+  int index = std::atoi(name.c_str() + name.find_first_of("0123456789"));
+  report(phase + ".record", exists(record));
+  reportPortState(phase, device, index, name);
+  return 0;
+}
+
 long cpuTicks(pid_t pid) {
   std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
   std::istringstream fields(stat.substr(stat.rfind(')') + 2));
@@ -200,11 +273,6 @@ long cpuTicks(pid_t pid) {
     if (i == 15) stime = std::atol(field.c_str());
   }
   return utime + stime;
-}
-
-bool exists(const std::string& path) {
-  struct stat info{};
-  return ::stat(path.c_str(), &info) == 0;
 }
 
 // Reports the adapter's low-latency flag before and during kovran's first transfer and after
@@ -263,8 +331,11 @@ int main(int argc, char** argv) {
   if (command == "watch-unplug" && argc == 3) return watchUnplug(argv[2]);
   if (command == "wait-node" && argc == 4) return waitForNode(argv[2], std::atoi(argv[3]));
   if (command == "as-nobody" && argc > 2) return runAsNobody(argv + 2);
+  if (command == "kill-mid-transfer" && argc == 4) return killMidTransfer(argv[2], argv[3]);
+  if (command == "port-now" && argc == 5) return reportPortNow(argv[2], argv[3], argv[4]);
   std::fprintf(stderr,
                "usage: kovran-guest-probe watch-uart DEVICE | watch-unplug DEVICE |\n"
-               "       wait-node DEVICE MS | as-nobody PROGRAM [ARG]...\n");
+               "       wait-node DEVICE MS | as-nobody PROGRAM [ARG]... |\n"
+               "       kill-mid-transfer DEVICE RECORD | port-now DEVICE PHASE RECORD\n");
   return 2;
 }

@@ -244,7 +244,8 @@ std::vector<TracedCall> callsOnPort(const std::string& console, const std::strin
   return calls;
 }
 
-TEST_F(GuestTest, PortGoesRawRightAfterTheLockChecksThenDropsBothQueues) {
+// Only what came in is dropped: the output queue may hold what the last run wrote.
+TEST_F(GuestTest, PortGoesRawRightAfterTheLockChecksThenDropsWhatCameIn) {
   boot({"trace"});
   device::SerialDeviceLine line(session->qemu().ptyPath("data"));
   const std::string file = guestFiles()["SMALL.BIN"];
@@ -252,7 +253,8 @@ TEST_F(GuestTest, PortGoesRawRightAfterTheLockChecksThenDropsBothQueues) {
   EXPECT_EQ(playDevice(line, asking(file.size(), 64), kTransferLimit).report.sha256, sha256(file));
   ASSERT_TRUE(session->prompted(2));
   ASSERT_TRUE(session->endProgram());
-  std::vector<TracedCall> calls = callsOnPort(session->qemu().consoleLog(), "/dev/ttyS0");
+  const std::string console = session->qemu().consoleLog();
+  std::vector<TracedCall> calls = callsOnPort(console, "/dev/ttyS0");
   // Reading the settings changes nothing (glibc reads them around each change).
   std::erase_if(calls, [](const TracedCall& call) { return call.name == "TCGETS"; });
   std::vector<std::string> names;
@@ -268,7 +270,39 @@ TEST_F(GuestTest, PortGoesRawRightAfterTheLockChecksThenDropsBothQueues) {
   EXPECT_EQ(("|" + localFlags.substr(8) + "|").find("|ECHO|"), std::string::npos) << raw;
   EXPECT_EQ(localFlags.find("ICANON"), std::string::npos) << raw;
   EXPECT_NE(raw.find("CLOCAL"), std::string::npos) << raw;
-  EXPECT_NE(calls[5].line.find("TCIOFLUSH"), std::string::npos) << calls[5].line;
+  EXPECT_NE(calls[5].line.find(", TCIFLUSH)"), std::string::npos) << calls[5].line;
+  // The locks on the device are taken before its node is opened, which raises its lines.
+  std::size_t nameLock = console.find("/run/lock/LCK..ttyS0");
+  EXPECT_LT(nameLock, console.find(calls[0].line)) << "no LCK..ttyS0 before the port's open";
+}
+
+// SIGKILL leaves the receive trigger and the low-latency flag lowered; the next run on the
+// port puts the recorded values back, so they are "8 and 0 again". While the first run holds
+// the port, a second node made for the same device finds it in use, although root passes
+// TIOCEXCL and the node has a flock of its own.
+TEST_F(GuestTest, AKilledRunsTuningIsPutBackByTheNextAndASecondNodeFindsThePortInUse) {
+  boot({"crash"});
+  device::SerialDeviceLine line(session->qemu().ptyPath("data"));
+  device::DeviceSettings settings = asking(guestFiles()["LARGE.BIN"].size(), 8);
+  settings.rateBytesPerSecond = 2000;
+  settings.quietMs = 5000;  // the device ends once the killed run has gone quiet
+  playDevice(line, settings, kTransferLimit);
+  QemuGuest& qemu = session->qemu();
+  ASSERT_EQ(qemu.probeValue("crash.seen", kBootLimit), "1");
+  std::string holder = qemu.probeValue("crash.holder", kStepLimit).value_or("?");
+  const PortStateCase cases[] = {
+      {"crash.before.trigger", "8"},     {"crash.before.low_latency", "0"},
+      {"crash.before.record", "0"},      {"crash.during.trigger", "1"},
+      {"crash.alias.exit", "3"},         {"crash.killed.trigger", "1"},
+      {"crash.killed.low_latency", "1"}, {"crash.killed.record", "1"},
+      {"crash.after.trigger", "8"},      {"crash.after.low_latency", "0"},
+      {"crash.after.record", "0"}};
+  for (const PortStateCase& c : cases) {
+    EXPECT_EQ(qemu.probeValue(c.name, kStepLimit).value_or("(none)"), c.expected) << c.name;
+  }
+  EXPECT_EQ(qemu.probeValue("crash.alias.said", kStepLimit).value_or("(none)"),
+            "/tmp/ttyS0-alias is in use by process " + holder + " (kovran)");
+  EXPECT_TRUE(qemu.waitForExit(kStepLimit));
 }
 
 }  // namespace

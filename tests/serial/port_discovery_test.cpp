@@ -22,6 +22,7 @@ class StubFacts final : public DeviceFacts {
   }
   std::optional<LockHolder> lockHolder(const Text&) override { return std::nullopt; }
   Text userName() override { return "ann"; }
+  Text commandOf(int) override { return {}; }
 };
 
 // A sysfs and /dev of a machine with a real UART, a placeholder UART, a USB adapter, a modem

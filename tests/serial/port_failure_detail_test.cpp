@@ -9,26 +9,13 @@
 #include <functional>
 
 #include "common/failure.h"
+#include "port_take.h"
 #include "pty_pair.h"
 #include "serial/posix_serial_port.h"
 #include "support/temp_directory.h"
 
 namespace kovran {
 namespace {
-
-// What PosixSerialPorts says when COM1 stands for `path` and cannot be taken.
-std::optional<FailureDetail> takeFailureDetail(const std::string& path) {
-  ::setenv("KOVRAN_COM1", path.c_str(), 1);
-  PosixSerialPorts ports;
-  std::optional<FailureDetail> detail;
-  try {
-    ports.take(0);
-  } catch (const Failure& failure) {
-    detail = failure.detail();
-  }
-  ::unsetenv("KOVRAN_COM1");
-  return detail;
-}
 
 TEST(PortFailureDetail, NamesTheErrnoAndTheDevice) {
   TempDirectory directory;

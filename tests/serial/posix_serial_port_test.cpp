@@ -75,6 +75,28 @@ TEST_F(PtyChannelTest, BytesSentBeforeOpenAreNeverDelivered) {
   EXPECT_FALSE(channel.byteWaiting());
 }
 
+// The far side may read what one run wrote after the next run has opened the port. A pty
+// keeps what the far side's own buffer has no room for in the queue an output flush empties,
+// so the run writes more than that buffer holds.
+TEST_F(PtyChannelTest, OutputTheFarSideHasNotReadSurvivesTheNextOpen) {
+  constexpr std::size_t kFarSideBuffer = 4096;
+  std::unique_ptr<SerialPort> port = ports.take(0);
+  std::string written;
+  for (int i = 0; i < 65536; ++i) written += static_cast<char>('a' + i % 26);
+  std::size_t sent = 0;
+  for (std::size_t taken = 1; taken > 0 && sent < written.size(); sent += taken) {
+    taken = port->send(
+        {reinterpret_cast<const std::uint8_t*>(written.data()) + sent, written.size() - sent});
+  }
+  ASSERT_GT(sent, kFarSideBuffer);
+  port.reset();
+  port = ports.take(0);
+  port.reset();
+  std::string received = pty.receive(sent);
+  EXPECT_EQ(received.size(), sent);
+  EXPECT_TRUE(received == written.substr(0, sent)) << "the bytes differ";
+}
+
 TEST_F(PtyChannelTest, WaitHandleWakesForAnArrivingByte) {
   openTransfer();
   WaitHandle handle = channel.waitHandle();
@@ -226,7 +248,10 @@ class ReceiveTriggerTest : public ::testing::TestWithParam<TriggerCase> {
 
 TEST_P(ReceiveTriggerTest, LevelIsLoweredWhileOpenAndPutBackAfter) {
   const TriggerCase& c = GetParam();
-  PosixSerialPorts ports(sysfs.path().string());
+  PortRoots roots;
+  roots.ttyClass = sysfs.path().string();
+  roots.runtimeFolder = (sysfs.path() / "run").string();
+  PosixSerialPorts ports(roots);
   SerialChannel channel(ports);
   channel.open(transferPortSpec(kFirstPort));
   EXPECT_EQ(level(), c.levelWhileOpen);

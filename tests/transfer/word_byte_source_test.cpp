@@ -292,45 +292,6 @@ TEST_F(ByteSource, PlacesAFailureWhereTheOperationWasCalled) {
   EXPECT_NE(line, 0u);
 }
 
-// The batch's open: a file cut while it was read has ended short of its size at open; one
-// read whole, grown, or of no size has not.
-TEST_F(ByteSource, EndedShortTellsAFileCutWhileItWasRead) {
-  struct Case {
-    const char* what;
-    std::size_t sentBefore;
-    std::optional<std::size_t> newLength;  // none: left as it is
-    bool endedShort;
-  };
-  const Case cases[] = {
-      {"read whole", 4, std::nullopt, false},
-      {"cut to an even length", 2, 6, true},
-      {"cut to an odd length", 2, 5, true},
-      {"cut to what was sent", 4, 4, true},
-      {"emptied before its first byte", 0, 0, true},
-      {"grown", 2, 12, false},
-  };
-  Bytes file(10, 7);
-  for (const Case& each : cases) {
-    files_.addFile("/work/F.BIN", file);
-    source_.reset();
-    source_.openPath("/work/F.BIN");
-    drain(source_, each.sentBefore);
-    if (each.newLength) files_.setContent("/work/F.BIN", Bytes(*each.newLength, 7));
-    drain(source_);
-    ASSERT_TRUE(source_.atEnd()) << each.what;
-    EXPECT_EQ(source_.endedShort(), each.endedShort) << each.what;
-    source_.close();
-  }
-  files_.addFile("/work/EMPTY.BIN", Bytes{});
-  files_.addDevice("/dev/thing", {1, 2, 3});
-  for (const char* path : {"/work/EMPTY.BIN", "/dev/thing"}) {
-    source_.openPath(path);
-    drain(source_);
-    EXPECT_FALSE(source_.endedShort()) << path;
-    source_.close();
-  }
-}
-
 constexpr std::uint64_t kTwoToThe32 = std::uint64_t{1} << 32;
 
 // The fake large file's bytes from position `from` on.
@@ -350,7 +311,6 @@ TEST_F(ByteSource, TheBatchOpenReadsAFileOfFourGiBAndMoreWhole) {
   source_.skipTo(kTwoToThe32 - 1);
   EXPECT_EQ(drain(source_), largeFileBytes(kTwoToThe32 - 1, 4));
   EXPECT_TRUE(source_.atEnd());
-  EXPECT_FALSE(source_.endedShort());
   source_.close();
 }
 
