@@ -109,9 +109,7 @@ class BatchSender {
   int closeAtEnd() {
     closeAll_();
     if (channel_.bytesDiscardedAtClose() == 0) return static_cast<int>(BatchStatus::AllSent);
-    report(plan_.portLabel + ": the device never took the last " +
-           std::to_string(channel_.bytesDiscardedAtClose()) +
-           " bytes; they were discarded when the port was closed");
+    report(discardedAtCloseExplanation(plan_.portLabel, channel_.bytesDiscardedAtClose()));
     return static_cast<int>(BatchStatus::LineFailed);
   }
 

@@ -152,6 +152,11 @@ Text cutFileExplanation(const Text& fileName, std::uint64_t sent, std::uint64_t 
          std::to_string(sizeAtOpen) + " bytes while it was sent";
 }
 
+Text discardedAtCloseExplanation(const Text& portLabel, std::uint64_t discarded) {
+  return portLabel + ": the device never took the last " + std::to_string(discarded) +
+         " bytes; they were discarded when the port was closed";
+}
+
 // A lock file names the holder; otherwise the system's lock table may.
 std::optional<LockHolder> FailureExplainer::holderOf(const FailureDetail& detail,
                                                      const Text& path) {

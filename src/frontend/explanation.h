@@ -34,6 +34,9 @@ Text explanationOf(const Failure& failure, const ExplainContext& context,
 // the size it had at open.
 Text cutFileExplanation(const Text& fileName, std::uint64_t sent, std::uint64_t sizeAtOpen);
 
+// The bounded close gave up on a device that stopped reading.
+Text discardedAtCloseExplanation(const Text& portLabel, std::uint64_t discarded);
+
 // Gathers the findings a failure needs from the system, then explains it.
 class FailureExplainer {
  public:

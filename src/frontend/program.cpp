@@ -41,13 +41,42 @@ ExplainContext promptContext(const TransferRecord& record, const Failure& failur
   return context;
 }
 
+// The channel's close at the prompt; for a user who asked for causes it says what a device that
+// stopped reading never took.
+class ExplainedChannelClose final : public Closable {
+ public:
+  explicit ExplainedChannelClose(SerialChannel& channel) : channel_(channel) {}
+  void explainOn(Console& console, const TransferRecord& record) {
+    console_ = &console;
+    record_ = &record;
+  }
+
+  void close() noexcept override {
+    bool wasOpen = channel_.isOpen();
+    channel_.close();
+    if (console_ == nullptr || !wasOpen || channel_.bytesDiscardedAtClose() == 0) return;
+    try {
+      console_->printLine(printable(discardedAtCloseExplanation(
+          record_->port.substr(0, 4), channel_.bytesDiscardedAtClose())));
+    } catch (...) {
+      // The loss is told only as long as the console can tell it.
+    }
+  }
+
+ private:
+  SerialChannel& channel_;
+  Console* console_ = nullptr;
+  const TransferRecord* record_ = nullptr;
+};
+
 }  // namespace
 
 int runProgram(Terminal& terminal, SerialPorts& ports, FileSystem& files, Waiter& waiter,
                DeviceFacts* explainFrom) {
   SerialChannel channel(ports);
   WordByteSource source(files, channel);
-  CloseAll closeAll(source, channel);
+  ExplainedChannelClose channelClose(channel);
+  CloseAll closeAll(source, channelClose);
   ErrorTrap trap(closeAll);
   Console console(terminal, trap);
   trap.useConsole(console);
@@ -55,6 +84,7 @@ int runProgram(Terminal& terminal, SerialPorts& ports, FileSystem& files, Waiter
   std::optional<FailureExplainer> explainer;
   if (explainFrom != nullptr) {
     explainer.emplace(*explainFrom);
+    channelClose.explainOn(console, view.record());
     trap.explainWith([&](const Failure& failure) {
       // The typed name in it may hold controls; they are shown, not acted on.
       return printable(explainer->explain(

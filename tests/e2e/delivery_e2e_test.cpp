@@ -146,6 +146,33 @@ TEST_F(Delivery, ADeviceThatStopsReadingEndsAtTheTimeoutWithWhatItNeverTook) {
   EXPECT_EQ(line.received(), data.substr(0, taken));
 }
 
+// At the prompt Esc ends the wait for room; the close's bound then gives up on the rest, and
+// --explain says how much the device never took.
+TEST_F(Delivery, AtThePromptEscEndsTheWaitOfADeviceThatStoppedReading) {
+  SerialLine line;
+  std::string data = randomBytes(30000, 8);
+  file("BIG.BIN", data);
+  SessionOptions options = kovranOptions(100, line.path());
+  options.args = {"--explain"};
+  options.workingDirectory = directory_.path().string();
+  TerminalSession session(kKovran, options);
+  ASSERT_TRUE(waitForPrompt(session, 1));
+  session.type("BIG.BIN\r");
+  ASSERT_TRUE(session.waitForText("Sending file, press Esc to stop"));
+  askWithoutReading(line, 30000);
+  session.type(keys::kEsc);
+  ASSERT_TRUE(waitForPrompt(session, 2)) << session.screenText();
+  std::smatch found;
+  std::string screen = session.screenText();
+  ASSERT_TRUE(std::regex_search(
+      screen, found,
+      std::regex("COM1: the device never took the last ([0-9]+) bytes; they were discarded")))
+      << screen;
+  std::size_t discarded = std::stoull(found[1]);
+  EXPECT_GT(discarded, 0u);
+  endWithEmptyLine(session);
+}
+
 // Nothing past the cut is sent, and a file that ended short of its size is no success.
 TEST_F(Delivery, AFileCutWhileItIsSentEndsWithStatusOne) {
   SerialLine line;
