@@ -51,12 +51,6 @@ class Batch : public ::testing::Test {
   TempDirectory directory_;
 };
 
-void expectStatus(const RedirectedResult& result, int code) {
-  ASSERT_TRUE(result.status) << "still running: " << result.errors;
-  EXPECT_TRUE(result.status->exited) << "signal " << result.status->signal;
-  EXPECT_EQ(result.status->code, code) << result.errors;
-}
-
 TEST_F(Batch, SendsEveryFileWholeInTurnAndExitsZero) {
   device::DeviceSettings settings;
   settings.quietMs = 1500;

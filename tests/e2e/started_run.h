@@ -125,6 +125,12 @@ inline bool firstRequestAnswered(SerialLine& line) {
   return false;
 }
 
+inline void expectStatus(const RedirectedResult& result, int code) {
+  ASSERT_TRUE(result.status) << "still running: " << result.errors;
+  EXPECT_TRUE(result.status->exited) << "signal " << result.status->signal;
+  EXPECT_EQ(result.status->code, code) << result.errors;
+}
+
 inline void expectExit(const std::optional<ExitStatus>& status, int code) {
   ASSERT_TRUE(status) << "still running";
   EXPECT_TRUE(status->exited) << "signal " << status->signal;

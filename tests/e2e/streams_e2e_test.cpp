@@ -5,23 +5,13 @@
 #include <fstream>
 #include <iterator>
 
-#include "kovran_session.h"
+#include "started_run.h"
 #include "support/temp_directory.h"
 
 namespace kovran::e2e {
 namespace {
 
 namespace fs = std::filesystem;
-
-Environment withCom1(const std::string& path) {
-  return {{"KOVRAN_COM1", path}, {"KOVRAN_COM2", std::nullopt}, {"KOVRAN_EXPLAIN", std::nullopt}};
-}
-
-void expectStatus(const RedirectedResult& result, int code) {
-  ASSERT_TRUE(result.status) << "still running: " << result.errors;
-  EXPECT_TRUE(result.status->exited) << "signal " << result.status->signal;
-  EXPECT_EQ(result.status->code, code) << result.errors;
-}
 
 // Bytes a terminal would act on, other than the line feed that ends each line.
 std::string rawControls(const std::string& text) {
@@ -41,6 +31,17 @@ class Streams : public ::testing::Test {
     std::string path = (directory_.path() / name).string();
     std::ofstream(path, std::ios::binary) << content;
     return path;
+  }
+
+  // A batch run of one file to a device that ends once the line falls quiet.
+  static RedirectedResult sendToDevice(BackgroundDevice& device, const std::string& path) {
+    RedirectedOptions options;
+    options.args = {path};
+    options.environment = withCom1(device.path());
+    RedirectedResult result = runRedirected(kKovran, options);
+    expectStatus(result, 0);
+    device.waitUntilDone();
+    return result;
   }
 
   static device::DeviceSettings endingWhenQuiet() {
@@ -68,12 +69,7 @@ TEST_F(Streams, StartedWithoutStandardStreamsTheDeviceGetsTheFileAndNothingMore)
 TEST_F(Streams, ABatchReportShowsTheControlCharactersOfANameEscaped) {
   BackgroundDevice device(endingWhenQuiet());
   std::string path = file("a\x1b[2J\nb\xc2\x9b" "1m.bin", "12345");
-  RedirectedOptions options;
-  options.args = {path};
-  options.environment = withCom1(device.path());
-  RedirectedResult result = runRedirected(kKovran, options);
-  expectStatus(result, 0);
-  device.waitUntilDone();
+  RedirectedResult result = sendToDevice(device, path);
   EXPECT_EQ(device.received(), "12345");
   EXPECT_EQ(result.errors,
             directory_.path().string() + "/a\\x1b[2J\\x0ab\\xc2\\x9b1m.bin: 5 bytes sent\n");
@@ -87,12 +83,7 @@ TEST_F(Streams, AFileUnderSysIsSentWholeAndReportsOnlyTheBytesSent) {
   std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (content.empty()) GTEST_SKIP() << path << " cannot be read here";
   BackgroundDevice device(endingWhenQuiet());
-  RedirectedOptions options;
-  options.args = {path};
-  options.environment = withCom1(device.path());
-  RedirectedResult result = runRedirected(kKovran, options);
-  expectStatus(result, 0);
-  device.waitUntilDone();
+  RedirectedResult result = sendToDevice(device, path);
   EXPECT_EQ(device.received(), content);
   EXPECT_EQ(result.errors, path + ": " + std::to_string(content.size()) + " bytes sent\n");
 }
