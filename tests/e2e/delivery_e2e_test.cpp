@@ -7,7 +7,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <regex>
 
 #include "started_run.h"
 #include "support/temp_directory.h"
@@ -120,12 +119,26 @@ struct Loss {
   std::uint64_t discarded = 0;
 };
 
+// The number that follows `before` in the text, when `after` follows it.
+std::optional<std::uint64_t> numberBetween(const std::string& text, const std::string& before,
+                                           const std::string& after) {
+  std::size_t start = text.find(before);
+  if (start == std::string::npos) return std::nullopt;
+  start += before.size();
+  std::size_t end = text.find_first_not_of("0123456789", start);
+  if (end == start || end == std::string::npos || text.compare(end, after.size(), after) != 0) {
+    return std::nullopt;
+  }
+  return std::stoull(text.substr(start, end - start));
+}
+
 // The numbers of "...after N bytes; M bytes the device never took were discarded".
 std::optional<Loss> lossIn(const std::string& report, const std::string& cause) {
-  std::smatch found;
-  std::regex pattern(cause + " after ([0-9]+) bytes; ([0-9]+) bytes the device never took");
-  if (!std::regex_search(report, found, pattern)) return std::nullopt;
-  return Loss{std::stoull(found[1]), std::stoull(found[2])};
+  std::optional<std::uint64_t> sent = numberBetween(report, cause + " after ", " bytes; ");
+  std::optional<std::uint64_t> discarded =
+      numberBetween(report, " bytes; ", " bytes the device never took were discarded");
+  if (!sent || !discarded) return std::nullopt;
+  return Loss{*sent, *discarded};
 }
 
 // The device asks for every byte and then reads nothing: the port fills, the wait for room
@@ -162,14 +175,11 @@ TEST_F(Delivery, AtThePromptEscEndsTheWaitOfADeviceThatStoppedReading) {
   askWithoutReading(line, 30000);
   session.type(keys::kEsc);
   ASSERT_TRUE(waitForPrompt(session, 2)) << session.screenText();
-  std::smatch found;
   std::string screen = session.screenText();
-  ASSERT_TRUE(std::regex_search(
-      screen, found,
-      std::regex("COM1: the device never took the last ([0-9]+) bytes; they were discarded")))
-      << screen;
-  std::size_t discarded = std::stoull(found[1]);
-  EXPECT_GT(discarded, 0u);
+  std::optional<std::uint64_t> discarded = numberBetween(
+      screen, "COM1: the device never took the last ", " bytes; they were discarded");
+  ASSERT_TRUE(discarded) << screen;
+  EXPECT_GT(*discarded, 0u);
   endWithEmptyLine(session);
 }
 
