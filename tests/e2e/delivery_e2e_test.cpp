@@ -83,28 +83,6 @@ TEST_F(Delivery, TwoHundredTwoByteFilesArriveWhole) {
   EXPECT_EQ(device.received(), all);
 }
 
-// Answers the device has not read yet stay on the line when the next file starts. The device
-// asks for up to 1000 bytes at a time and reads what came only every 20 ms, so the last
-// answers to A.BIN are still unread when B.BIN starts.
-TEST_F(Delivery, WhatTheDeviceHasNotReadYetSurvivesTheNextFile) {
-  SerialLine line;
-  std::string a = randomBytes(8000, 3), b = randomBytes(10, 4);
-  StartedRun run({file("A.BIN", a), file("B.BIN", b)}, line, reportPath());
-  ASSERT_TRUE(run.waitUntilWaitingOnThePort());
-  auto deadline = std::chrono::steady_clock::now() + kDefaultTimeout;
-  for (std::size_t asked = 0; asked < 8010 && std::chrono::steady_clock::now() < deadline;) {
-    int now = static_cast<int>(std::min<std::size_t>(1000, 8010 - asked));
-    line.sendRequests(now);
-    asked += static_cast<std::size_t>(now);
-    while (line.received().size() < asked && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(20ms);
-    }
-  }
-  expectExit(run.waitForExit(), 0);
-  ASSERT_EQ(line.received().size(), 8010u) << run.report();
-  EXPECT_TRUE(line.received() == a + b);
-}
-
 // More than the receive buffer holds at once would be an overflow, so requests go out 500 at a
 // time, the device reading nothing.
 void askWithoutReading(SerialLine& line, int requests) {
@@ -112,6 +90,20 @@ void askWithoutReading(SerialLine& line, int requests) {
     line.sendRequests(std::min(500, requests - sent));
     std::this_thread::sleep_for(20ms);
   }
+}
+
+// Answers the device has not read yet stay on the line when the next file starts: the device
+// reads nothing until it has asked for both files, more than the pty's far side holds.
+TEST_F(Delivery, WhatTheDeviceHasNotReadYetSurvivesTheNextFile) {
+  SerialLine line;
+  std::string a = randomBytes(8000, 3), b = randomBytes(10, 4);
+  StartedRun run({file("A.BIN", a), file("B.BIN", b)}, line, reportPath());
+  ASSERT_TRUE(run.waitUntilWaitingOnThePort());
+  askWithoutReading(line, 8010);
+  line.waitForBytes(8010);
+  expectExit(run.waitForExit(), 0);
+  ASSERT_EQ(line.received().size(), 8010u) << run.report();
+  EXPECT_TRUE(line.received() == a + b);
 }
 
 struct Loss {
@@ -221,21 +213,28 @@ TEST_F(Delivery, AnEndingSignalIsSeenBetweenFilesThatNeedNoWait) {
   }
 }
 
-// A stop longer than the timeout is no time the device had to ask in; the request that came
-// meanwhile is answered after the continue.
+// A stop longer than the timeout is no time the device had to ask in: a request that came
+// meanwhile is answered after the continue, and so is one that comes soon after it.
 TEST_F(Delivery, AStopLongerThanTheTimeoutIsNoTimeOut) {
-  SerialLine line;
-  StartedRun run({"--timeout", "1", file("D.BIN", "abcdef")}, line, reportPath());
-  ASSERT_TRUE(run.waitUntilWaitingOnThePort());
-  ASSERT_TRUE(firstRequestAnswered(line));
-  ASSERT_EQ(kill(run.pid(), SIGSTOP), 0);
-  line.sendRequests(1);
-  std::this_thread::sleep_for(1500ms);
-  ASSERT_EQ(kill(run.pid(), SIGCONT), 0);
-  ASSERT_TRUE(line.waitForBytes(2));
-  line.sendRequests(4);
-  expectExit(run.waitForExit(), 0);
-  EXPECT_EQ(line.received(), "abcdef");
+  for (bool duringTheStop : {true, false}) {
+    SCOPED_TRACE(duringTheStop ? "asked during the stop" : "asked after the continue");
+    SerialLine line;
+    StartedRun run({"--timeout", "1", file("D.BIN", "abcdef")}, line, reportPath());
+    ASSERT_TRUE(run.waitUntilWaitingOnThePort());
+    ASSERT_TRUE(firstRequestAnswered(line));
+    ASSERT_EQ(kill(run.pid(), SIGSTOP), 0);
+    if (duringTheStop) line.sendRequests(1);
+    std::this_thread::sleep_for(1500ms);
+    ASSERT_EQ(kill(run.pid(), SIGCONT), 0);
+    if (!duringTheStop) {
+      std::this_thread::sleep_for(200ms);
+      line.sendRequests(1);
+    }
+    ASSERT_TRUE(line.waitForBytes(2)) << run.report();
+    line.sendRequests(4);
+    expectExit(run.waitForExit(), 0);
+    EXPECT_EQ(line.received(), "abcdef");
+  }
 }
 
 }  // namespace
