@@ -108,6 +108,8 @@ class BatchSender {
   // make the run a failure of the line.
   int closeAtEnd() {
     closeAll_();
+    // A signal cuts the close short; the run ended by it, whatever was left.
+    if (terminationSignalNumber() != 0) return endedBySignal();
     if (channel_.bytesDiscardedAtClose() == 0) return static_cast<int>(BatchStatus::AllSent);
     report(discardedAtCloseExplanation(plan_.portLabel, channel_.bytesDiscardedAtClose()));
     return static_cast<int>(BatchStatus::LineFailed);

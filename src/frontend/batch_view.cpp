@@ -23,14 +23,12 @@ BatchView::BatchView(ReportStream& report, Clock& clock, Alarm& alarm, ContinueN
 void BatchView::attempting(const Text& fileName, const PortName& port) {
   record_.start(fileName, port);
   total_ = 0;
-  portOpened_ = false;
   finished_ = false;
   lastDrawMs_.reset();
 }
 
 void BatchView::sending(std::uint64_t fileSize) {
   total_ = fileSize;
-  portOpened_ = true;
   firstByteMs_.reset();
   restartTimeout(clock_.nowMs());
   redraw();

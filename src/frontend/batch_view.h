@@ -36,7 +36,6 @@ class BatchView final : public TransferView {
 
   // Ends the progress line with the bytes sent, once per file.
   void finishFile();
-  bool portOpened() const { return portOpened_; }
   // The file's size at open was known and more than what was sent: it was cut meanwhile.
   bool sentLessThanSize() const { return total_ > 0 && record_.bytesSent < total_; }
   std::uint64_t fileSize() const { return total_; }
@@ -56,7 +55,6 @@ class BatchView final : public TransferView {
   bool onTerminal_;
   TransferRecord record_;
   std::uint64_t total_ = 0;
-  bool portOpened_ = false;
   bool finished_ = true;  // no file on show yet
   std::optional<std::int64_t> firstByteMs_;
   std::int64_t lastRequestMs_ = 0;
