@@ -84,11 +84,22 @@ TEST_F(Delivery, TwoHundredTwoByteFilesArriveWhole) {
 }
 
 // More than the receive buffer holds at once would be an overflow, so requests go out 500 at a
-// time, the device reading nothing.
-void askWithoutReading(SerialLine& line, int requests) {
-  for (int sent = 0; sent < requests; sent += 500) {
+// time, each once the program has read what came before; the device reads nothing. The line
+// hands bytes on a moment after they are sent, so the wait first gives them 20 ms to show.
+// A program that has ended reads no more, and is asked no more.
+template <typename Running>
+void askWithoutReading(SerialLine& line, int requests, Running programRunning) {
+  using Clock = std::chrono::steady_clock;
+  auto deadline = Clock::now() + kDefaultTimeout;
+  auto waitWhile = [&](auto condition, Clock::time_point until) {
+    while (condition() && programRunning() && Clock::now() < until) {
+      std::this_thread::sleep_for(1ms);
+    }
+  };
+  for (int sent = 0; sent < requests && programRunning(); sent += 500) {
     line.sendRequests(std::min(500, requests - sent));
-    std::this_thread::sleep_for(20ms);
+    waitWhile([&] { return line.unreadByProgram() == 0; }, Clock::now() + 20ms);
+    waitWhile([&] { return line.unreadByProgram() > 0; }, deadline);
   }
 }
 
@@ -99,7 +110,7 @@ TEST_F(Delivery, WhatTheDeviceHasNotReadYetSurvivesTheNextFile) {
   std::string a = randomBytes(8000, 3), b = randomBytes(10, 4);
   StartedRun run({file("A.BIN", a), file("B.BIN", b)}, line, reportPath());
   ASSERT_TRUE(run.waitUntilWaitingOnThePort());
-  askWithoutReading(line, 8010);
+  askWithoutReading(line, 8010, [&] { return run.running(); });
   line.waitForBytes(8010);
   expectExit(run.waitForExit(), 0);
   ASSERT_EQ(line.received().size(), 8010u) << run.report();
@@ -140,7 +151,7 @@ TEST_F(Delivery, ADeviceThatStopsReadingEndsAtTheTimeoutWithWhatItNeverTook) {
   std::string data = randomBytes(30000, 5);
   StartedRun run({"--timeout", "2", file("BIG.BIN", data)}, line, reportPath());
   ASSERT_TRUE(run.waitUntilWaitingOnThePort());
-  askWithoutReading(line, 30000);
+  askWithoutReading(line, 30000, [&] { return run.running(); });
   expectExit(run.waitForExit(), 5);
   std::optional<Loss> loss = lossIn(run.report(), "COM1: the device stopped reading");
   ASSERT_TRUE(loss) << run.report();
@@ -164,7 +175,7 @@ TEST_F(Delivery, AtThePromptEscEndsTheWaitOfADeviceThatStoppedReading) {
   ASSERT_TRUE(waitForPrompt(session, 1));
   session.type("BIG.BIN\r");
   ASSERT_TRUE(session.waitForText("Sending file, press Esc to stop"));
-  askWithoutReading(line, 30000);
+  askWithoutReading(line, 30000, [&] { return session.running(); });
   session.type(keys::kEsc);
   ASSERT_TRUE(waitForPrompt(session, 2)) << session.screenText();
   std::string screen = session.screenText();

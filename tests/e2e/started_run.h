@@ -62,6 +62,7 @@ class StartedRun {
   }
 
   bool portOpen() const { return portOpen_; }
+  bool running() { return !child_->hasExited(); }
   pid_t pid() const { return child_->pid(); }
 
   // The port is held and set up, and the program sleeps waiting for the device: a request

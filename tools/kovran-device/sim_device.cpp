@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -100,6 +101,12 @@ PtyPair PtyPair::open() {
   int flags = fcntl(pair.master_.get(), F_GETFL);
   fcntl(pair.master_.get(), F_SETFL, flags | O_NONBLOCK);
   return pair;
+}
+
+std::size_t PtyPair::unreadBySender() const {
+  int unread = 0;
+  if (!heldSlave_.valid() || ::ioctl(heldSlave_.get(), FIONREAD, &unread) != 0) return 0;
+  return static_cast<std::size_t>(unread);
 }
 
 void PtyPair::hangUp() {

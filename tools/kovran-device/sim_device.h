@@ -68,6 +68,8 @@ class PtyPair final : public Line {
   bool isOpen() const { return master_.valid(); }
   // Closes both held sides: the sender's open slave then reads a hang-up.
   void hangUp() override;
+  // Bytes sent on the line that the sender has not read yet.
+  std::size_t unreadBySender() const;
 
  private:
   UniqueFd master_;

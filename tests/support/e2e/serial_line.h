@@ -28,6 +28,8 @@ class SerialLine {
 
   void send(std::string_view bytes);
   void sendRequests(int count);
+  // Bytes sent that the program has not read from its port yet.
+  std::size_t unreadByProgram() const { return pair_.unreadBySender(); }
   // Waits until at least total bytes have arrived in all; false at the timeout.
   bool waitForBytes(std::size_t total);
   // Everything that has arrived so far, read now without waiting.
