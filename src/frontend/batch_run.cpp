@@ -21,6 +21,9 @@ namespace {
 
 constexpr int kSignalStatusBase = 128;
 
+// Diagnostics name the program, as its usage errors do; the lines of bytes sent are reports.
+const Text kDiagnosticPrefix = "kovran: ";
+
 // A batch run has no prompt and so no handler stages.
 class NoStages final : public StageKeeper {
  public:
@@ -88,10 +91,10 @@ class BatchSender {
     try {
       // A run of files that need no wait would never look at the signals otherwise.
       endIfTerminationPending();
-      if (std::optional<Failure> refusal = refusalOf(platform_.files, path)) {
-        view_.attempting(path, plan_.port);
-        return fail(*refusal);
-      }
+      // Opened as "", the name would fail as a read of no file.
+      if (path.empty()) return emptyName();
+      // A file never opened has no bytes sent to report, only its cause.
+      if (std::optional<Failure> refusal = refusalOf(platform_.files, path)) return fail(*refusal);
       transfer_.sendPath(path, plan_.port);
       if (view_.sentLessThanSize()) return fileCut();
       return static_cast<int>(BatchStatus::AllSent);
@@ -125,6 +128,12 @@ class BatchSender {
       return static_cast<int>(BatchStatus::FileFailed);
     }
     return static_cast<int>(portWasOpen ? BatchStatus::LineFailed : BatchStatus::PortFailed);
+  }
+
+  int emptyName() {
+    closeAll_();
+    report("the file name is empty" + lossNote());
+    return static_cast<int>(BatchStatus::FileFailed);
   }
 
   // Nothing past the cut is sent; the device got less than the file held at its start.
@@ -174,7 +183,7 @@ class BatchSender {
 
   void report(const Text& cause) {
     view_.finishFile();
-    platform_.report.writeLine(cause);
+    platform_.report.writeLine(kDiagnosticPrefix + cause);
   }
 
   const BatchPlan& plan_;

@@ -15,16 +15,23 @@ struct OptionName {
   Option option;
   std::string_view name;
   bool takesValue;
+  char letter;  // the short form, '\0' for none
 };
 
 constexpr std::array<OptionName, 6> kOptions = {{
-    {Option::Help, "help", false},
-    {Option::Version, "version", false},
-    {Option::ListPorts, "list-ports", false},
-    {Option::Explain, "explain", false},
-    {Option::Port, "port", true},
-    {Option::Timeout, "timeout", true},
+    {Option::Help, "help", false, 'h'},
+    {Option::Version, "version", false, 'V'},
+    {Option::ListPorts, "list-ports", false, '\0'},
+    {Option::Explain, "explain", false, '\0'},
+    {Option::Port, "port", true, 'p'},
+    {Option::Timeout, "timeout", true, 't'},
 }};
+
+// An option as typed, with the value it carried in the same argument, if any.
+struct TypedOption {
+  OptionName option;
+  std::optional<Text> value;
+};
 
 // Long enough for any real wait, short enough that the milliseconds fit an int.
 constexpr long kMostTimeoutSeconds = 2'000'000;
@@ -83,14 +90,67 @@ std::optional<UsageError> applyValue(Option option, const Text& value, Parsed& p
   return std::nullopt;
 }
 
+// "--name" or "--name=value", the name whole or abbreviated.
+std::variant<TypedOption, UsageError> longOption(const Text& argument) {
+  std::size_t equals = argument.find('=');
+  std::string_view typed = std::string_view(argument).substr(0, equals);
+  std::variant<OptionName, UsageError> found = lookUp(typed.substr(2), typed);
+  if (const UsageError* error = std::get_if<UsageError>(&found)) return *error;
+  TypedOption option{std::get<OptionName>(found), std::nullopt};
+  if (equals != Text::npos) option.value = argument.substr(equals + 1);
+  return option;
+}
+
+// "-X", or "-XVALUE" for an option that takes one. Help and version end the parse, so the
+// letters after them never count, as getopt would have it.
+std::variant<TypedOption, UsageError> shortOption(const Text& argument) {
+  for (const OptionName& candidate : kOptions) {
+    if (candidate.letter == '\0' || candidate.letter != argument[1]) continue;
+    TypedOption option{candidate, std::nullopt};
+    if (candidate.takesValue && argument.size() > 2) option.value = argument.substr(2);
+    return option;
+  }
+  return UsageError{"invalid option -- " + quoted(argument.substr(1, 1))};
+}
+
+// Help, version and a complaint end the parse at once; the rest only record what they ask.
+std::optional<Command> apply(const TypedOption& typed, const std::vector<Text>& arguments,
+                             std::size_t& index, Parsed& parsed) {
+  const OptionName& option = typed.option;
+  Text full = "--" + Text(option.name);
+  if (!option.takesValue) {
+    if (typed.value) return UsageError{"option " + quoted(full) + " doesn't allow an argument"};
+    switch (option.option) {
+      case Option::Help: return ShowHelp{};
+      case Option::Version: return ShowVersion{};
+      case Option::ListPorts: parsed.listPorts = true; break;
+      default: parsed.explain = true; break;
+    }
+    return std::nullopt;
+  }
+  Text value;
+  if (typed.value) {
+    value = *typed.value;
+  } else if (index + 1 < arguments.size()) {
+    value = arguments[++index];
+  } else {
+    return UsageError{"option " + quoted(full) + " requires an argument"};
+  }
+  if (std::optional<UsageError> error = applyValue(option.option, value, parsed)) return *error;
+  return std::nullopt;
+}
+
 Command finish(const Parsed& parsed, bool explainFromEnvironment) {
   bool batchOptions =
       parsed.portGiven || parsed.batch.timeoutSeconds.has_value() || parsed.filesFollow;
+  bool batch = !parsed.batch.files.empty() || batchOptions;
   if (parsed.listPorts) {
-    if (!parsed.batch.files.empty() || batchOptions) {
-      return UsageError{"--list-ports takes no file and no port or timeout"};
-    }
+    if (batch) return UsageError{"--list-ports takes no file and no port or timeout"};
     return ListPorts{};
+  }
+  // A batch run explains every failure anyway; the option asked for the prompt by mistake.
+  if (parsed.explain && batch) {
+    return UsageError{"--explain is for the prompt and takes no file, port or timeout"};
   }
   if (!parsed.batch.files.empty()) return parsed.batch;
   if (batchOptions) return UsageError{"no file to send"};
@@ -119,41 +179,19 @@ Command parseCommandLine(const std::vector<Text>& arguments, bool explainFromEnv
       parsed.batch.files.push_back(argument);
       continue;
     }
-    if (argument[1] != '-') return UsageError{"invalid option -- " + quoted(argument.substr(1, 1))};
-    std::size_t equals = argument.find('=');
-    std::string_view typed = std::string_view(argument).substr(0, equals);
-    std::variant<OptionName, UsageError> found = lookUp(typed.substr(2), typed);
-    if (const UsageError* error = std::get_if<UsageError>(&found)) return *error;
-    const OptionName& option = std::get<OptionName>(found);
-    Text full = "--" + Text(option.name);
-    if (!option.takesValue) {
-      if (equals != Text::npos) {
-        return UsageError{"option " + quoted(full) + " doesn't allow an argument"};
-      }
-      switch (option.option) {
-        case Option::Help: return ShowHelp{};
-        case Option::Version: return ShowVersion{};
-        case Option::ListPorts: parsed.listPorts = true; break;
-        default: parsed.explain = true; break;
-      }
-      continue;
+    std::variant<TypedOption, UsageError> typed =
+        argument[1] == '-' ? longOption(argument) : shortOption(argument);
+    if (const UsageError* error = std::get_if<UsageError>(&typed)) return *error;
+    if (std::optional<Command> end = apply(std::get<TypedOption>(typed), arguments, index, parsed)) {
+      return *end;
     }
-    Text value;
-    if (equals != Text::npos) {
-      value = argument.substr(equals + 1);
-    } else if (index + 1 < arguments.size()) {
-      value = arguments[++index];
-    } else {
-      return UsageError{"option " + quoted(full) + " requires an argument"};
-    }
-    if (std::optional<UsageError> error = applyValue(option.option, value, parsed)) return *error;
   }
   return finish(parsed, explainFromEnvironment);
 }
 
 Text usageText() {
   return "Usage: kovran [--explain]\n"
-         "  or:  kovran [--port PORT] [--timeout SECONDS] FILE...\n"
+         "  or:  kovran [-p PORT] [-t SECONDS] [--] FILE...\n"
          "  or:  kovran --list-ports\n"
          "Send files byte for byte to a device on a serial port: every \"!\" the device sends\n"
          "asks for exactly one more byte.\n"
@@ -161,15 +199,21 @@ Text usageText() {
          "With no FILE, the interactive prompt runs. With FILEs, each is sent in turn, with\n"
          "progress on standard error; the keyboard is not read.\n"
          "\n"
-         "  --port PORT        COM1 to COM4 (as KOVRAN_COM1 to KOVRAN_COM4 map them, else\n"
-         "                     /dev/ttyS0 to /dev/ttyS3) or a device path; default COM1\n"
-         "  --timeout SECONDS  give up when no request comes for this long; default: wait\n"
-         "                     for ever\n"
-         "  --explain          at the prompt, name the cause after each failure message\n"
-         "                     (also KOVRAN_EXPLAIN=1)\n"
-         "  --list-ports       list the serial devices with hardware behind them\n"
-         "  --help             show this help and exit\n"
-         "  --version          show the version and exit\n"
+         "  -p, --port PORT        COM1 to COM4 (as KOVRAN_COM1 to KOVRAN_COM4 map them,\n"
+         "                         else /dev/ttyS0 to /dev/ttyS3) or a device path;\n"
+         "                         default COM1\n"
+         "  -t, --timeout SECONDS  give up when no request comes for this long; default:\n"
+         "                         wait for ever\n"
+         "      --explain          at the prompt, name the cause after each failure message\n"
+         "                         (also KOVRAN_EXPLAIN=1); not with FILEs, whose failures\n"
+         "                         are always explained\n"
+         "      --list-ports       list the serial devices with hardware behind them\n"
+         "  -h, --help             show this help and exit\n"
+         "  -V, --version          show the version and exit\n"
+         "\n"
+         "A long option may be cut to any unique start (--time 30) and take its value after\n"
+         "'=' (--port=COM2); a short one takes it next or joined (-t30). After \"--\" every\n"
+         "argument is a FILE, even one that starts with '-'.\n"
          "\n"
          "FILE is a Linux path taken as given; the 8+3 name rules apply only at the prompt.\n"
          "\n"
@@ -180,7 +224,8 @@ Text usageText() {
          "  3  the port could not be opened\n"
          "  4  the line failed during a transfer\n"
          "  5  no request came for the timeout\n"
-         "  130, 143, 129  stopped by SIGINT, SIGTERM, SIGHUP\n";
+         "  130, 143, 129  stopped by SIGINT, SIGTERM, SIGHUP\n"
+         "--help, --version and --list-ports exit 1 when standard output cannot be written.\n";
 }
 
 }  // namespace kovran

@@ -1,7 +1,10 @@
 #include "frontend/command_run.h"
 
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "common/version.h"
 #include "common/wait.h"
@@ -22,7 +25,21 @@ namespace {
 
 constexpr int kUsageStatus = 2;
 
-void printOut(const Text& text) { std::fwrite(text.data(), 1, text.size(), stdout); }
+constexpr int kOutputFailedStatus = 1;
+
+// A reader that went away must not end the program by SIGPIPE: the status is what a script
+// reads, whatever became of the words. The prompt and a batch run ignore it by their guard.
+void ignoreBrokenPipes() { std::signal(SIGPIPE, SIG_IGN); }
+
+// Output that did not all arrive is a failure, said on standard error.
+int printOut(const Text& text) {
+  ignoreBrokenPipes();
+  bool whole = std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
+  // The buffer's last write fails in the flush, with the same errno as any before it.
+  if (std::fflush(stdout) == 0 && whole) return 0;
+  std::fprintf(stderr, "kovran: write error on standard output: %s\n", std::strerror(errno));
+  return kOutputFailedStatus;
+}
 
 bool setInEnvironment(int index) {
   const char* value = std::getenv(PosixSerialPorts::variableName(index).c_str());
@@ -77,15 +94,9 @@ int runBatchCommand(const RunBatch& command) {
   return runBatch(plan, platform);
 }
 
-int showHelp() {
-  printOut(usageText());
-  return 0;
-}
+int showHelp() { return printOut(usageText()); }
 
-int showVersion() {
-  printOut(Text("kovran ") + kVersion + "\n");
-  return 0;
-}
+int showVersion() { return printOut(Text("kovran ") + kVersion + "\n"); }
 
 int listPorts() {
   std::array<ComMapping, 4> coms;
@@ -95,11 +106,11 @@ int listPorts() {
   }
   PosixDeviceTree tree;
   PosixDeviceFacts facts;
-  printOut(portListing(discoverPorts(tree, facts, DeviceRoots{}, coms)));
-  return 0;
+  return printOut(portListing(discoverPorts(tree, facts, DeviceRoots{}, coms)));
 }
 
 int showUsageError(const UsageError& error) {
+  ignoreBrokenPipes();
   std::fprintf(stderr, "kovran: %s\nTry 'kovran --help' for more information.\n",
                error.message.c_str());
   return kUsageStatus;

@@ -1,6 +1,7 @@
 // build/kovran from the command line: batch runs with their exit statuses and reports, the
 // explanations at the prompt, help, version and the port listing.
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -82,10 +83,11 @@ TEST_F(Batch, BadFilesStopTheRunWithStatusOneAndNothingSent) {
   };
   for (const Case& c : {Case{missing, missing + ": not found"},
                         Case{directory, directory + ": is a directory"},
-                        Case{fifo, fifo + ": not a regular file"}}) {
+                        Case{fifo, fifo + ": not a regular file"},
+                        Case{"", "the file name is empty"}}) {
     RedirectedResult result = run({c.path, good}, withCom1(line.path()));
     expectStatus(result, 1);
-    EXPECT_EQ(result.errors, c.path + ": 0 bytes sent\n" + c.cause + "\n");
+    EXPECT_EQ(result.errors, "kovran: " + c.cause + "\n");
   }
   EXPECT_EQ(line.received(), "");
 }
@@ -97,7 +99,9 @@ TEST_F(Batch, ABadCommandLineExitsTwoWithAHint) {
   };
   for (const Case& c : {Case{{"--x"}, "kovran: unrecognized option '--x'"},
                         Case{{"--port", "COM2"}, "kovran: no file to send"},
-                        Case{{"--timeout", "soon", "f"}, "kovran: invalid timeout 'soon' (whole seconds, at least 1)"}}) {
+                        Case{{"--timeout", "soon", "f"}, "kovran: invalid timeout 'soon' (whole seconds, at least 1)"},
+                        Case{{"-t", "0", "f"}, "kovran: invalid timeout '0' (whole seconds, at least 1)"},
+                        Case{{"--explain", "f"}, "kovran: --explain is for the prompt and takes no file, port or timeout"}}) {
     RedirectedResult result = run(c.args);
     expectStatus(result, 2);
     EXPECT_EQ(result.errors, c.firstLine + "\nTry 'kovran --help' for more information.\n");
@@ -116,17 +120,91 @@ TEST_F(Batch, HelpAndVersionGoToStandardOutput) {
   EXPECT_EQ(help.errors, "");
 }
 
+TEST_F(Batch, ShortOptionsDoWhatTheLongOnesDo) {
+  for (const auto& [shortForm, longForm] : {std::pair{"-h", "--help"}, std::pair{"-V", "--version"}}) {
+    RedirectedResult shortRun = run({shortForm});
+    expectStatus(shortRun, 0);
+    EXPECT_EQ(shortRun.output, run({longForm}).output) << shortForm;
+  }
+  device::DeviceSettings settings;
+  settings.quietMs = 1500;
+  BackgroundDevice device(settings);
+  std::string content = randomBytes(300, 7);
+  std::string data = file("short.bin", content);
+  // COM1 leads nowhere: only -p can have found the device.
+  RedirectedResult result = run({"-p", device.path(), "-t5", data});
+  expectStatus(result, 0);
+  device.waitUntilDone();
+  EXPECT_EQ(device.received(), content);
+  EXPECT_EQ(result.errors, data + ": 300 bytes sent\n");
+}
+
+// Started with standard output and error on the given descriptors; the status, or none when it
+// was still running at the timeout.
+std::optional<ExitStatus> runOn(const std::vector<std::string>& args, int output, int errors) {
+  int input = open("/dev/null", O_RDONLY);
+  ChildSetup setup{kKovran, args, withCom1(""), input, output, errors, -1, "", 0};
+  ChildProcess child(setup);
+  close(input);
+  pollfd exited{child.exitFd(), POLLIN, 0};
+  poll(&exited, 1, static_cast<int>(kDefaultTimeout.count()));
+  if (!child.hasExited()) return std::nullopt;
+  return child.status();
+}
+
+// As in "kovran --bogus A.BIN 2>&1 | true": whatever the words could not reach, the status
+// says what happened, never SIGPIPE.
+TEST_F(Batch, EveryStatusHoldsWhenStandardErrorIsAPipeNobodyReads) {
+  std::string data = file("data.bin", "abc");
+  std::string absent = (directory_.path() / "ttyUSB9").string();
+  struct Case {
+    std::vector<std::string> args;
+    bool outputToo;  // standard output is the same pipe
+    int code;
+  };
+  for (const Case& c : {Case{{"--bogus", "A.BIN"}, true, 2},
+                        Case{{"--bogus", "A.BIN"}, false, 2},
+                        Case{{(directory_.path() / "missing").string()}, false, 1},
+                        Case{{"-p", absent, data}, false, 3},
+                        Case{{"--help"}, true, 1},
+                        Case{{"--version"}, false, 0}}) {
+    SCOPED_TRACE(c.args[0] + (c.outputToo ? " 2>&1" : ""));
+    int pipeEnds[2];
+    ASSERT_EQ(pipe2(pipeEnds, O_CLOEXEC), 0);
+    close(pipeEnds[0]);
+    int discard = open("/dev/null", O_WRONLY);
+    expectExit(runOn(c.args, c.outputToo ? pipeEnds[1] : discard, pipeEnds[1]), c.code);
+    close(discard);
+    close(pipeEnds[1]);
+  }
+}
+
+TEST_F(Batch, AWriteErrorOnStandardOutputExitsOneWithItsCause) {
+  for (const char* option : {"--help", "--version", "--list-ports"}) {
+    SCOPED_TRACE(option);
+    std::string errorsPath = (directory_.path() / "errors").string();
+    int errors = open(errorsPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int full = open("/dev/full", O_WRONLY);
+    ASSERT_GE(full, 0);
+    expectExit(runOn({option}, full, errors), 1);
+    close(full);
+    close(errors);
+    EXPECT_EQ(readWhole(errorsPath),
+              "kovran: write error on standard output: No space left on device\n");
+  }
+}
+
 TEST_F(Batch, APortThatCannotBeOpenedExitsThreeWithItsCause) {
   std::string data = file("data.bin", "abc");
   std::string absent = (directory_.path() / "ttyUSB9").string();
   RedirectedResult missing = run({"--port", absent, data});
   expectStatus(missing, 3);
-  EXPECT_EQ(missing.errors, data + ": 0 bytes sent\n" + absent + ": no such device\n");
+  EXPECT_EQ(missing.errors, data + ": 0 bytes sent\nkovran: " + absent + ": no such device\n");
 
   RedirectedResult com2 = run({"--port", "com2", data},
                               {{"KOVRAN_COM2", absent}, {"KOVRAN_COM1", std::nullopt}});
   expectStatus(com2, 3);
-  EXPECT_NE(com2.errors.find("COM2: " + absent + ": no such device\n"), std::string::npos);
+  EXPECT_NE(com2.errors.find("\nkovran: COM2: " + absent + ": no such device\n"), std::string::npos);
 }
 
 TEST_F(Batch, APortLockedByAnotherProcessNamesThatProcess) {
@@ -140,7 +218,7 @@ TEST_F(Batch, APortLockedByAnotherProcessNamesThatProcess) {
   expectStatus(result, 3);
   std::string comm = readWhole("/proc/self/comm");
   comm.erase(comm.find('\n'));
-  EXPECT_NE(result.errors.find("COM1: " + line.devicePath() + " is in use by process " +
+  EXPECT_NE(result.errors.find("\nkovran: COM1: " + line.devicePath() + " is in use by process " +
                                std::to_string(getpid()) + " (" + comm + ")\n"),
             std::string::npos)
       << result.errors;
@@ -192,7 +270,7 @@ TEST_F(Batch, ALockFileOfALiveProcessKeepsThePortAndNamesTheProcess) {
   std::remove(lockFile.c_str());
   if (!written) GTEST_SKIP() << "cannot write " << lockFile;
   expectStatus(result, 3);
-  EXPECT_NE(result.errors.find("COM1: " + line.devicePath() + " is in use by process " +
+  EXPECT_NE(result.errors.find("\nkovran: COM1: " + line.devicePath() + " is in use by process " +
                                std::to_string(holder) + " (sleep)\n"),
             std::string::npos)
       << result.errors;
@@ -210,7 +288,7 @@ TEST_F(Batch, APortThisUserMayNotOpenSaysWhoMay) {
                   "--port", line.devicePath(), data};
   RedirectedResult result = runRedirected("setpriv", options);
   expectStatus(result, 3);
-  EXPECT_EQ(result.errors, data + ": 0 bytes sent\n" + line.devicePath() +
+  EXPECT_EQ(result.errors, data + ": 0 bytes sent\nkovran: " + line.devicePath() +
                                ": permission denied: only root may open the device\n");
 }
 
@@ -224,7 +302,7 @@ TEST_F(Batch, AHangUpMidTransferExitsFourWithTheBytesSent) {
   ASSERT_TRUE(line.waitForBytes(100));
   line.hangUp();
   expectExit(run.waitForExit(), 4);
-  EXPECT_EQ(run.report(), data + ": 100 of 5000 bytes sent\nCOM1: the device hung up after 100 bytes\n");
+  EXPECT_EQ(run.report(), data + ": 100 of 5000 bytes sent\nkovran: COM1: the device hung up after 100 bytes\n");
 }
 
 TEST_F(Batch, NoRequestForTheTimeoutExitsFive) {
@@ -236,7 +314,7 @@ TEST_F(Batch, NoRequestForTheTimeoutExitsFive) {
   line.sendRequests(1);
   ASSERT_TRUE(line.waitForBytes(2));
   expectExit(run.waitForExit(), 5);
-  EXPECT_EQ(run.report(), data + ": 2 of 6 bytes sent\nCOM1: no request came for 1 second after 2 bytes\n");
+  EXPECT_EQ(run.report(), data + ": 2 of 6 bytes sent\nkovran: COM1: no request came for 1 second after 2 bytes\n");
   EXPECT_EQ(line.received(), "ab");
 }
 
@@ -255,7 +333,7 @@ TEST_F(Batch, SignalsStopARunWithTheirStatus) {
     ASSERT_TRUE(run.portOpen());
     kill(run.pid(), c.signal);
     expectExit(run.waitForExit(), c.code);
-    EXPECT_EQ(run.report(), data + ": 0 of 3 bytes sent\nstopped by " + c.name + " after 0 bytes\n");
+    EXPECT_EQ(run.report(), data + ": 0 of 3 bytes sent\nkovran: stopped by " + c.name + " after 0 bytes\n");
   }
 }
 

@@ -200,7 +200,7 @@ TEST_F(Delivery, AFileCutWhileItIsSentEndsWithStatusOne) {
   expectExit(run.waitForExit(), 1);
   // The word after the 100th byte was read before the cut, while the transfer waited.
   EXPECT_TRUE(line.received() == data.substr(0, 102));
-  EXPECT_EQ(run.report(), path + ": 102 of 200000 bytes sent\n" + path +
+  EXPECT_EQ(run.report(), path + ": 102 of 200000 bytes sent\nkovran: " + path +
                               ": the file was cut to 102 of 200000 bytes while it was sent\n");
 }
 
@@ -220,7 +220,7 @@ TEST_F(Delivery, AnEndingSignalIsSeenBetweenFilesThatNeedNoWait) {
     StartedRun run(args, line.path(), line.devicePath(), reportPath(),
                    {c.signal, directory_.path().string()});
     expectExit(run.waitForExit(), c.code);
-    EXPECT_EQ(run.report(), std::string("stopped by ") + c.name + " after 0 bytes\n");
+    EXPECT_EQ(run.report(), std::string("kovran: stopped by ") + c.name + " after 0 bytes\n");
   }
 }
 

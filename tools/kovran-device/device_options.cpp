@@ -30,6 +30,8 @@ const char* const kUsage =
 
 namespace {
 
+std::string quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
+
 std::optional<std::uint64_t> readNumber(std::string_view text) {
   std::uint64_t value = 0;
   auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -92,7 +94,8 @@ DeviceCommandLine parseCommandLine(const std::vector<std::string>& arguments) {
     }
     std::string_view name = argument.substr(0, argument.find('='));
     if (!takesValue(name)) {
-      line.error = "unknown option: " + std::string(argument);
+      line.error = name.starts_with("-") ? "unrecognized option " + quoted(name)
+                                         : "unexpected argument " + quoted(argument);
       return line;
     }
     std::string_view value;
@@ -101,11 +104,11 @@ DeviceCommandLine parseCommandLine(const std::vector<std::string>& arguments) {
     } else if (i + 1 < arguments.size()) {
       value = arguments[++i];
     } else {
-      line.error = "missing value for " + std::string(name);
+      line.error = "option " + quoted(name) + " requires an argument";
       return line;
     }
     if (!applyOption(name, value, line)) {
-      line.error = "bad value for " + std::string(name) + ": " + std::string(value);
+      line.error = "invalid value " + quoted(value) + " for option " + quoted(name);
       return line;
     }
   }

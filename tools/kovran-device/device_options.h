@@ -13,7 +13,7 @@ struct DeviceCommandLine {
   std::string output;  // empty: count and checksum only
   bool help = false;
   bool version = false;
-  std::string error;   // set when the command line is refused
+  std::string error;   // set when the command line is refused, without the program's name
 };
 
 DeviceCommandLine parseCommandLine(const std::vector<std::string>& arguments);

@@ -72,7 +72,9 @@ int runDevice(const DeviceCommandLine& command) {
 int main(int argc, char** argv) {
   DeviceCommandLine command = parseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
   if (!command.error.empty()) {
-    std::fprintf(stderr, "kovran-device: %s\n%s", command.error.c_str(), kUsage);
+    // As kovran answers: the complaint and a pointer to the help, not the whole usage.
+    std::fprintf(stderr, "kovran-device: %s\nTry 'kovran-device --help' for more information.\n",
+                 command.error.c_str());
     return 2;
   }
   if (command.help) {

@@ -54,12 +54,25 @@ TEST(DeviceCommandLineTest, DefaultsAskUntilTheLineIsQuiet) {
 }
 
 TEST(DeviceCommandLineTest, RefusesWhatItCannotUse) {
-  const std::vector<std::vector<std::string>> refused = {
-      {"--count"}, {"--count", "ten"}, {"--count", "-1"}, {"--burst", "0"}, {"--rate", "0"},
-      {"--retry-ms", "-1"}, {"--noise", "99999999999"}, {"--output", ""}, {"--colour"}, {"file"},
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string error;
   };
-  for (const auto& arguments : refused) {
-    EXPECT_NE(parseCommandLine(arguments).error, "") << arguments[0];
+  const Case cases[] = {
+      {{"--count"}, "option '--count' requires an argument"},
+      {{"--count", "ten"}, "invalid value 'ten' for option '--count'"},
+      {{"--count", "-1"}, "invalid value '-1' for option '--count'"},
+      {{"--burst", "0"}, "invalid value '0' for option '--burst'"},
+      {{"--rate", "0"}, "invalid value '0' for option '--rate'"},
+      {{"--retry-ms", "-1"}, "invalid value '-1' for option '--retry-ms'"},
+      {{"--noise", "99999999999"}, "invalid value '99999999999' for option '--noise'"},
+      {{"--output", ""}, "invalid value '' for option '--output'"},
+      {{"--colour"}, "unrecognized option '--colour'"},
+      {{"--colour=red"}, "unrecognized option '--colour'"},
+      {{"file"}, "unexpected argument 'file'"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(parseCommandLine(c.arguments).error, c.error) << c.arguments[0];
   }
 }
 
@@ -271,6 +284,25 @@ TEST(DeviceProgramTest, AnswersHelpAndVersion) {
     EXPECT_EQ(result.output, expected) << option;
     ASSERT_TRUE(result.status) << option;
     EXPECT_TRUE(result.status->cleanExit()) << option;
+  }
+}
+
+// A bad option gets the complaint and a pointer to the help, the way kovran answers one.
+TEST(DeviceProgramTest, ABadOptionExitsTwoWithAHintNotTheUsage) {
+  const std::pair<const char*, std::string> cases[] = {
+      {"--bogus", "unrecognized option '--bogus'"},
+      {"--count", "option '--count' requires an argument"},
+  };
+  for (const auto& [option, complaint] : cases) {
+    e2e::RedirectedOptions options;
+    options.args = {option};
+    e2e::RedirectedResult result = e2e::runRedirected(kDeviceProgram, options);
+    ASSERT_TRUE(result.status) << option;
+    EXPECT_TRUE(result.status->exited) << option;
+    EXPECT_EQ(result.status->code, 2) << option;
+    EXPECT_EQ(result.errors, "kovran-device: " + complaint +
+                                 "\nTry 'kovran-device --help' for more information.\n");
+    EXPECT_EQ(result.output, "");
   }
 }
 
