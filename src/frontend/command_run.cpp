@@ -95,7 +95,7 @@ int listPorts() {
   }
   PosixDeviceTree tree;
   PosixDeviceFacts facts;
-  printOut(portListing(discoverPorts(tree, facts, DeviceRoots{}, coms)));
+  printOut(portListing(discoverPorts(tree, facts, DeviceRoots{}, coms), facts.userName()));
   return 0;
 }
 
