@@ -103,8 +103,8 @@ Text progressLine(const ProgressSnapshot& progress, std::size_t columns) {
   // The last column stays free: a line that fills the row wraps on some terminals.
   std::size_t width = columns - 1;
   // What goes first: room in the name, then the rate, then the byte counts, then the name.
-  for (const Text& figures :
-       {joined({f.counts, f.rate, f.left}), joined({f.counts, f.left}), joined({f.share, f.left})}) {
+  for (const Text& figures : {joined({f.counts, f.rate, f.left}), joined({f.counts, f.left}),
+                              joined({f.share, f.left})}) {
     if (std::optional<Text> line = namedLine(name, figures, width)) return *line;
   }
   for (const Text& figures : {joined({f.share, f.left}), f.share}) {

@@ -112,7 +112,8 @@ void addMappedNodes(DeviceTree& tree, DeviceFacts& facts, const std::array<ComMa
     ComRole role{static_cast<int>(index), true};
     auto same = std::find(mappedNodes.begin(), mappedNodes.end(), node);
     if (same != mappedNodes.end()) {
-      ports[firstMapped + static_cast<std::size_t>(same - mappedNodes.begin())].coms.push_back(role);
+      std::size_t at = firstMapped + static_cast<std::size_t>(same - mappedNodes.begin());
+      ports[at].coms.push_back(role);
       continue;
     }
     mappedNodes.push_back(node);
