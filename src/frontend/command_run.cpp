@@ -106,7 +106,7 @@ int listPorts() {
   }
   PosixDeviceTree tree;
   PosixDeviceFacts facts;
-  return printOut(portListing(discoverPorts(tree, facts, DeviceRoots{}, coms)));
+  return printOut(portListing(discoverPorts(tree, facts, DeviceRoots{}, coms), facts.userName()));
 }
 
 int showUsageError(const UsageError& error) {

@@ -51,15 +51,8 @@ bool isMissing(int error) {
 }
 
 Text permissionReason(const DeviceFindings& findings) {
-  const NodeFacts& node = findings.node;
-  if (node.groupMayReadWrite) {
-    Text user = findings.userName.empty() ? Text("USER") : findings.userName;
-    return "permission denied: the device belongs to group " + node.ownerGroup +
-           " (sudo usermod -aG " + node.ownerGroup + " " + user + ", then log in again)";
-  }
-  if (node.ownerUser.empty()) return "permission denied";
-  // Joining the group would not help: only the owner may read and write it.
-  return "permission denied: only " + node.ownerUser + " may open the device";
+  Text advice = accessAdvice(findings.node, findings.userName);
+  return advice.empty() ? Text("permission denied") : "permission denied: " + advice;
 }
 
 Text deviceExplanation(const Failure& failure, const ExplainContext& context,
@@ -135,6 +128,17 @@ Text lineExplanation(const Failure& failure, const ExplainContext& context) {
 }
 
 }  // namespace
+
+Text accessAdvice(const NodeFacts& node, const Text& userName) {
+  if (node.groupMayReadWrite) {
+    Text user = userName.empty() ? Text("USER") : userName;
+    return "the device belongs to group " + node.ownerGroup + " (sudo usermod -aG " +
+           node.ownerGroup + " " + user + ", then log in again)";
+  }
+  if (node.ownerUser.empty()) return {};
+  // Joining the group would not help: only the owner may read and write it.
+  return "only " + node.ownerUser + " may open the device";
+}
 
 Text explanationOf(const Failure& failure, const ExplainContext& context,
                    const DeviceFindings& findings) {

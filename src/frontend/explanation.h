@@ -25,6 +25,11 @@ struct DeviceFindings {
   Text userName;
 };
 
+// For a device this user may not open: the group that may (with the command that joins it), or
+// the owner alone where the group may not; empty when the owner is unknown. The explanation of
+// a refused open and the port listing both word it so.
+Text accessAdvice(const NodeFacts& node, const Text& userName);
+
 // One line naming the cause of a failure, for a user who asked: the device, the file, the
 // errno behind it; the failure's words where nothing more is known.
 Text explanationOf(const Failure& failure, const ExplainContext& context,

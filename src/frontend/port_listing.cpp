@@ -1,5 +1,9 @@
 #include "frontend/port_listing.h"
 
+#include <algorithm>
+
+#include "frontend/explanation.h"
+
 namespace kovran {
 
 namespace {
@@ -16,26 +20,52 @@ Text comPart(const SerialPortEntry& port) {
   return part;
 }
 
-Text accessPart(const SerialPortEntry& port) {
-  if (port.readWrite) return "read-write";
-  return "no read-write access (group " + port.group + ")";
+Text accessPart(const SerialPortEntry& port, const Text& userName) {
+  if (port.access.weMayReadWrite) return "read-write";
+  Text advice = accessAdvice(port.access, userName);
+  return "no read-write access" + (advice.empty() ? Text() : ": " + advice);
 }
 
-Text portLine(const SerialPortEntry& port) {
+Text kindPart(NodeKind kind) {
+  switch (kind) {
+    case NodeKind::PseudoTerminal: return "a pseudo-terminal";
+    case NodeKind::Missing: return "missing";
+    case NodeKind::NotCharacterDevice: return "not a character device";
+    case NodeKind::NotSerialLine: return "not a serial line";
+    case NodeKind::SerialPort: break;
+  }
+  return "a serial port";
+}
+
+Text serialPortLine(const SerialPortEntry& port, const Text& userName) {
   Text line = port.node + ": " + comPart(port);
   if (!port.driver.empty()) line += ", driver " + port.driver;
   if (!port.usbVendor.empty()) line += ", usb " + port.usbVendor + ":" + port.usbProduct;
   if (!port.usbSerial.empty()) line += ", serial " + port.usbSerial;
   if (!port.byId.empty()) line += ", by-id " + port.byId;
-  return line + ", " + accessPart(port);
+  return line + ", " + accessPart(port, userName);
 }
+
+// Whether this user may open it matters only where a line could be opened at all.
+Text otherNodeLine(const SerialPortEntry& node, const Text& userName) {
+  Text line = node.node + ": " + comPart(node) + ", " + kindPart(node.kind);
+  if (node.kind != NodeKind::PseudoTerminal) return line;
+  return line + ", " + accessPart(node, userName);
+}
+
+Text portLine(const SerialPortEntry& port, const Text& userName) {
+  if (port.kind == NodeKind::SerialPort) return serialPortLine(port, userName);
+  return otherNodeLine(port, userName);
+}
+
+bool isSerialPort(const SerialPortEntry& port) { return port.kind == NodeKind::SerialPort; }
 
 }  // namespace
 
-Text portListing(const std::vector<SerialPortEntry>& ports) {
-  if (ports.empty()) return "no serial ports found\n";
+Text portListing(const std::vector<SerialPortEntry>& ports, const Text& userName) {
   Text listing;
-  for (const SerialPortEntry& port : ports) listing += portLine(port) + "\n";
+  if (std::none_of(ports.begin(), ports.end(), isSerialPort)) listing = "no serial ports found\n";
+  for (const SerialPortEntry& port : ports) listing += portLine(port, userName) + "\n";
   return listing;
 }
 

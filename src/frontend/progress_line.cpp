@@ -1,6 +1,8 @@
 #include "frontend/progress_line.h"
 
 #include <cstdio>
+#include <initializer_list>
+#include <optional>
 
 #include "common/printable.h"
 
@@ -9,6 +11,8 @@ namespace kovran {
 namespace {
 
 const Text kCutMark = "...";
+// The fewest bytes of a name kept behind the cut mark before figures give way.
+constexpr std::size_t kShortestNameTail = 4;
 
 Text twoDigits(std::uint64_t value) {
   char digits[8];
@@ -27,22 +31,38 @@ Text bytesSent(const ProgressSnapshot& progress) {
   return std::to_string(progress.sent) + " bytes sent";
 }
 
-// Everything after the file name.
-Text progressTail(const ProgressSnapshot& progress) {
-  Text tail = ": ";
+// The pieces of the line after the name, each whole or empty when there is nothing to show.
+struct Figures {
+  Text counts;  // "20480 of 65536 bytes (31%)", or "N bytes sent" when the size is unknown
+  Text share;   // "31%"; the byte count when the size is unknown, the one figure left then
+  Text rate;
+  Text left;
+};
+
+Figures figuresOf(const ProgressSnapshot& progress) {
+  Figures figures;
   if (sizeKnown(progress)) {
-    tail += sentOfTotal(progress) + " (" + std::to_string(progress.sent * 100 / progress.total) +
-            "%)";
+    figures.share = std::to_string(progress.sent * 100 / progress.total) + "%";
+    figures.counts = sentOfTotal(progress) + " (" + figures.share + ")";
   } else {
-    tail += bytesSent(progress);
+    figures.counts = figures.share = bytesSent(progress);
   }
-  if (progress.elapsedMs <= 0 || progress.sent == 0) return tail;
+  if (progress.elapsedMs <= 0 || progress.sent == 0) return figures;
   std::uint64_t rate =
       (progress.sent - 1) * 1000 / static_cast<std::uint64_t>(progress.elapsedMs);
-  tail += ", " + std::to_string(rate) + " B/s";
-  if (rate == 0 || !sizeKnown(progress) || progress.sent > progress.total) return tail;
+  figures.rate = std::to_string(rate) + " B/s";
+  if (rate == 0 || !sizeKnown(progress) || progress.sent > progress.total) return figures;
   std::uint64_t left = progress.total - progress.sent;
-  return tail + ", " + clockTime((left + rate - 1) / rate) + " left";
+  figures.left = clockTime((left + rate - 1) / rate) + " left";
+  return figures;
+}
+
+Text joined(std::initializer_list<Text> parts) {
+  Text text;
+  for (const Text& part : parts) {
+    if (!part.empty()) text += (text.empty() ? "" : ", ") + part;
+  }
+  return text;
 }
 
 bool continuationByte(char byte) { return (static_cast<unsigned char>(byte) & 0xC0) == 0x80; }
@@ -52,6 +72,17 @@ Text nameTail(const Text& name, std::size_t room) {
   std::size_t from = name.size() - (room - kCutMark.size());
   while (from < name.size() && continuationByte(name[from])) ++from;
   return kCutMark + name.substr(from);
+}
+
+// "name: figures" in `width`, the name cut from the left when it must be; none when the cut
+// would leave fewer than a few of its characters.
+std::optional<Text> namedLine(const Text& name, const Text& figures, std::size_t width) {
+  const Text separator = ": ";
+  if (figures.size() + separator.size() > width) return std::nullopt;
+  std::size_t room = width - figures.size() - separator.size();
+  if (name.size() <= room) return name + separator + figures;
+  if (room < kCutMark.size() + kShortestNameTail) return std::nullopt;
+  return nameTail(name, room) + separator + figures;
 }
 
 }  // namespace
@@ -67,16 +98,20 @@ Text clockTime(std::uint64_t seconds) {
 Text progressLine(const ProgressSnapshot& progress, std::size_t columns) {
   // Measured as the report stream shows it, with the name's controls escaped.
   Text name = printable(progress.file);
-  Text tail = progressTail(progress);
-  Text line = name + tail;
-  if (columns == 0) return line;
+  Figures f = figuresOf(progress);
+  if (columns == 0) return name + ": " + joined({f.counts, f.rate, f.left});
   // The last column stays free: a line that fills the row wraps on some terminals.
   std::size_t width = columns - 1;
-  if (line.size() <= width) return line;
-  if (tail.size() + kCutMark.size() < width) {
-    return nameTail(name, width - tail.size()) + tail;
+  // What goes first: room in the name, then the rate, then the byte counts, then the name.
+  for (const Text& figures : {joined({f.counts, f.rate, f.left}), joined({f.counts, f.left}),
+                              joined({f.share, f.left})}) {
+    if (std::optional<Text> line = namedLine(name, figures, width)) return *line;
   }
-  return line.substr(0, width);
+  for (const Text& figures : {joined({f.share, f.left}), f.share}) {
+    if (figures.size() <= width) return figures;
+  }
+  // Too narrow for a whole figure: a cut number would mislead.
+  return {};
 }
 
 Text finalLine(const ProgressSnapshot& progress) {

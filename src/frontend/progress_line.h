@@ -18,8 +18,10 @@ struct ProgressSnapshot {
 
 // "FW.BIN: 20480 of 65536 bytes (31%), 960 B/s, 0:47 left"; the rate and the time left show
 // once there is time to measure them. With a total of 0 the size is unknown: "N bytes sent"
-// and the rate only. Given the terminal's columns, the line fits in one row less a column,
-// the file name cut from the left ("...ail.bin") first.
+// and the rate only. Given the terminal's columns, the line fits in one row less a column; what
+// gives way first is the name, cut from the left ("...ail.bin") down to a few characters, then
+// the rate, then the byte counts, then the name; the percent and the time left stay longest.
+// No figure is ever cut: too narrow for the percent, the line is empty.
 Text progressLine(const ProgressSnapshot& progress, std::size_t columns = 0);
 
 // "FW.BIN: 65536 bytes sent" for a whole file or one of unknown size,

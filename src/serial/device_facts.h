@@ -14,6 +14,8 @@ struct NodeFacts {
   Text ownerGroup;
   bool groupMayReadWrite = false;
   bool weMayReadWrite = false;  // this process, by the node's permissions
+  bool characterDevice = false;
+  unsigned deviceMajor = 0;  // of a character device
 };
 
 struct LockHolder {

@@ -1,5 +1,7 @@
 #include "serial/port_discovery.h"
 
+#include <algorithm>
+
 namespace kovran {
 
 namespace {
@@ -10,6 +12,9 @@ constexpr int kMostParents = 12;
 const Text kSerialCoreBus = "/bus/serial-base/";
 // The UART type "unknown": a placeholder port with no chip behind it.
 const Text kNoUart = "0";
+// The majors Linux gives the far ends of its pseudo-terminals.
+constexpr unsigned kFirstPtyMajor = 136;
+constexpr unsigned kLastPtyMajor = 143;
 
 Text baseName(const Text& path) { return path.substr(path.find_last_of('/') + 1); }
 
@@ -77,6 +82,45 @@ void addComRoles(DeviceTree& tree, const std::array<ComMapping, 4>& coms, const 
   }
 }
 
+bool listedAlready(const std::vector<SerialPortEntry>& ports, std::size_t index) {
+  for (const SerialPortEntry& port : ports) {
+    for (const ComRole& role : port.coms) {
+      if (role.index == static_cast<int>(index)) return true;
+    }
+  }
+  return false;
+}
+
+SerialPortEntry mappedEntry(DeviceFacts& facts, const Text& path, ComRole role) {
+  SerialPortEntry entry;
+  entry.node = path;
+  entry.access = facts.node(path);
+  entry.kind = nodeKindOf(entry.access);
+  entry.coms.push_back(role);
+  return entry;
+}
+
+// A COMn the environment set to a node that is not among the ports still shows where it
+// points; two such COMn naming one node share its entry.
+void addMappedNodes(DeviceTree& tree, DeviceFacts& facts, const std::array<ComMapping, 4>& coms,
+                    std::vector<SerialPortEntry>& ports) {
+  const std::size_t firstMapped = ports.size();
+  std::vector<Text> mappedNodes;  // resolved, one for each entry from firstMapped on
+  for (std::size_t index = 0; index < coms.size(); ++index) {
+    if (!coms[index].fromEnvironment || listedAlready(ports, index)) continue;
+    Text node = tree.canonical(coms[index].path).value_or(coms[index].path);
+    ComRole role{static_cast<int>(index), true};
+    auto same = std::find(mappedNodes.begin(), mappedNodes.end(), node);
+    if (same != mappedNodes.end()) {
+      std::size_t at = firstMapped + static_cast<std::size_t>(same - mappedNodes.begin());
+      ports[at].coms.push_back(role);
+      continue;
+    }
+    mappedNodes.push_back(node);
+    ports.push_back(mappedEntry(facts, coms[index].path, role));
+  }
+}
+
 }  // namespace
 
 std::vector<SerialPortEntry> discoverPorts(DeviceTree& tree, DeviceFacts& facts,
@@ -94,13 +138,21 @@ std::vector<SerialPortEntry> discoverPorts(DeviceTree& tree, DeviceFacts& facts,
     entry.driver = driverOf(tree, chain);
     addUsbFacts(tree, chain, entry);
     entry.byId = byIdName(tree, roots.dev, *node);
-    NodeFacts access = facts.node(entry.node);
-    entry.readWrite = access.weMayReadWrite;
-    entry.group = access.ownerGroup;
+    entry.access = facts.node(entry.node);
     addComRoles(tree, coms, *node, entry);
     ports.push_back(std::move(entry));
   }
+  addMappedNodes(tree, facts, coms, ports);
   return ports;
+}
+
+NodeKind nodeKindOf(const NodeFacts& node) {
+  if (!node.exists) return NodeKind::Missing;
+  if (!node.characterDevice) return NodeKind::NotCharacterDevice;
+  if (node.deviceMajor >= kFirstPtyMajor && node.deviceMajor <= kLastPtyMajor) {
+    return NodeKind::PseudoTerminal;
+  }
+  return NodeKind::NotSerialLine;
 }
 
 }  // namespace kovran

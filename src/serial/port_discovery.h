@@ -40,20 +40,28 @@ struct ComRole {
   bool operator==(const ComRole&) const = default;
 };
 
+// What a node is, for a COMn that names something other than a serial port with hardware.
+enum class NodeKind { SerialPort, PseudoTerminal, Missing, NotCharacterDevice, NotSerialLine };
+
 struct SerialPortEntry {
-  Text node;  // under the dev root
+  Text node;  // under the dev root; for another kind, the path as the COMn names it
+  NodeKind kind = NodeKind::SerialPort;
   Text byId;  // its name in serial/by-id, if any
   Text driver;
   Text usbVendor;
   Text usbProduct;
   Text usbSerial;
-  bool readWrite = false;
-  Text group;
+  NodeFacts access;
   std::vector<ComRole> coms;  // every COMn mapped to the node, COM1 first
 };
 
+// What a node that is no serial port with hardware is, from its facts alone.
+NodeKind nodeKindOf(const NodeFacts& node);
+
 // Every serial device with hardware behind it: UART ports the driver reports as real (not the
-// placeholder ports), USB and modem devices, and any other tty with a device behind it.
+// placeholder ports), USB and modem devices, and any other tty with a device behind it. After
+// them, one entry for each other node a COMn set in the environment names, so that every
+// mapping shows.
 std::vector<SerialPortEntry> discoverPorts(DeviceTree& tree, DeviceFacts& facts,
                                            const DeviceRoots& roots,
                                            const std::array<ComMapping, 4>& coms);

@@ -44,6 +44,8 @@ NodeFacts PosixDeviceFacts::node(const Text& path) {
   facts.groupMayReadWrite = (info.st_mode & (S_IRGRP | S_IWGRP)) == (S_IRGRP | S_IWGRP);
   // access asks the permissions alone; nothing is opened.
   facts.weMayReadWrite = ::faccessat(AT_FDCWD, path.c_str(), R_OK | W_OK, AT_EACCESS) == 0;
+  facts.characterDevice = S_ISCHR(info.st_mode);
+  if (facts.characterDevice) facts.deviceMajor = major(info.st_rdev);
   return facts;
 }
 

@@ -433,6 +433,49 @@ TEST(PortListing, OnThisMachineOpensNoDevice) {
   EXPECT_GT(traced, 0);  // the trace did record the program's opens
 }
 
+// Every COMn the environment sets shows, ports or not; the hardware lines vary by machine.
+TEST(PortListing, ShowsWhereEveryComPortTheEnvironmentSetsPoints) {
+  TempDirectory directory;
+  std::string plain = (directory.path() / "plain").string();
+  std::ofstream(plain) << "x";
+  SerialLine line;
+  RedirectedOptions options;
+  options.args = {"--list-ports"};
+  options.environment = {{"KOVRAN_COM1", line.devicePath()},
+                         {"KOVRAN_COM2", "/dev/nonexistent"},
+                         {"KOVRAN_COM3", plain},
+                         {"KOVRAN_COM4", "/dev/null"}};
+  RedirectedResult result = runRedirected(kKovran, options);
+  expectStatus(result, 0);
+  for (const std::string& expected :
+       {line.devicePath() + ": COM1 (KOVRAN_COM1), a pseudo-terminal, read-write",
+        std::string("/dev/nonexistent: COM2 (KOVRAN_COM2), missing"),
+        plain + ": COM3 (KOVRAN_COM3), not a character device",
+        std::string("/dev/null: COM4 (KOVRAN_COM4), not a serial line")}) {
+    EXPECT_NE(("\n" + result.output).find("\n" + expected + "\n"), std::string::npos)
+        << result.output;
+  }
+}
+
+// Joining the node's group would not help when only its owner may open it.
+TEST(PortListing, ANodeOnlyItsOwnerMayOpenSaysSo) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run kovran as the user nobody";
+  SerialLine line;
+  ASSERT_EQ(chown(line.devicePath().c_str(), 0, 0), 0);
+  ASSERT_EQ(chmod(line.devicePath().c_str(), 0600), 0);
+  RedirectedOptions options;
+  options.args = {"--reuid=nobody", "--regid=nogroup", "--clear-groups", "--", kKovran,
+                  "--list-ports"};
+  options.environment = {{"KOVRAN_COM1", line.devicePath()}};
+  RedirectedResult result = runRedirected("setpriv", options);
+  expectStatus(result, 0);
+  EXPECT_NE(result.output.find(line.devicePath() + ": COM1 (KOVRAN_COM1), a pseudo-terminal, "
+                               "no read-write access: only root may open the device\n"),
+            std::string::npos)
+      << result.output;
+  EXPECT_EQ(result.output.find("(group "), std::string::npos) << result.output;
+}
+
 class Explain : public ::testing::Test {
  protected:
   void start(Environment extra, std::vector<std::string> args = {}) {

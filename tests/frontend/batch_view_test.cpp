@@ -94,11 +94,11 @@ TEST(BatchView, FitsEachRedrawToTheTerminalWidthAtThatMoment) {
   ViewRig rig(true);
   rig.report.width = 20;
   rig.view.sending(1000);
-  rig.report.width = 26;  // resized during the transfer
+  rig.report.width = 40;  // resized during the transfer
   rig.clock.advance(100);
   rig.view.bytesSent(100);
   EXPECT_EQ(rig.report.progress,
-            (std::vector<Text>{"FW.BIN: 0 of 1000 b", "FW.BIN: 100 of 1000 bytes"}));
+            (std::vector<Text>{"FW.BIN: 0%", "FW.BIN: 100 of 1000 bytes (10%)"}));
 }
 
 TEST(BatchView, NeverGivesAKeyAndHasNothingToWakeOnWithoutATimeout) {

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 namespace kovran {
 namespace {
 
@@ -67,9 +70,91 @@ INSTANTIATE_TEST_SUITE_P(
         // A control counts at the width it is shown with, escaped.
         WidthCase{"\x1b[2Jfirmware.bin", 62, "\\x1b[2Jfirmware.bin" + kTail},
         WidthCase{"\x1b[2Jfirmware.bin", 61, "...[2Jfirmware.bin" + kTail},
-        // Too narrow for the figures and a piece of the name: the line is cut at the end.
-        WidthCase{"images/firmware-v2.bin", 46, "images/firmware-v2.bin: 10 of 100 bytes (10%)"},
-        WidthCase{"a", 2, "a"}));
+        // Too narrow for the rate beside a few characters of the name: the rate goes first.
+        WidthCase{"images/firmware-v2.bin", 46, "...e-v2.bin: 10 of 100 bytes (10%), 0:09 left"},
+        WidthCase{"a", 7, "10%"},
+        // Too narrow for the percent: nothing rather than a cut number.
+        WidthCase{"a", 3, ""}));
+
+const Text kLongName = "/srv/images/" + Text(180, 'x') + "/board-fw.bin";
+const ProgressSnapshot kHalfway{"", 20480, 65536, 21332};
+
+struct TerminalCase {
+  Text file;
+  std::size_t columns;
+  Text expected;
+};
+
+class ProgressLineTerminals : public ::testing::TestWithParam<TerminalCase> {};
+
+TEST_P(ProgressLineTerminals, KeepThePercentAndTimeLeftLongest) {
+  const TerminalCase& c = GetParam();
+  ProgressSnapshot progress = kHalfway;
+  progress.file = c.file;
+  EXPECT_EQ(progressLine(progress, c.columns), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ProgressLineTerminals,
+    ::testing::Values(
+        TerminalCase{"FW.BIN", 200, "FW.BIN: 20480 of 65536 bytes (31%), 960 B/s, 0:47 left"},
+        TerminalCase{"FW.BIN", 80, "FW.BIN: 20480 of 65536 bytes (31%), 960 B/s, 0:47 left"},
+        TerminalCase{"FW.BIN", 46, "FW.BIN: 20480 of 65536 bytes (31%), 0:47 left"},
+        TerminalCase{"FW.BIN", 40, "FW.BIN: 31%, 0:47 left"},
+        TerminalCase{"FW.BIN", 20, "31%, 0:47 left"},
+        TerminalCase{kLongName, 200,
+                     "..." + Text(135, 'x') + "/board-fw.bin: 20480 of 65536 bytes (31%), 960 B/s, "
+                     "0:47 left"},
+        TerminalCase{kLongName, 80,
+                     "..." + Text(15, 'x') + "/board-fw.bin: 20480 of 65536 bytes (31%), 960 B/s, "
+                     "0:47 left"},
+        TerminalCase{kLongName, 40, "..." + Text(7, 'x') + "/board-fw.bin: 31%, 0:47 left"},
+        TerminalCase{kLongName, 20, "31%, 0:47 left"},
+        TerminalCase{"FW.BIN", 15, "31%, 0:47 left"},
+        TerminalCase{"FW.BIN", 14, "31%"}));
+
+// Of unknown size, the byte count is the one figure and stays longest.
+TEST(ProgressLineOfUnknownSize, KeepsTheByteCountLongest) {
+  ProgressSnapshot progress{"cpuinfo", 1143, 0, 1000};
+  EXPECT_EQ(progressLine(progress, 40), "cpuinfo: 1143 bytes sent, 1142 B/s");
+  EXPECT_EQ(progressLine(progress, 30), "cpuinfo: 1143 bytes sent");
+  EXPECT_EQ(progressLine(progress, 20), "1143 bytes sent");
+  EXPECT_EQ(progressLine(progress, 15), "");
+}
+
+std::vector<Text> figuresOfLine(const Text& line) {
+  std::size_t start = line.rfind(": ");
+  Text figures = start == Text::npos ? line : line.substr(start + 2);
+  std::vector<Text> pieces;
+  for (std::size_t at = 0; at <= figures.size();) {
+    std::size_t comma = figures.find(", ", at);
+    if (comma == Text::npos) comma = figures.size();
+    pieces.push_back(figures.substr(at, comma - at));
+    at = comma + 2;
+  }
+  return pieces;
+}
+
+// At every width, each figure shown is whole and the percent is the last to go.
+TEST(ProgressLineAtEveryWidth, ShowsOnlyWholeFiguresInOneRowLessAColumn) {
+  const std::vector<Text> whole = {"20480 of 65536 bytes (31%)", "960 B/s", "0:47 left", "31%"};
+  for (const Text& file : {Text("FW.BIN"), kLongName}) {
+    ProgressSnapshot progress = kHalfway;
+    progress.file = file;
+    for (std::size_t columns = 1; columns <= 260; ++columns) {
+      Text line = progressLine(progress, columns);
+      SCOPED_TRACE(std::to_string(columns) + " columns: " + line);
+      EXPECT_LT(line.size(), columns);
+      if (columns >= 4) {
+        EXPECT_NE(line.find("31%"), Text::npos);
+      }
+      if (line.empty()) continue;
+      for (const Text& piece : figuresOfLine(line)) {
+        EXPECT_NE(std::find(whole.begin(), whole.end(), piece), whole.end()) << piece;
+      }
+    }
+  }
+}
 
 TEST(ClockTime, SwitchesToHoursFromAnHourOn) {
   EXPECT_EQ(clockTime(0), "0:00");

@@ -9,7 +9,9 @@
 
 #include <fstream>
 
+#include "serial/port_discovery.h"
 #include "serial/posix_device_facts.h"
+#include "serial/pty_pair.h"
 #include "support/temp_directory.h"
 
 namespace kovran {
@@ -71,6 +73,18 @@ TEST(PosixDeviceFacts, TellsOwnerGroupAndPermissions) {
   ::chmod(path.c_str(), 0600);
   EXPECT_FALSE(facts.node(path).groupMayReadWrite);
   EXPECT_FALSE(facts.node(path + ".missing").exists);
+}
+
+TEST(PosixDeviceFacts, TellsTheKindOfNode) {
+  TempDirectory directory;
+  std::string path = (directory.path() / "node").string();
+  std::ofstream(path) << "x";
+  PtyPair pty;
+  PosixDeviceFacts facts;
+  EXPECT_EQ(nodeKindOf(facts.node(path)), NodeKind::NotCharacterDevice);
+  EXPECT_EQ(nodeKindOf(facts.node("/dev/null")), NodeKind::NotSerialLine);
+  EXPECT_EQ(nodeKindOf(facts.node(pty.portPath())), NodeKind::PseudoTerminal);
+  EXPECT_EQ(nodeKindOf(facts.node(path + ".missing")), NodeKind::Missing);
 }
 
 }  // namespace

@@ -13,12 +13,17 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Permissions as a stub tells them, so that both answers show while the tests run as root.
+// Permissions and node types as a stub tells them, so that every answer shows while the tests
+// run as root on plain files: under pts/ a pseudo-terminal, "missing" is gone, a .img is a file.
 class StubFacts final : public DeviceFacts {
  public:
   NodeFacts node(const Text& path) override {
+    if (path.ends_with("missing")) return {};
     bool usb = path.ends_with("ttyUSB0");
-    return {true, "root", usb ? "plugdev" : "dialout", true, usb};
+    NodeFacts node{true, "root", usb ? "plugdev" : "dialout", true, usb, true, 4};
+    if (path.find("/pts/") != Text::npos) node.deviceMajor = 136;
+    if (path.ends_with(".img")) node.characterDevice = false;
+    return node;
   }
   std::optional<LockHolder> lockHolder(const Text&) override { return std::nullopt; }
   Text userName() override { return "ann"; }
@@ -101,13 +106,13 @@ TEST_F(FakeDeviceTree, TellsDriverUsbIdentityByIdNameAndAccess) {
   const SerialPortEntry& usb = ports[2];
   EXPECT_EQ(uart.driver, "serial");  // not the serial core's own "ctrl" or "port"
   EXPECT_EQ(uart.usbVendor, "");
-  EXPECT_FALSE(uart.readWrite);
-  EXPECT_EQ(uart.group, "dialout");
+  EXPECT_FALSE(uart.access.weMayReadWrite);
+  EXPECT_EQ(uart.access.ownerGroup, "dialout");
   EXPECT_EQ(usb.driver, "ftdi_sio");
   EXPECT_EQ(usb.usbVendor + ":" + usb.usbProduct, "0403:6001");
   EXPECT_EQ(usb.usbSerial, "A50285BI");
   EXPECT_EQ(usb.byId, kById);
-  EXPECT_TRUE(usb.readWrite);
+  EXPECT_TRUE(usb.access.weMayReadWrite);
   EXPECT_EQ(acm.driver, "cdc_acm");
   EXPECT_EQ(acm.usbVendor + ":" + acm.usbProduct, "2341:0043");
   EXPECT_EQ(acm.usbSerial, "");
@@ -136,6 +141,87 @@ TEST_F(FakeDeviceTree, NamesEveryComPortMappedToTheSameNode) {
   EXPECT_EQ(ports[1].coms, (std::vector<ComRole>{{0, false}, {1, true}}));
   EXPECT_EQ(ports[2].coms, (std::vector<ComRole>{{3, true}}));
 }
+
+struct MappedNode {
+  Text node;
+  NodeKind kind;
+  std::vector<ComRole> coms;
+  bool operator==(const MappedNode&) const = default;
+};
+
+std::vector<MappedNode> mappedNodes(const std::vector<SerialPortEntry>& ports) {
+  std::vector<MappedNode> nodes;
+  for (const SerialPortEntry& port : ports) {
+    if (port.kind != NodeKind::SerialPort) nodes.push_back({port.node, port.kind, port.coms});
+  }
+  return nodes;
+}
+
+// A COMn set to a node that is no port with hardware still shows, with what the node is.
+TEST_F(FakeDeviceTree, ListsEveryOtherNodeTheEnvironmentMaps) {
+  fs::create_directories(dev() / "pts");
+  std::ofstream(dev() / "pts/3");
+  std::array<ComMapping, 4> coms = {{{roots.dev + "/pts/3", true},
+                                     {roots.dev + "/missing", true},
+                                     {roots.dev + "/ttyS1", true},  // a placeholder UART
+                                     {roots.dev + "/disk.img", true}}};
+  std::vector<SerialPortEntry> ports = discover(coms);
+  ASSERT_EQ(ports.size(), 7u);
+  EXPECT_EQ(ports[3].access.ownerGroup, "dialout");
+  EXPECT_EQ(mappedNodes(ports),
+            (std::vector<MappedNode>{
+                {roots.dev + "/pts/3", NodeKind::PseudoTerminal, {{0, true}}},
+                {roots.dev + "/missing", NodeKind::Missing, {{1, true}}},
+                {roots.dev + "/ttyS1", NodeKind::NotSerialLine, {{2, true}}},
+                {roots.dev + "/disk.img", NodeKind::NotCharacterDevice, {{3, true}}}}));
+}
+
+// Defaults name ports only where there are; a node two COMn reach shows once.
+TEST_F(FakeDeviceTree, ListsAMappedNodeOnceAndNoUnsetDefault) {
+  fs::create_directories(dev() / "pts");
+  std::ofstream(dev() / "pts/3");
+  std::array<ComMapping, 4> coms = {{{roots.dev + "/ttyS0", true},
+                                     {roots.dev + "/pts/3", true},
+                                     {roots.dev + "/ttyS2", false},
+                                     {roots.dev + "/pts/../pts/3", true}}};
+  std::vector<SerialPortEntry> ports = discover(coms);
+  ASSERT_EQ(ports.size(), 4u);
+  EXPECT_EQ(ports[1].coms, (std::vector<ComRole>{{0, true}}));
+  EXPECT_EQ(mappedNodes(ports),
+            (std::vector<MappedNode>{
+                {roots.dev + "/pts/3", NodeKind::PseudoTerminal, {{1, true}, {3, true}}}}));
+}
+
+struct KindCase {
+  const char* name;
+  NodeFacts node;
+  NodeKind kind;
+};
+
+class NodeKinds : public ::testing::TestWithParam<KindCase> {};
+
+TEST_P(NodeKinds, FollowTheNodesTypeAndMajor) {
+  EXPECT_EQ(nodeKindOf(GetParam().node), GetParam().kind);
+}
+
+NodeFacts existing(bool characterDevice, unsigned major = 0) {
+  NodeFacts node;
+  node.exists = true;
+  node.characterDevice = characterDevice;
+  node.deviceMajor = major;
+  return node;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NodeKinds,
+    ::testing::Values(KindCase{"missing", NodeFacts{}, NodeKind::Missing},
+                      KindCase{"file", existing(false), NodeKind::NotCharacterDevice},
+                      KindCase{"firstPty", existing(true, 136), NodeKind::PseudoTerminal},
+                      KindCase{"lastPty", existing(true, 143), NodeKind::PseudoTerminal},
+                      KindCase{"afterPty", existing(true, 144), NodeKind::NotSerialLine},
+                      KindCase{"beforePty", existing(true, 135), NodeKind::NotSerialLine},
+                      KindCase{"null", existing(true, 1), NodeKind::NotSerialLine}),
+    [](const ::testing::TestParamInfo<KindCase>& info) { return info.param.name; });
 
 TEST(DeviceTreeWithoutDevices, ListsNothing) {
   TempDirectory empty;
