@@ -7,10 +7,12 @@
 # the same reference.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-# A fresh build leaves the tests out: their libraries come with scripts/test.sh.
-options=()
-[ -f "$root/build/CMakeCache.txt" ] || options=(-DKOVRAN_TESTS=OFF)
-cmake -S "$root" -B "$root/build" -G Ninja "${options[@]}" >/dev/null
+packages=(cmake ninja-build g++ libssl-dev libbenchmark-dev strace)
+bash "$root/scripts/install-missing.sh" "${packages[@]}"
+
+# Turns the benchmarks on in whatever build is there (the demo's leaves them off); the tests
+# stay as that build has them.
+cmake -S "$root" -B "$root/build" -G Ninja -DKOVRAN_BENCH=ON >/dev/null
 cmake --build "$root/build" --target kovran kovran-device transfer_bench serial_bench >/dev/null
 "$root/build/transfer_bench" "$@"
 echo

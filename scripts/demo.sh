@@ -8,10 +8,8 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 packages=(cmake ninja-build g++ libssl-dev)
 bash "$root/scripts/install-missing.sh" "${packages[@]}"
 
-# A fresh build leaves the tests and benchmarks out: their libraries come with scripts/test.sh.
-options=()
-[ -f "$root/build/CMakeCache.txt" ] || options=(-DKOVRAN_TESTS=OFF -DKOVRAN_BENCH=OFF)
-cmake -S "$root" -B "$root/build" -G Ninja "${options[@]}" >/dev/null
+# The tests and benchmarks are off unless a build asked for them (scripts/test.sh, bench.sh).
+cmake -S "$root" -B "$root/build" -G Ninja >/dev/null
 cmake --build "$root/build" --target kovran kovran-device >/dev/null
 
 demo=$(mktemp -d)

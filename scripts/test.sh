@@ -1,24 +1,25 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds and runs every test: a plain build, a build under
 # AddressSanitizer and UndefinedBehaviorSanitizer, the guest stage (kovran on the kernel's real
-# serial drivers in QEMU), and bounded runs of the fuzzers; then checks the Debian package made
-# from the plain build.
+# serial drivers in QEMU), bounded runs of the fuzzers, and the programs alone in Release; then
+# checks the Debian packages made from the plain build. Every build makes warnings errors.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(cmake ninja-build g++ clang libclang-rt-14-dev pkg-config
           libgtest-dev libgmock-dev libbenchmark-dev libvterm-dev
-          libssl-dev dpkg-dev file groff-base man-db strace)
+          libssl-dev dpkg-dev file groff-base man-db strace lintian qemu-system-x86)
 bash scripts/install-missing.sh "${packages[@]}"
 
 jobs=$(nproc)
 fuzz_seconds=${KOVRAN_FUZZ_SECONDS:-20}
 
-cmake -S . -B build -G Ninja -DKOVRAN_TESTS=ON
+cmake -S . -B build -G Ninja -DKOVRAN_WERROR=ON -DKOVRAN_TESTS=ON -DKOVRAN_BENCH=ON
 cmake --build build
 ctest --test-dir build --output-on-failure -j "$jobs" -LE guest
 
-cmake -S . -B build-sanitize -G Ninja -DKOVRAN_SANITIZE=ON -DKOVRAN_TESTS=ON -DKOVRAN_BENCH=OFF
+cmake -S . -B build-sanitize -G Ninja -DKOVRAN_SANITIZE=ON -DKOVRAN_WERROR=ON \
+  -DKOVRAN_TESTS=ON -DKOVRAN_BENCH=OFF
 cmake --build build-sanitize
 ctest --test-dir build-sanitize --output-on-failure -j "$jobs" -LE guest
 
@@ -29,17 +30,11 @@ guest_fail() {
   echo "guest stage FAILED: $*" >&2
   exit 1
 }
-if ! command -v qemu-system-x86_64 >/dev/null; then
-  sudo=""
-  [ "$(id -u)" = 0 ] || sudo="sudo"
-  { $sudo apt-get update -qq && $sudo apt-get install -y -qq --no-install-recommends qemu-system-x86; } ||
-    guest_fail "cannot install qemu-system-x86"
-fi
 ctest --test-dir build -L guest --no-tests=error --output-on-failure -j "$jobs" ||
   guest_fail "see the guest console and QEMU output above; each run's files are in build/tests/guest/runs"
 
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja \
-  -DKOVRAN_FUZZ=ON -DKOVRAN_TESTS=OFF -DKOVRAN_BENCH=OFF
+  -DKOVRAN_FUZZ=ON -DKOVRAN_WERROR=ON -DKOVRAN_TESTS=OFF -DKOVRAN_BENCH=OFF
 cmake --build build-fuzz
 for fuzzer in build-fuzz/fuzz_*; do
   [ -x "$fuzzer" ] || continue
@@ -47,39 +42,69 @@ for fuzzer in build-fuzz/fuzz_*; do
   "$fuzzer" -max_total_time="$fuzz_seconds" -timeout=5 2>&1 | tail -n 3
 done
 
-# The package from the plain build, unpacked into a scratch root and checked as a user meets it:
-# exactly the programs, the man pages and the documentation, each program's version, and man
-# pages that render without a warning.
+# The programs alone, as a packager builds them: Release (other optimizations, other warnings)
+# with g++, without the tests' and benchmarks' libraries.
+CC=gcc CXX=g++ cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DKOVRAN_WERROR=ON -DKOVRAN_TESTS=OFF -DKOVRAN_BENCH=OFF
+cmake --build build-release
+
+# The packages from the plain build, each unpacked into a scratch root and checked as a user
+# meets it: exactly its program, man page and documentation, its dependencies (the sender's
+# without libcrypto), its program's version, a man page that renders without a warning, and
+# lintian without an error or a warning.
 package_check() {
   fail() { echo "package check: $*" >&2; exit 1; }
-  local version scratch package page
+  local version debversion arch scratch
   version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build/CMakeCache.txt)
+  debversion=$(sed -n '1s/^[^(]*(\([^)]*\)).*/\1/p' packaging/changelog.Debian)
+  [ "${debversion%-*}" = "$version" ] ||
+    fail "packaging/changelog.Debian starts at $debversion, not at version $version"
+  arch=$(dpkg --print-architecture)
+  rm -f build/*.deb
   (cd build && cpack -G DEB >/dev/null)
-  package=build/kovran_${version}_$(dpkg --print-architecture).deb
-  [ -f "$package" ] || fail "no $package"
   scratch=build/package-root
   rm -rf "$scratch"
-  dpkg -x "$package" "$scratch"
-  local expected="./usr/bin/kovran
-./usr/bin/kovran-device
-./usr/share/doc/kovran/README.md
-./usr/share/doc/kovran/copyright
-./usr/share/man/man1/kovran-device.1
-./usr/share/man/man1/kovran.1"
-  [ "$(cd "$scratch" && find . ! -type d | LC_ALL=C sort)" = "$expected" ] ||
-    fail "the package holds other files than the programs, man pages and documentation"
-  [[ "$(dpkg-deb -f "$package" Depends)" == *libc6* ]] || fail "no library dependencies"
-  [ -n "$(dpkg-deb -f "$package" Maintainer)" ] || fail "no maintainer"
-  [ "$(timeout 10 "$scratch/usr/bin/kovran" --version </dev/null)" = "kovran $version" ] ||
-    fail "kovran --version does not print \"kovran $version\""
-  [ "$(timeout 10 "$scratch/usr/bin/kovran-device" --version </dev/null)" = "kovran-device $version" ] ||
-    fail "kovran-device --version does not print \"kovran-device $version\""
-  for page in kovran kovran-device; do
-    page="$scratch/usr/share/man/man1/$page.1"
-    [ -z "$(groff -ww -z -man "$page" 2>&1)" ] || fail "groff warns about $page"
+
+  # A package is named after its program.
+  check_package() {
+    local name=$1 expected=$2 package root page lint
+    package=build/${name}_${debversion}_${arch}.deb
+    [ -f "$package" ] || fail "no $package"
+    root=$scratch/$name
+    mkdir -p "$root"
+    dpkg -x "$package" "$root"
+    [ "$(cd "$root" && find . ! -type d | LC_ALL=C sort)" = "$expected" ] ||
+      fail "$package holds other files than its program, man page and documentation"
+    [ "$(dpkg-deb -f "$package" Version)" = "$debversion" ] || fail "$package is not at $debversion"
+    [[ "$(dpkg-deb -f "$package" Depends)" == *libc6* ]] || fail "$package has no library dependencies"
+    [ -n "$(dpkg-deb -f "$package" Maintainer)" ] || fail "$package has no maintainer"
+    [ "$(timeout 10 "$root/usr/bin/$name" --version </dev/null)" = "$name $version" ] ||
+      fail "$name --version does not print \"$name $version\""
+    page="$root/usr/share/man/man1/$name.1.gz"
+    [ -z "$(zcat "$page" | groff -ww -z -man 2>&1)" ] || fail "groff warns about $page"
     [ -z "$(MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)" ] || fail "man warns about $page"
     [[ "$(MANWIDTH=80 man -l "$page" 2>/dev/null)" == *NAME* ]] || fail "man renders nothing of $page"
-  done
-  echo "== package $package: files, versions and man pages checked"
+    # Root is warned that lintian is better run unprivileged; that line is not about the package.
+    lint=$(lintian -I -E --pedantic "$package" 2>&1 | grep -v '^running with root privileges' || true)
+    [ -z "$lint" ] || echo "$lint"
+    ! grep -q '^[EW]: ' <<<"$lint" || fail "lintian reports errors or warnings on $package"
+  }
+  check_package kovran "./usr/bin/kovran
+./usr/share/doc/kovran/README.md
+./usr/share/doc/kovran/changelog.Debian.gz
+./usr/share/doc/kovran/copyright
+./usr/share/lintian/overrides/kovran
+./usr/share/man/man1/kovran.1.gz"
+  check_package kovran-device "./usr/bin/kovran-device
+./usr/share/doc/kovran-device/changelog.Debian.gz
+./usr/share/doc/kovran-device/copyright
+./usr/share/lintian/overrides/kovran-device
+./usr/share/man/man1/kovran-device.1.gz"
+  # The sender needs nothing beyond the C and C++ libraries; only the device links libcrypto.
+  [[ "$(dpkg-deb -f "build/kovran_${debversion}_${arch}.deb" Depends)" != *libssl* ]] ||
+    fail "kovran depends on libssl"
+  [[ "$(dpkg-deb -f "build/kovran-device_${debversion}_${arch}.deb" Depends)" == *libssl* ]] ||
+    fail "kovran-device does not depend on libssl"
+  echo "== packages kovran and kovran-device $debversion: files, versions, man pages and lintian checked"
 }
 package_check

@@ -72,7 +72,8 @@ TEST_F(Delivery, TwoHundredTwoByteFilesArriveWhole) {
   for (int i = 0; i < 200; ++i) {
     std::string content = randomBytes(2, static_cast<unsigned>(i));
     all += content;
-    args.push_back(file("f" + std::to_string(i), content));
+    // Appended, not "f" + ...: g++ 12 warns falsely (-Wrestrict) about the insert at -O3.
+    args.push_back(file(std::string("f").append(std::to_string(i)), content));
   }
   BackgroundDevice device(askingOnce(all.size(), 1), BackgroundDevice::Start::Later);
   StartedRun run(args, device.path(), device.path(), reportPath());
