@@ -301,7 +301,7 @@ TEST_F(GuestTest, AKilledRunsTuningIsPutBackByTheNextAndASecondNodeFindsThePortI
     EXPECT_EQ(qemu.probeValue(c.name, kStepLimit).value_or("(none)"), c.expected) << c.name;
   }
   EXPECT_EQ(qemu.probeValue("crash.alias.said", kStepLimit).value_or("(none)"),
-            "/tmp/ttyS0-alias is in use by process " + holder + " (kovran)");
+            "kovran: /tmp/ttyS0-alias is in use by process " + holder + " (kovran)");
   EXPECT_TRUE(qemu.waitForExit(kStepLimit));
 }
 
