@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace kovran {
 
@@ -15,6 +16,17 @@ inline char upperAscii(char c) {
 inline Text upperCased(Text text) {
   for (char& c : text) c = upperAscii(c);
   return text;
+}
+
+// 'text', as messages about the command line quote what was typed. Built by appends: g++ 12
+// gives a false -Wrestrict for "'" + text + "'" in optimised builds.
+inline Text quoted(std::string_view text) {
+  Text out;
+  out.reserve(text.size() + 2);
+  out += '\'';
+  out += text;
+  out += '\'';
+  return out;
 }
 
 }  // namespace kovran

@@ -44,16 +44,6 @@ struct Parsed {
   RunBatch batch;
 };
 
-// Appended piece by piece: g++ 12 warns falsely (-Wrestrict) about "'" + Text at -O3.
-Text quoted(std::string_view text) {
-  Text out;
-  out.reserve(text.size() + 2);
-  out += '\'';
-  out += text;
-  out += '\'';
-  return out;
-}
-
 // The option a name stands for: an exact name, or the one option it abbreviates.
 std::variant<OptionName, UsageError> lookUp(std::string_view name, std::string_view typed) {
   std::optional<OptionName> found;

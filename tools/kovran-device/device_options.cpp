@@ -5,6 +5,8 @@
 #include <optional>
 #include <string_view>
 
+#include "common/text.h"
+
 namespace kovran::device {
 
 const char* const kUsage =
@@ -29,8 +31,6 @@ const char* const kUsage =
     "  --version           show the version\n";
 
 namespace {
-
-std::string quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
 
 std::optional<std::uint64_t> readNumber(std::string_view text) {
   std::uint64_t value = 0;
