@@ -21,7 +21,7 @@ void check(bool ok) {
 }
 
 // Pieces of 0 to 15 bytes, chosen by a small generator seeded from the input.
-kovran::TelnetDecoded decodeInPieces(std::span<const std::uint8_t> stream, std::uint32_t seed) {
+TelnetDecoded decodeInPieces(std::span<const std::uint8_t> stream, std::uint32_t seed) {
   TelnetDecoder decoder;
   TelnetDecoded out;
   std::uint32_t state = seed | 1;

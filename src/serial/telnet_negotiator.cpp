@@ -32,7 +32,8 @@ std::optional<TelnetNegotiation> TelnetNegotiator::answer(TelnetNegotiation rece
   const bool on = verb == TelnetVerb::Will || verb == TelnetVerb::Do;
   auto reply = receive(aboutRemote ? remote_ : local_, received.option, on);
   if (!reply) return std::nullopt;
-  if (aboutRemote) return TelnetNegotiation{*reply ? TelnetVerb::Do : TelnetVerb::Dont, received.option};
+  if (aboutRemote)
+    return TelnetNegotiation{*reply ? TelnetVerb::Do : TelnetVerb::Dont, received.option};
   return TelnetNegotiation{*reply ? TelnetVerb::Will : TelnetVerb::Wont, received.option};
 }
 

@@ -59,7 +59,8 @@ TEST_P(ComPortRequestTest, DecodesAsOneSubnegotiation) {
 INSTANTIATE_TEST_SUITE_P(
     Requests, ComPortRequestTest,
     ::testing::Values(
-        RequestCase{"baud9600", [] { return comPortSetBaudRate(9600); }, framed({1, 0, 0, 0x25, 0x80})},
+        RequestCase{"baud9600", [] { return comPortSetBaudRate(9600); },
+                    framed({1, 0, 0, 0x25, 0x80})},
         RequestCase{"baudInNetworkOrder", [] { return comPortSetBaudRate(0x01020304); },
                     framed({1, 1, 2, 3, 4})},
         RequestCase{"baudWithIacBytesEscaped", [] { return comPortSetBaudRate(0x0001FFFF); },
@@ -67,21 +68,29 @@ INSTANTIATE_TEST_SUITE_P(
         RequestCase{"baudZeroAsksForTheCurrent", [] { return comPortSetBaudRate(0); },
                     framed({1, 0, 0, 0, 0})},
         RequestCase{"dataSize8", [] { return comPortSetDataSize(8); }, framed({2, 8})},
-        RequestCase{"parityNone", [] { return comPortSetParity(ComPortParity::None); }, framed({3, 1})},
-        RequestCase{"parityEven", [] { return comPortSetParity(ComPortParity::Even); }, framed({3, 3})},
-        RequestCase{"stopOne", [] { return comPortSetStopSize(ComPortStopSize::One); }, framed({4, 1})},
-        RequestCase{"noFlowControl", [] { return comPortSetControl(ComPortControl::NoFlowControl); },
+        RequestCase{"parityNone", [] { return comPortSetParity(ComPortParity::None); },
+                    framed({3, 1})},
+        RequestCase{"parityEven", [] { return comPortSetParity(ComPortParity::Even); },
+                    framed({3, 3})},
+        RequestCase{"stopOne", [] { return comPortSetStopSize(ComPortStopSize::One); },
+                    framed({4, 1})},
+        RequestCase{"noFlowControl",
+                    [] { return comPortSetControl(ComPortControl::NoFlowControl); },
                     framed({5, 1})},
-        RequestCase{"dtrOn", [] { return comPortSetControl(ComPortControl::DtrOn); }, framed({5, 8})},
-        RequestCase{"dtrOff", [] { return comPortSetControl(ComPortControl::DtrOff); }, framed({5, 9})},
-        RequestCase{"rtsOn", [] { return comPortSetControl(ComPortControl::RtsOn); }, framed({5, 11})},
-        RequestCase{"rtsOff", [] { return comPortSetControl(ComPortControl::RtsOff); }, framed({5, 12})},
+        RequestCase{"dtrOn", [] { return comPortSetControl(ComPortControl::DtrOn); },
+                    framed({5, 8})},
+        RequestCase{"dtrOff", [] { return comPortSetControl(ComPortControl::DtrOff); },
+                    framed({5, 9})},
+        RequestCase{"rtsOn", [] { return comPortSetControl(ComPortControl::RtsOn); },
+                    framed({5, 11})},
+        RequestCase{"rtsOff", [] { return comPortSetControl(ComPortControl::RtsOff); },
+                    framed({5, 12})},
         RequestCase{"lineStateMaskFaults", [] { return comPortSetLineStateMask(kLineStateFaults); },
                     framed({10, 0x1E})},
         RequestCase{"lineStateMaskIacEscaped", [] { return comPortSetLineStateMask(0xFF); },
                     framed({10, IAC, IAC})},
-        RequestCase{"purgeReceiveBuffer", [] { return comPortPurgeData(ComPortPurge::ReceiveBuffer); },
-                    framed({12, 1})}),
+        RequestCase{"purgeReceiveBuffer",
+                    [] { return comPortPurgeData(ComPortPurge::ReceiveBuffer); }, framed({12, 1})}),
     [](const ::testing::TestParamInfo<RequestCase>& info) { return info.param.name; });
 
 struct MessageCase {
@@ -104,7 +113,8 @@ INSTANTIATE_TEST_SUITE_P(
     Answers, ComPortMessageTest,
     ::testing::Values(
         MessageCase{"baud", {101, 0, 0, 0x25, 0x80}, ack(ComPortCommand::SetBaudRate, 9600)},
-        MessageCase{"baudHighBytes", {101, 0xFF, 0, 0, 1}, ack(ComPortCommand::SetBaudRate, 0xFF000001)},
+        MessageCase{
+            "baudHighBytes", {101, 0xFF, 0, 0, 1}, ack(ComPortCommand::SetBaudRate, 0xFF000001)},
         MessageCase{"dataSize", {102, 8}, ack(ComPortCommand::SetDataSize, 8)},
         MessageCase{"parity", {103, 1}, ack(ComPortCommand::SetParity, 1)},
         MessageCase{"stopSize", {104, 1}, ack(ComPortCommand::SetStopSize, 1)},
@@ -134,16 +144,16 @@ void PrintTo(const LineStateCase& c, std::ostream* out) {
   *out << "line state " << static_cast<int>(c.lineState);
 }
 
-class LineStateFaultsTest : public ::testing::TestWithParam<LineStateCase> {};
+class ComPortLineStateFaultsTest : public ::testing::TestWithParam<LineStateCase> {};
 
-TEST_P(LineStateFaultsTest, MapsToThePortsFaults) {
+TEST_P(ComPortLineStateFaultsTest, MapsToThePortsFaults) {
   EXPECT_EQ(lineStateFaults(GetParam().lineState), GetParam().faults);
 }
 
 // The bits a local line reports map one for one; data ready, the shift and holding
 // registers and the time-out are not faults of a received byte.
 INSTANTIATE_TEST_SUITE_P(
-    Bits, LineStateFaultsTest,
+    Bits, ComPortLineStateFaultsTest,
     ::testing::Values(LineStateCase{0x00, kNoFault}, LineStateCase{0x10, kBreak},
                       LineStateCase{0x08, kFramingError}, LineStateCase{0x04, kParityError},
                       LineStateCase{0x02, kOverrun}, LineStateCase{0x01, kNoFault},

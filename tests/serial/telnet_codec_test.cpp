@@ -16,8 +16,8 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-constexpr std::uint8_t IAC = 255, DONT = 254, DO = 253, WILL = 251, SB = 250, GA = 249,
-                       NOP = 241, SE = 240, CPO = 44;
+constexpr std::uint8_t IAC = 255, DONT = 254, DO = 253, WILL = 251, SB = 250, GA = 249, NOP = 241,
+                       SE = 240, CPO = 44;
 constexpr std::uint8_t kBang = '!';
 
 TelnetEvent negotiation(std::size_t at, TelnetVerb verb, std::uint8_t option) {
@@ -86,7 +86,8 @@ INSTANTIATE_TEST_SUITE_P(
                    {'a', IAC, WILL, 1, 'b', IAC, DONT, kBang},
                    {'a', 'b'},
                    {negotiation(1, TelnetVerb::Will, 1), negotiation(2, TelnetVerb::Dont, kBang)}},
-        DecodeCase{"optionByteIac", {IAC, DO, IAC, 'a'}, {'a'}, {negotiation(0, TelnetVerb::Do, 255)}},
+        DecodeCase{
+            "optionByteIac", {IAC, DO, IAC, 'a'}, {'a'}, {negotiation(0, TelnetVerb::Do, 255)}},
         DecodeCase{"subnegotiation",
                    {'x', IAC, SB, CPO, 106, 0x10, IAC, SE, 'y'},
                    {'x', 'y'},
@@ -96,8 +97,10 @@ INSTANTIATE_TEST_SUITE_P(
                    {},
                    {sub(0, CPO, {kBang, 0xFF, kBang})}},
         DecodeCase{"emptySubnegotiation", {IAC, SB, CPO, IAC, SE}, {}, {sub(0, CPO, {})}},
-        DecodeCase{"twoByteCommandsConsumed", {'a', IAC, NOP, 'b', IAC, GA, IAC, kBang, 'c'},
-                   {'a', 'b', 'c'}, {}},
+        DecodeCase{"twoByteCommandsConsumed",
+                   {'a', IAC, NOP, 'b', IAC, GA, IAC, kBang, 'c'},
+                   {'a', 'b', 'c'},
+                   {}},
         DecodeCase{"straySeConsumed", {IAC, SE, 'a'}, {'a'}, {}},
         DecodeCase{"subnegotiationRestartedBySb",
                    {IAC, SB, CPO, 1, kBang, IAC, SB, CPO, 3, IAC, SE},
@@ -107,9 +110,12 @@ INSTANTIATE_TEST_SUITE_P(
                    {IAC, SB, CPO, 1, kBang, IAC, WILL, 3, 'x'},
                    {'x'},
                    {negotiation(0, TelnetVerb::Will, 3)}},
-        DecodeCase{"subnegotiationWithoutOptionDropped", {IAC, SB, IAC, IAC, IAC, SE, 'x'}, {'x'}, {}},
-        DecodeCase{"unterminatedSubnegotiationYieldsNothing", {'a', IAC, SB, CPO, kBang, 'b', kBang},
-                   {'a'}, {}},
+        DecodeCase{
+            "subnegotiationWithoutOptionDropped", {IAC, SB, IAC, IAC, IAC, SE, 'x'}, {'x'}, {}},
+        DecodeCase{"unterminatedSubnegotiationYieldsNothing",
+                   {'a', IAC, SB, CPO, kBang, 'b', kBang},
+                   {'a'},
+                   {}},
         DecodeCase{"trailingIacWaits", {'a', IAC}, {'a'}, {}}),
     [](const ::testing::TestParamInfo<DecodeCase>& info) { return info.param.name; });
 
@@ -143,10 +149,11 @@ TEST_P(TelnetEncodeTest, DoublesEveryIac) {
 
 INSTANTIATE_TEST_SUITE_P(
     Data, TelnetEncodeTest,
-    ::testing::Values(EncodeCase{"empty", {}, {}},
-                      EncodeCase{"plainAndCrLeftAlone", {'a', 0x0D, 0x00, 0x0A}, {'a', 0x0D, 0x00, 0x0A}},
-                      EncodeCase{"single", {0xFF}, {0xFF, 0xFF}},
-                      EncodeCase{"run", {0xFF, 0xFF, 0x01, 0xFF}, {0xFF, 0xFF, 0xFF, 0xFF, 0x01, 0xFF, 0xFF}}),
+    ::testing::Values(
+        EncodeCase{"empty", {}, {}},
+        EncodeCase{"plainAndCrLeftAlone", {'a', 0x0D, 0x00, 0x0A}, {'a', 0x0D, 0x00, 0x0A}},
+        EncodeCase{"single", {0xFF}, {0xFF, 0xFF}},
+        EncodeCase{"run", {0xFF, 0xFF, 0x01, 0xFF}, {0xFF, 0xFF, 0xFF, 0xFF, 0x01, 0xFF, 0xFF}}),
     [](const ::testing::TestParamInfo<EncodeCase>& info) { return info.param.name; });
 
 TEST(TelnetEncode, NegotiationAndSubnegotiationBytes) {
@@ -165,7 +172,8 @@ TEST(TelnetRoundTrip, EveryByteValueArrivesOnce) {
   data.push_back(kBang);
   Bytes wire;
   appendTelnetData(data, wire);
-  ASSERT_EQ(wire.size(), data.size() + static_cast<std::size_t>(std::count(data.begin(), data.end(), 0xFF)));
+  ASSERT_EQ(wire.size(),
+            data.size() + static_cast<std::size_t>(std::count(data.begin(), data.end(), 0xFF)));
   for (std::size_t cut = 0; cut <= wire.size(); ++cut) {
     TelnetDecoded out = decodeInPieces(wire, {cut});
     ASSERT_EQ(out.data, data) << "cut " << cut;
