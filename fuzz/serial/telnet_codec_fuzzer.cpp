@@ -54,6 +54,8 @@ std::vector<std::uint8_t> encode(const TelnetDecoded& decoded) {
   return wire;
 }
 
+bool turnsOn(TelnetVerb verb) { return verb == TelnetVerb::Will || verb == TelnetVerb::Do; }
+
 bool sameVerbSide(TelnetVerb a, TelnetVerb b) {
   auto remote = [](TelnetVerb v) { return v == TelnetVerb::Will || v == TelnetVerb::Wont; };
   return remote(a) == remote(b);
@@ -67,6 +69,9 @@ void checkCommands(const TelnetDecoded& decoded) {
       auto reply = client.answer(*n);
       // A reply is about the same option and the other end's side of it.
       if (reply) check(reply->option == n->option && !sameVerbSide(reply->verb, n->verb));
+      // A repeat is answered only by the same refusal of a request, so no talk loops.
+      auto again = client.answer(*n);
+      if (again) check(again == reply && turnsOn(n->verb) && !turnsOn(again->verb));
       continue;
     }
     const auto& sub = std::get<TelnetSubnegotiation>(event.what);

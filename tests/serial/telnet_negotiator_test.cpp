@@ -136,6 +136,27 @@ TEST(TelnetNegotiatorStart, LeavesOutWhatThePeerOfferedFirst) {
   EXPECT_EQ(client.start(), expected);
 }
 
+bool turnsOn(TelnetVerb verb) { return verb == V::Will || verb == V::Do; }
+
+// For every option and verb, before and after the opening requests: the same message twice
+// is answered at most once, except a request the client refuses each time it comes.
+TEST(TelnetNegotiatorRepeat, AnswersARepeatOnlyWithTheSameRefusal) {
+  for (bool started : {false, true}) {
+    for (V verb : {V::Will, V::Wont, V::Do, V::Dont}) {
+      for (int option = 0; option < 256; ++option) {
+        TelnetNegotiator client(comPortClientPolicy());
+        if (started) client.start();
+        const TelnetNegotiation received{verb, static_cast<std::uint8_t>(option)};
+        auto first = client.answer(received);
+        auto second = client.answer(received);
+        if (!second) continue;
+        EXPECT_EQ(second, first) << option;
+        EXPECT_TRUE(turnsOn(verb) && !turnsOn(second->verb)) << option;
+      }
+    }
+  }
+}
+
 struct PeerCase {
   std::string name;
   TelnetOptionPolicy peer;
