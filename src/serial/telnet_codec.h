@@ -47,7 +47,9 @@ struct TelnetDecoded {
 // anywhere between feeds; a command is reported once it is whole. Malformed input never
 // yields data: IAC with an unknown command byte drops both bytes, a subnegotiation cut
 // short by IAC SB starts over, one cut short by any other command is dropped and the
-// command is read, and one longer than kMaxPayload is dropped at its IAC SE.
+// command is read, one without an option byte (IAC right after SB) or longer than
+// kMaxPayload is dropped at its IAC SE, and one never ended keeps every later byte from
+// the data, since nothing tells where it should have ended.
 class TelnetDecoder {
  public:
   static constexpr std::size_t kMaxPayload = 1024;
