@@ -9,6 +9,15 @@ bool isVerb(std::uint8_t byte) {
          byte <= static_cast<std::uint8_t>(TelnetVerb::Dont);
 }
 
+// Made in place: moving a whole event through a temporary makes g++ 12 warn falsely
+// (-Wmaybe-uninitialized) in optimised builds.
+template <typename What>
+void addEvent(TelnetDecoded& out, const What& what) {
+  TelnetEvent& event = out.events.emplace_back();
+  event.at = out.data.size();
+  event.what = what;
+}
+
 }  // namespace
 
 void TelnetDecoder::feed(std::span<const std::uint8_t> bytes, TelnetDecoded& out) {
@@ -28,7 +37,7 @@ void TelnetDecoder::step(std::uint8_t byte, TelnetDecoded& out) {
       afterIac(byte, out);
       return;
     case State::Option:
-      out.events.push_back({out.data.size(), TelnetNegotiation{verb_, byte}});
+      addEvent(out, TelnetNegotiation{verb_, byte});
       state_ = State::Data;
       return;
     case State::SbOption:
@@ -89,7 +98,7 @@ void TelnetDecoder::afterSbIac(std::uint8_t byte, TelnetDecoded& out) {
     keep(kTelnetIac);
     state_ = State::Sb;
   } else if (byte == kTelnetSe) {
-    if (sbHasOption_ && !sbOverlong_) out.events.push_back({out.data.size(), sb_});
+    if (sbHasOption_ && !sbOverlong_) addEvent(out, sb_);
     sb_.payload.clear();
     state_ = State::Data;
   } else {
