@@ -251,6 +251,20 @@ TEST_F(Gang, ASignalStopsEveryPort) {
   }
 }
 
+// A production line's record that cannot be kept must not cost a run of every board. A port
+// run would wait for ever on the silent device and write its own lines.
+TEST_F(Gang, AReportThatCannotBeWrittenStartsNoPort) {
+  BackgroundDevice device(asking(3, 1), BackgroundDevice::Start::Later);
+  RedirectedOptions options;
+  std::string report = path("missing-folder/report.jsonl");
+  options.args = {"-p", device.path(), "-p", "COM2", "--report", report, file("a.bin", "abc")};
+  options.environment = withCom1("");
+  RedirectedResult result = runRedirected(kKovran, options);
+  expectStatus(result, 1);
+  EXPECT_EQ(result.errors, "kovran: cannot write the report '" + report +
+                               "': No such file or directory\n");
+}
+
 std::size_t newlines(const std::string& text) {
   return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
 }
