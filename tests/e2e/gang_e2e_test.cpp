@@ -301,9 +301,9 @@ TEST_F(Gang, OnATerminalEachPortKeepsOneRowInPlace) {
     };
     ASSERT_TRUE(session.waitFor([&] {
       for (std::size_t i = 0; i < shown; ++i) {
-        // Redraws come at most ten times a second, so the last count may not be on show.
+        // Each row redrawn to the last count, also once its device has gone quiet.
         std::string row = session.row(static_cast<int>(i));
-        if (!row.starts_with(rowOf(i)) || row.find(" of 2000 bytes (") == std::string::npos) {
+        if (!row.starts_with(rowOf(i)) || row.find(": 1000 of 2000 bytes (50%)") == std::string::npos) {
           return false;
         }
       }
