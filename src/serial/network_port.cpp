@@ -74,7 +74,7 @@ class Acknowledgements {
 
 class NetworkPort final : public SerialPort {
  public:
-  NetworkPort(NetworkAddress address, std::unique_ptr<StreamConnection> connection, Clock* clock)
+  NetworkPort(PortDescription address, std::unique_ptr<StreamConnection> connection, Clock* clock)
       : address_(std::move(address)),
         connection_(std::move(connection)),
         clock_(clock != nullptr ? *clock : steadyClock_),
@@ -124,7 +124,7 @@ class NetworkPort final : public SerialPort {
     advance();
     if (phase_ != Phase::Ready || bytes.empty()) return 0;
     if (!writePending()) return 0;
-    if (address_.protocol == NetworkProtocol::Raw) return sendRaw(bytes);
+    if (address_.kind == PortKind::RawTcp) return sendRaw(bytes);
     encoded_.clear();
     appendTelnetData(bytes, encoded_);
     pending_.insert(pending_.end(), encoded_.begin(), encoded_.end());
@@ -178,7 +178,7 @@ class NetworkPort final : public SerialPort {
   enum class Phase : std::uint8_t { Connecting, Negotiating, Purging, Ready, Ended, Failed };
 
   bool comPortAgreed() const {
-    return address_.protocol == NetworkProtocol::ComPortControl &&
+    return address_.kind == PortKind::Rfc2217 &&
            (phase_ == Phase::Purging || phase_ == Phase::Ready) && comPortOn_;
   }
 
@@ -191,9 +191,9 @@ class NetworkPort final : public SerialPort {
     StreamConnection::State state = connection_->advance();
     if (state == StreamConnection::State::Failed) {
       ConnectFailure why = connection_->failure();
-      failOpen(why.systemError, why.words);
+      failOpen(why.systemError, why.words.empty() ? Text{} : "cannot look up " + address_.host + ": " + why.words);
     } else if (state == StreamConnection::State::Open) {
-      if (address_.protocol == NetworkProtocol::Raw) {
+      if (address_.kind == PortKind::RawTcp) {
         phase_ = Phase::Ready;
         return;
       }
@@ -225,7 +225,7 @@ class NetworkPort final : public SerialPort {
     if (io.ended) return end(io.error);
     lastReadFull_ = io.count == wanted;
     std::span<const std::uint8_t> got{raw_.data(), io.count};
-    if (address_.protocol == NetworkProtocol::Raw) {
+    if (address_.kind == PortKind::RawTcp) {
       keepServerText(got);
       for (std::uint8_t byte : got) carried_.push_back({byte, kNoFault});
     } else {
@@ -395,18 +395,27 @@ class NetworkPort final : public SerialPort {
     if (answered_) {
       phase_ = Phase::Ended;
     } else {
-      failOpen(error, {});
+      failOpen(error, closedEarlyNote(error));
     }
+  }
+
+  // A server that turns a user away says why in a line of text and closes.
+  Text closedEarlyNote(int error) const {
+    Text said = serverText_;
+    while (!said.empty() && (said.back() == '\n' || said.back() == '\r')) said.pop_back();
+    Text how = error == 0 ? "the server closed the connection" : "the server reset the connection";
+    how += " before the first request was answered";
+    return said.empty() ? how : how + ", saying: " + said;
   }
 
   void failOpen(int error, const Text& words) {
     phase_ = Phase::Failed;
     FailureDetail detail{FailureSubject::Network, error, address_.text, {}};
-    detail.note = words.empty() ? serverText_ : words;
+    detail.note = words;
     failure_ = Failure::ordinary(ErrorNumber::DeviceUnavailable).withDetail(detail);
   }
 
-  NetworkAddress address_;
+  PortDescription address_;
   std::unique_ptr<StreamConnection> connection_;
   SteadyClock steadyClock_;
   Clock& clock_;
@@ -434,13 +443,13 @@ class NetworkPort final : public SerialPort {
 
 }  // namespace
 
-std::unique_ptr<SerialPort> openNetworkPort(const NetworkAddress& address,
+std::unique_ptr<SerialPort> openNetworkPort(const PortDescription& address,
                                             std::unique_ptr<StreamConnection> connection,
                                             Clock* clock) {
   return std::make_unique<NetworkPort>(address, std::move(connection), clock);
 }
 
-std::unique_ptr<SerialPort> openNetworkPort(const NetworkAddress& address) {
+std::unique_ptr<SerialPort> openNetworkPort(const PortDescription& address) {
   return openNetworkPort(address, connectTcp(address.host, address.service), nullptr);
 }
 

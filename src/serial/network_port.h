@@ -2,21 +2,12 @@
 
 #include <memory>
 
-#include "common/text.h"
+#include "common/port_description.h"
 #include "serial/clock.h"
 #include "serial/serial_port.h"
 #include "serial/socket_connection.h"
 
 namespace kovran {
-
-enum class NetworkProtocol : std::uint8_t { Raw, ComPortControl };
-
-struct NetworkAddress {
-  NetworkProtocol protocol = NetworkProtocol::Raw;
-  Text host;
-  Text service;  // the port number, as text
-  Text text;     // the address as the user wrote it, for failures
-};
 
 // How long the port waits for the server's answer to the telnet negotiation, and then for the
 // purge of its receive buffer to be acknowledged, before it goes on without.
@@ -27,8 +18,8 @@ constexpr int kServerAnswerWaitMs = 2000;
 // nothing until the line is ready. A connection that fails or ends before the first byte was
 // sent is a port that could not be opened: receive() throws that failure. After it, an end is
 // a hang-up.
-std::unique_ptr<SerialPort> openNetworkPort(const NetworkAddress& address);
-std::unique_ptr<SerialPort> openNetworkPort(const NetworkAddress& address,
+std::unique_ptr<SerialPort> openNetworkPort(const PortDescription& address);
+std::unique_ptr<SerialPort> openNetworkPort(const PortDescription& address,
                                             std::unique_ptr<StreamConnection> connection,
                                             Clock* clock);  // none: the steady clock
 

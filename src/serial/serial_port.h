@@ -75,6 +75,8 @@ class SerialPorts {
   virtual ~SerialPorts() = default;
   // index 0 to 3; throws a Failure (68, 70) when the system cannot give the port.
   virtual std::unique_ptr<SerialPort> take(int index) = 0;
+  // What the port stands for as the user named it (a path, an address); empty when unknown.
+  virtual Text describedAs(int /*index*/) const { return {}; }
 
   // Every channel over these ports claims its port while it is open.
   bool claim(int index) {
