@@ -3,6 +3,7 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <array>
 #include <utility>
 #include <vector>
@@ -209,6 +210,7 @@ class NetworkPort final : public SerialPort {
   // Reads all the server has sent so far: the negotiation and the acknowledgements must not
   // wait for the transfer to ask for data. What follows the purge's acknowledgement is kept.
   void setUpLine() {
+    giveUpWaitingIfDue();
     while (phase_ == Phase::Negotiating || phase_ == Phase::Purging) {
       StreamIo io = connection_->read(raw_);
       if (io.ended) return end(io.error);
@@ -216,7 +218,6 @@ class NetworkPort final : public SerialPort {
       takeTelnet({raw_.data(), io.count});
       writePending();
     }
-    if (phase_ == Phase::Negotiating || phase_ == Phase::Purging) giveUpWaitingIfDue();
   }
 
   void readArrivals(std::size_t room) {
@@ -403,7 +404,9 @@ class NetworkPort final : public SerialPort {
   Text closedEarlyNote(int error) const {
     Text said = serverText_;
     while (!said.empty() && (said.back() == '\n' || said.back() == '\r')) said.pop_back();
-    Text how = error == 0 ? "the server closed the connection" : "the server reset the connection";
+    // A write into a connection the server closed meets EPIPE: a close all the same.
+    bool closed = error == 0 || error == EPIPE;
+    Text how = closed ? "the server closed the connection" : "the server reset the connection";
     how += " before the first request was answered";
     return said.empty() ? how : how + ", saying: " + said;
   }
