@@ -21,6 +21,8 @@ constexpr std::size_t kReadChunk = 4096;
 // Enough for the few words a server sends a user it turns away.
 constexpr std::size_t kServerTextLimit = 200;
 constexpr int kDrainPollMs = 10;
+// Bounds what the close reads, against a device that never stops sending.
+constexpr int kAbsorbReads = 4;
 
 ComPortParity comPortParity(Parity parity) {
   switch (parity) {
@@ -142,6 +144,7 @@ class NetworkPort final : public SerialPort {
   // The socket's send queue cannot be slept on; it is looked at once a tick.
   std::size_t drain(int timeoutMs) override {
     if (phase_ != Phase::Ready) return 0;
+    absorbAnswers();
     std::int64_t deadline = clock_.nowMs() + timeoutMs;
     for (;;) {
       writePending();
@@ -173,7 +176,13 @@ class NetworkPort final : public SerialPort {
     waitUntilReady({&handle, 1}, timeoutMs);
   }
 
-  Text notice() const override { return notice_; }
+  Text notice() const override {
+    if (comPortRefused_) {
+      return address_.text +
+             ": the server did not take COM-PORT-OPTION; the line keeps the server's settings";
+    }
+    return unacknowledgedNotice();
+  }
 
  private:
   enum class Phase : std::uint8_t { Connecting, Negotiating, Purging, Ready, Ended, Failed };
@@ -217,6 +226,18 @@ class NetworkPort final : public SerialPort {
       if (io.count == 0) break;
       takeTelnet({raw_.data(), io.count});
       writePending();
+    }
+  }
+
+  // At the close, late answers still count; data is dropped there anyway.
+  void absorbAnswers() {
+    if (address_.kind != PortKind::Rfc2217) return;
+    for (int reads = 0; reads < kAbsorbReads && phase_ == Phase::Ready; ++reads) {
+      lastReadFull_ = false;
+      readArrivals(raw_.size());
+      carried_.clear();
+      handedOut_ = 0;
+      if (!lastReadFull_) return;
     }
   }
 
@@ -269,14 +290,10 @@ class NetworkPort final : public SerialPort {
     return result;
   }
 
+  // An unanswered purge stays among the commands never acknowledged.
   void giveUpWaitingIfDue() {
     if (clock_.nowMs() < waitEndsAtMs_) return;
-    if (phase_ == Phase::Negotiating) {
-      notice_ = address_.text +
-                ": the server did not take COM-PORT-OPTION; the line keeps the server's settings";
-    } else {
-      noteUnacknowledged();
-    }
+    if (phase_ == Phase::Negotiating) comPortRefused_ = true;
     becomeReady();
   }
 
@@ -295,8 +312,12 @@ class NetworkPort final : public SerialPort {
       if (std::optional<TelnetNegotiation> reply = negotiator_.answer(*negotiation)) {
         appendTelnetNegotiation(*reply, pending_);
       }
-      if (phase_ == Phase::Negotiating && negotiator_.enabledLocally(kTelnetComPortOption)) {
+      if (phase_ != Phase::Negotiating) return;
+      if (negotiator_.enabledLocally(kTelnetComPortOption)) {
         startLineSetup();
+      } else if (*negotiation == TelnetNegotiation{TelnetVerb::Dont, kTelnetComPortOption}) {
+        comPortRefused_ = true;
+        becomeReady();
       }
       return;
     }
@@ -306,43 +327,42 @@ class NetworkPort final : public SerialPort {
     if (!message) return;
     if (const auto* ack = std::get_if<ComPortAcknowledgement>(&*message)) {
       acknowledged(*ack);
-    } else if (phase_ == Phase::Ready) {
-      carried_.push_back({0, std::get<ComPortLineState>(*message).faults});
+    } else if (std::uint8_t faults = std::get<ComPortLineState>(*message).faults;
+               faults != kNoFault && phase_ == Phase::Ready) {
+      carried_.push_back({0, faults});
     }
   }
 
+  // Only these commands are checked for an answer: the ones at the end come too late to tell.
   void startLineSetup() {
     phase_ = Phase::Purging;
     comPortOn_ = true;
+    checkAnswers_ = true;
     sendLineSettings();
     sendControl(dtr_ ? ComPortControl::DtrOn : ComPortControl::DtrOff);
     sendControl(rts_ ? ComPortControl::RtsOn : ComPortControl::RtsOff);
     sendCommand(ComPortCommand::SetLineStateMask, comPortSetLineStateMask(kLineStateFaults));
     sendCommand(ComPortCommand::PurgeData, comPortPurgeData(ComPortPurge::ReceiveBuffer));
+    checkAnswers_ = false;
     startWait();
   }
 
-  // The server answers in order: by the purge's acknowledgement every command before it has
-  // had its answer, or will never get one.
+  // Answers come in no fixed order (ser2net sets the line after it has purged), so only the
+  // purge's answer opens the line; the others are counted until the end.
   void acknowledged(const ComPortAcknowledgement& ack) {
-    bool purgeAwaited = acks_.awaited(ComPortCommand::PurgeData);
     acks_.received(ack.command);
-    if (phase_ == Phase::Purging && purgeAwaited && ack.command == ComPortCommand::PurgeData) {
-      noteUnacknowledged();
-      becomeReady();
-    }
+    if (phase_ == Phase::Purging && ack.command == ComPortCommand::PurgeData) becomeReady();
   }
 
-  void noteUnacknowledged() {
+  Text unacknowledgedNotice() const {
     Text names;
     for (ComPortCommand command : acks_.awaitedCommands()) {
       if (!names.empty()) names += ", ";
       names += commandName(command);
     }
-    if (names.empty()) return;
-    notice_ = address_.text + ": the server never acknowledged " + names +
-              "; the transfer went on without";
-    acks_ = {};
+    if (names.empty()) return {};
+    return address_.text + ": the server never acknowledged " + names +
+           "; the transfer went on without";
   }
 
   void sendLineSettings() {
@@ -358,7 +378,7 @@ class NetworkPort final : public SerialPort {
   }
 
   void sendCommand(ComPortCommand command, const std::vector<std::uint8_t>& message) {
-    acks_.sent(command);
+    if (checkAnswers_) acks_.sent(command);
     pending_.insert(pending_.end(), message.begin(), message.end());
     writePending();
   }
@@ -429,6 +449,8 @@ class NetworkPort final : public SerialPort {
   bool rts_ = false;
   bool answered_ = false;
   bool comPortOn_ = false;  // the server took COM-PORT-OPTION
+  bool comPortRefused_ = false;
+  bool checkAnswers_ = false;
   std::int64_t waitEndsAtMs_ = 0;
   TelnetNegotiator negotiator_;
   TelnetDecoder decoder_;
@@ -441,7 +463,6 @@ class NetworkPort final : public SerialPort {
   std::size_t handedOut_ = 0;
   bool lastReadFull_ = false;
   Text serverText_;
-  Text notice_;
 };
 
 }  // namespace

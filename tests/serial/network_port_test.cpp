@@ -213,6 +213,27 @@ TEST_F(NetworkPortTest, ComPortLineIsSetUpAndPurgedBeforeDataCounts) {
                             "the transfer went on without");
 }
 
+// As ser2net on a pty answers: the purge first, the line settings after it, the line-state mask
+// with a line state of 0, and never a DTR or RTS change.
+TEST_F(NetworkPortTest, AnswersInAnyOrderAreCountedAndTheLineOpensAtThePurge) {
+  open(PortKind::Rfc2217);
+  server.state = StreamConnection::State::Open;
+  receiveAll();
+  server.incoming = negotiation(TelnetVerb::Do, kTelnetComPortOption);
+  receiveAll();
+  server.incoming = joined({comPortMessage(ComPortCommand::NotifyLineState, {0}), purgeAck(),
+                            {'!'}});
+  EXPECT_EQ(receivedValues(), Bytes{'!'});
+  server.incoming = joined({comPortMessage(ComPortCommand::SetBaudRate, {0, 0, 0x25, 0x80}),
+                            comPortMessage(ComPortCommand::SetDataSize, {8}),
+                            comPortMessage(ComPortCommand::SetParity, {1}),
+                            comPortMessage(ComPortCommand::SetStopSize, {1}),
+                            comPortMessage(ComPortCommand::SetControl, {1}), {'!'}});
+  EXPECT_EQ(receivedValues(), Bytes{'!'}) << "a line state without faults is no data";
+  EXPECT_EQ(port->notice(), "rfc2217://box:7000: the server never acknowledged SET-CONTROL, "
+                            "SET-LINESTATE-MASK; the transfer went on without");
+}
+
 TEST_F(NetworkPortTest, AcknowledgedSetupLeavesNoNotice) {
   open(PortKind::Rfc2217);
   negotiateWith({}, /*ackControl=*/true);
@@ -237,16 +258,32 @@ TEST_F(NetworkPortTest, UnansweredPurgeIsGivenUpAfterTheBoundedWait) {
   EXPECT_NE(port->notice().find("PURGE-DATA"), Text::npos) << port->notice();
 }
 
-TEST_F(NetworkPortTest, ServerWithoutComPortOptionIsUsedAfterTheBoundedWait) {
-  open(PortKind::Rfc2217);
-  server.state = StreamConnection::State::Open;
-  receiveAll();
-  server.incoming = negotiation(TelnetVerb::Dont, kTelnetComPortOption);
-  receiveAll();
-  clock.now += kServerAnswerWaitMs;
-  EXPECT_EQ(port->send(Bytes{'x'}), 1u);
-  EXPECT_TRUE(comPortCommands(server.written).empty());
-  EXPECT_NE(port->notice().find("did not take COM-PORT-OPTION"), Text::npos) << port->notice();
+TEST_F(NetworkPortTest, ServerWithoutComPortOptionIsUsedAsItIs) {
+  struct Case {
+    const char* what;
+    Bytes answer;
+    int waitMs;
+  };
+  const Case cases[] = {
+      {"refused", negotiation(TelnetVerb::Dont, kTelnetComPortOption), 0},
+      {"never answered", {}, kServerAnswerWaitMs},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    server = {};
+    open(PortKind::Rfc2217);
+    server.state = StreamConnection::State::Open;
+    receiveAll();
+    server.incoming = c.answer;
+    receiveAll();
+    if (c.waitMs > 0) {
+      EXPECT_EQ(port->send(Bytes{'x'}), 0u);
+      clock.now += c.waitMs;
+    }
+    EXPECT_EQ(port->send(Bytes{'x'}), 1u);
+    EXPECT_TRUE(comPortCommands(server.written).empty());
+    EXPECT_NE(port->notice().find("did not take COM-PORT-OPTION"), Text::npos) << port->notice();
+  }
 }
 
 TEST_F(NetworkPortTest, TelnetFramingBothWays) {
