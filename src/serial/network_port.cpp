@@ -3,7 +3,6 @@
 #include <poll.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <array>
 #include <utility>
 #include <vector>
@@ -416,18 +415,16 @@ class NetworkPort final : public SerialPort {
     if (answered_) {
       phase_ = Phase::Ended;
     } else {
-      failOpen(error, closedEarlyNote(error));
+      failOpen(error, closedEarlyNote());
     }
   }
 
-  // A server that turns a user away says why in a line of text and closes.
-  Text closedEarlyNote(int error) const {
+  // A server that turns a user away says why in a line of text and closes; whether the close
+  // came as a reset depends only on what this end had sent that the server never read.
+  Text closedEarlyNote() const {
     Text said = serverText_;
     while (!said.empty() && (said.back() == '\n' || said.back() == '\r')) said.pop_back();
-    // A write into a connection the server closed meets EPIPE: a close all the same.
-    bool closed = error == 0 || error == EPIPE;
-    Text how = closed ? "the server closed the connection" : "the server reset the connection";
-    how += " before the first request was answered";
+    Text how = "the server ended the connection before the first request was answered";
     return said.empty() ? how : how + ", saying: " + said;
   }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <vector>
 
 #include "common/failure.h"
@@ -380,7 +381,7 @@ TEST_F(NetworkPortTest, CloseBeforeTheFirstAnswerIsAPortThatCouldNotBeOpened) {
       EXPECT_EQ(failure.detail().subject, FailureSubject::Network);
       EXPECT_EQ(failure.detail().name, address(kind).text);
       EXPECT_EQ(failure.detail().note,
-                "the server closed the connection before the first request was answered, "
+                "the server ended the connection before the first request was answered, "
                 "saying: Port busy");
     }
     EXPECT_THROW(receiveAll(), Failure) << "the failure stays";
