@@ -10,6 +10,7 @@
 #include "serial/com_port_control.h"
 #include "serial/telnet_codec.h"
 #include "serial/telnet_printers.h"
+#include "support/serial/fake_clock.h"
 
 namespace kovran {
 namespace {
@@ -52,13 +53,6 @@ class FakeConnection final : public StreamConnection {
 
  private:
   FakeServer& server_;
-};
-
-class FakeClock final : public Clock {
- public:
-  std::int64_t nowMs() override { return now; }
-  void sleepMs(int ms) override { now += ms; }
-  std::int64_t now = 1000;
 };
 
 Bytes comPortMessage(ComPortCommand command, Bytes value) {
@@ -250,9 +244,9 @@ TEST_F(NetworkPortTest, UnansweredPurgeIsGivenUpAfterTheBoundedWait) {
   server.incoming = negotiation(TelnetVerb::Do, kTelnetComPortOption);
   receiveAll();
   EXPECT_EQ(server.wakeMs, kServerAnswerWaitMs) << "the wait must be woken when it ends";
-  clock.now += kServerAnswerWaitMs - 1;
+  clock.advance(kServerAnswerWaitMs - 1);
   EXPECT_EQ(port->send(Bytes{'x'}), 0u) << "nothing goes out before the purge is acknowledged";
-  clock.now += 1;
+  clock.advance(1);
   server.incoming = {'!'};
   EXPECT_EQ(receivedValues(), Bytes{'!'});
   EXPECT_EQ(server.wakeMs, -1);
@@ -279,7 +273,7 @@ TEST_F(NetworkPortTest, ServerWithoutComPortOptionIsUsedAsItIs) {
     receiveAll();
     if (c.waitMs > 0) {
       EXPECT_EQ(port->send(Bytes{'x'}), 0u);
-      clock.now += c.waitMs;
+      clock.advance(c.waitMs);
     }
     EXPECT_EQ(port->send(Bytes{'x'}), 1u);
     EXPECT_TRUE(comPortCommands(server.written).empty());
