@@ -398,20 +398,22 @@ TEST_F(NetworkPortTest, CloseAfterTheFirstAnswerIsAHangUp) {
 }
 
 TEST_F(NetworkPortTest, ConnectFailureCarriesItsCause) {
+  // Plain fields: g++ 12 warns falsely about strings nested in a table in optimised builds.
   struct Case {
-    ConnectFailure failure;
     int systemError;
-    Text note;
+    const char* lookupWords;
+    const char* note;
   };
   const Case cases[] = {
-      {{ECONNREFUSED, {}}, ECONNREFUSED, ""},
-      {{0, "Name or service not known"}, 0, "cannot look up box: Name or service not known"},
+      {ECONNREFUSED, "", ""},
+      {0, "Name or service not known", "cannot look up box: Name or service not known"},
   };
   for (const Case& c : cases) {
     server = {};
     open(PortKind::Rfc2217);
     server.state = StreamConnection::State::Failed;
-    server.failure = c.failure;
+    server.failure.systemError = c.systemError;
+    server.failure.words = c.lookupWords;
     try {
       receiveAll();
       ADD_FAILURE() << "no failure";
