@@ -548,6 +548,15 @@ TEST(PortListing, ANodeOnlyItsOwnerMayOpenSaysSo) {
   EXPECT_EQ(result.output.find("(group "), std::string::npos) << result.output;
 }
 
+std::size_t occurrences(const std::string& haystack, const std::string& needle) {
+  std::size_t found = 0;
+  for (std::size_t at = haystack.find(needle); at != std::string::npos;
+       at = haystack.find(needle, at + needle.size())) {
+    ++found;
+  }
+  return found;
+}
+
 class Explain : public ::testing::Test {
  protected:
   void start(Environment extra, std::vector<std::string> args = {}) {
@@ -580,6 +589,44 @@ TEST_F(Explain, EachFailureMessageIsFollowedByItsCause) {
   EXPECT_EQ(rows[7], "longfirmware: not found; typed names are cut to 8+3, and LONGFIRM.WAR does not exist");
   EXPECT_EQ(rows[10], "An error occured");
   EXPECT_EQ(rows[11], "COM2: " + absent + ": no such device");
+  endWithEmptyLine(*session);
+}
+
+TEST_F(Explain, AServerThatCannotBeOpenedIsAnErrorWithItsCause) {
+  TurningAwayServer busy("Port already in use\r\n", 1);
+  std::string refused;
+  {
+    TurningAwayServer gone("", 0);
+    refused = gone.address("socket");
+  }
+  start({{"KOVRAN_COM2", refused}, {"KOVRAN_COM3", busy.address("rfc2217")}}, {"--explain"});
+  std::ofstream(directory_.path() / "F.BIN") << "xyz";
+  session->type("COM2:\rF.BIN\r");
+  ASSERT_TRUE(session->waitForText("COM2: " + refused + ": connection refused"));
+  session->type("COM3:\rF.BIN\r");
+  ASSERT_TRUE(waitForPrompt(*session, 5));
+  // The cause is longer than a row; the rows are read as one text.
+  std::string screen;
+  for (const std::string& row : session->rows()) screen += row;
+  EXPECT_NE(screen.find("COM3: " + busy.address("rfc2217") +
+                        ": the server ended the connection before the first request was "
+                        "answered, saying: Port already in use"),
+            std::string::npos)
+      << screen;
+  EXPECT_EQ(occurrences(session->rawOutput(), "An error occured"), 2u);
+  endWithEmptyLine(*session);
+}
+
+// The kernel completes the connect to a listener that never accepts: a server that says nothing.
+TEST_F(Explain, EscStopsTheWaitForAServerThatSaysNothing) {
+  TurningAwayServer silent("", 0);
+  start({{"KOVRAN_COM2", silent.address("rfc2217")}});
+  std::ofstream(directory_.path() / "F.BIN") << "xyz";
+  session->type("COM2:\rF.BIN\r");
+  ASSERT_TRUE(session->waitForText("Sending file, press Esc to stop"));
+  session->type(keys::kEsc);
+  ASSERT_TRUE(waitForPrompt(*session, 3));
+  EXPECT_EQ(occurrences(session->rawOutput(), "An error occured"), 0u);
   endWithEmptyLine(*session);
 }
 
