@@ -155,10 +155,15 @@ class NetworkPort final : public SerialPort {
         pending_.clear();
         return queued;
       }
+      int tickMs = static_cast<int>(std::min<std::int64_t>(left, kDrainPollMs));
+      if (pending_.empty()) {
+        clock_.sleepMs(tickMs);
+        continue;
+      }
       // Ready, so the handle is the socket itself; arrivals are not read here.
       WaitHandle handle = connection_->waitHandle(true);
-      handle.events = pending_.empty() ? 0 : POLLOUT;
-      waitUntilReady({&handle, 1}, static_cast<int>(std::min<std::int64_t>(left, kDrainPollMs)));
+      handle.events = POLLOUT;
+      waitUntilReady({&handle, 1}, tickMs);
     }
   }
 

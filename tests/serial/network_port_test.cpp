@@ -26,6 +26,7 @@ struct FakeServer {
   bool closed = false;
   int closeError = 0;
   Bytes written;
+  std::size_t unacknowledged = 0;  // written bytes the server's end has not taken yet
   int wakeMs = -1;
 };
 
@@ -47,7 +48,7 @@ class FakeConnection final : public StreamConnection {
     server_.written.insert(server_.written.end(), bytes.begin(), bytes.end());
     return {bytes.size(), false, 0};
   }
-  std::size_t unsentBytes() override { return 0; }
+  std::size_t unsentBytes() override { return server_.unacknowledged; }
   void wakeAfter(int ms) override { server_.wakeMs = ms; }
   WaitHandle waitHandle(bool) override { return {}; }
 
@@ -381,6 +382,22 @@ TEST_F(NetworkPortTest, CloseBeforeTheFirstAnswerIsAPortThatCouldNotBeOpened) {
     EXPECT_THROW(receiveAll(), Failure) << "the failure stays";
     EXPECT_TRUE(port->hungUp());
   }
+}
+
+TEST_F(NetworkPortTest, DrainWaitsForTheServerToTakeTheBytesForABoundedTime) {
+  open(PortKind::RawTcp);
+  server.state = StreamConnection::State::Open;
+  receiveAll();
+  ASSERT_EQ(port->send(Bytes{'a', 'b'}), 2u);
+  server.unacknowledged = 2;
+  EXPECT_EQ(port->queuedOutput(), 2u);
+  std::int64_t start = clock.nowMs();
+  EXPECT_EQ(port->drain(100), 2u) << "what the server never took is counted";
+  EXPECT_GE(clock.nowMs() - start, 100);
+  server.unacknowledged = 0;
+  start = clock.nowMs();
+  EXPECT_EQ(port->drain(100), 0u);
+  EXPECT_EQ(clock.nowMs(), start);
 }
 
 TEST_F(NetworkPortTest, CloseAfterTheFirstAnswerIsAHangUp) {
