@@ -20,7 +20,8 @@ constexpr std::size_t kReadChunk = 4096;
 // Enough for the few words a server sends a user it turns away.
 constexpr std::size_t kServerTextLimit = 200;
 constexpr int kDrainPollMs = 10;
-// Bounds what the close reads, against a device that never stops sending.
+// Bounds what the close, and a connection that ended early, read: against a device that never
+// stops sending.
 constexpr int kAbsorbReads = 4;
 
 ComPortParity comPortParity(Parity parity) {
@@ -420,7 +421,25 @@ class NetworkPort final : public SerialPort {
     if (answered_) {
       phase_ = Phase::Ended;
     } else {
+      readLastWords();
       failOpen(error, closedEarlyNote());
+    }
+  }
+
+  // A write can find the connection gone while what the server said before it closed still
+  // waits to be read. Only the data counts here: no command is answered any more.
+  void readLastWords() {
+    for (int reads = 0; reads < kAbsorbReads; ++reads) {
+      StreamIo io = connection_->read(raw_);
+      if (io.count == 0) return;
+      std::span<const std::uint8_t> got{raw_.data(), io.count};
+      if (address_.kind == PortKind::RawTcp) {
+        keepServerText(got);
+        continue;
+      }
+      TelnetDecoded said;
+      decoder_.feed(got, said);
+      keepServerText(said.data);
     }
   }
 

@@ -23,6 +23,7 @@ struct FakeServer {
   StreamConnection::State state = StreamConnection::State::Connecting;
   ConnectFailure failure;
   Bytes incoming;
+  std::size_t readLimit = SIZE_MAX;  // bytes one read gives at most, as TCP segments cut them
   bool closed = false;
   int closeError = 0;
   Bytes written;
@@ -36,7 +37,7 @@ class FakeConnection final : public StreamConnection {
   State advance() override { return server_.state; }
   ConnectFailure failure() const override { return server_.failure; }
   StreamIo read(std::span<std::uint8_t> into) override {
-    std::size_t count = std::min(into.size(), server_.incoming.size());
+    std::size_t count = std::min({into.size(), server_.incoming.size(), server_.readLimit});
     std::copy_n(server_.incoming.begin(), count, into.begin());
     server_.incoming.erase(server_.incoming.begin(),
                            server_.incoming.begin() + static_cast<std::ptrdiff_t>(count));
@@ -368,6 +369,8 @@ TEST_F(NetworkPortTest, CloseBeforeTheFirstAnswerIsAPortThatCouldNotBeOpened) {
     server.incoming = kind == PortKind::Rfc2217
                           ? joined({negotiation(TelnetVerb::Do, kTelnetComPortOption), refusal})
                           : refusal;
+    // The answer to the negotiation meets the closed connection before the text is read.
+    if (kind == PortKind::Rfc2217) server.readLimit = 3;
     server.closed = true;
     try {
       receiveAll();
