@@ -170,8 +170,9 @@ class NetworkPort final : public SerialPort {
 
   bool hungUp() const override { return phase_ == Phase::Ended || phase_ == Phase::Failed; }
 
+  // A line that is gone wakes every wait at once, as a hung-up local line does.
   WaitHandle waitHandle(bool wantSend) const override {
-    if (phase_ == Phase::Ended || phase_ == Phase::Failed) return {};
+    if (phase_ == Phase::Ended || phase_ == Phase::Failed) return connection_->waitHandle(false);
     bool wantWrite = (wantSend && phase_ == Phase::Ready) || !pending_.empty();
     return connection_->waitHandle(wantWrite);
   }

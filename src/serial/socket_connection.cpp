@@ -292,9 +292,12 @@ class PosixTcpConnection final : public StreamConnection {
     }
   }
 
+  // The timer, fired and never read again, keeps the handle ready: whoever sleeps on a failed
+  // connection wakes at once and finds the failure.
   void fail(ConnectFailure failure) {
     state_ = State::Failed;
     failure_ = std::move(failure);
+    if (timer_.get() >= 0) armTimer(timer_.get(), 0);
   }
 
   std::shared_ptr<LookupState> lookup_;

@@ -414,7 +414,6 @@ TEST_F(NetworkPortTest, CloseAfterTheFirstAnswerIsAHangUp) {
   EXPECT_NO_THROW(receiveAll());
   EXPECT_TRUE(port->hungUp());
   EXPECT_EQ(port->send(Bytes{'b'}), 0u);
-  EXPECT_EQ(port->waitHandle(true).fd, -1) << "nothing to wait for on a line that is gone";
 }
 
 TEST_F(NetworkPortTest, ConnectFailureCarriesItsCause) {
