@@ -46,7 +46,7 @@ class Device {
 
 void BM_RequestAnswerRoundTrip(benchmark::State& state) {
   Device device;
-  kovran::PosixSerialPorts ports;
+  kovran::PosixSerialPorts ports{kovran::comTableFromEnvironment()};
   kovran::SerialChannel channel(ports);
   channel.open(kovran::transferPortSpec(kovran::kFirstPort));
   for (auto _ : state) {
@@ -63,7 +63,7 @@ BENCHMARK(BM_RequestAnswerRoundTrip)->Unit(benchmark::kMicrosecond);
 // What one look for a byte costs while the line is quiet: the transfer's wait makes it often.
 void BM_ByteWaitingOnAQuietLine(benchmark::State& state) {
   Device device;
-  kovran::PosixSerialPorts ports;
+  kovran::PosixSerialPorts ports{kovran::comTableFromEnvironment()};
   kovran::SerialChannel channel(ports);
   channel.open(kovran::transferPortSpec(kovran::kFirstPort));
   for (auto _ : state) benchmark::DoNotOptimize(channel.byteWaiting());

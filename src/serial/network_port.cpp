@@ -182,7 +182,9 @@ class NetworkPort final : public SerialPort {
     waitUntilReady({&handle, 1}, timeoutMs);
   }
 
+  // A port that could not be opened says so in its failure; nothing went on without anything.
   Text notice() const override {
+    if (phase_ == Phase::Failed) return {};
     if (comPortRefused_) {
       return address_.text +
              ": the server did not take COM-PORT-OPTION; the line keeps the server's settings";

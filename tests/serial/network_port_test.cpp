@@ -384,6 +384,7 @@ TEST_F(NetworkPortTest, CloseBeforeTheFirstAnswerIsAPortThatCouldNotBeOpened) {
     }
     EXPECT_THROW(receiveAll(), Failure) << "the failure stays";
     EXPECT_TRUE(port->hungUp());
+    EXPECT_EQ(port->notice(), "") << "the failure tells it all";
   }
 }
 
