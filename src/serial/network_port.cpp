@@ -26,11 +26,16 @@ constexpr int kAbsorbReads = 4;
 
 ComPortParity comPortParity(Parity parity) {
   switch (parity) {
-    case Parity::None: return ComPortParity::None;
-    case Parity::Odd: return ComPortParity::Odd;
-    case Parity::Even: return ComPortParity::Even;
-    case Parity::Mark: return ComPortParity::Mark;
-    case Parity::Space: return ComPortParity::Space;
+    case Parity::None:
+      return ComPortParity::None;
+    case Parity::Odd:
+      return ComPortParity::Odd;
+    case Parity::Even:
+      return ComPortParity::Even;
+    case Parity::Mark:
+      return ComPortParity::Mark;
+    case Parity::Space:
+      return ComPortParity::Space;
   }
   return ComPortParity::None;
 }
@@ -42,14 +47,22 @@ ComPortStopSize comPortStopSize(const PortSettings& settings) {
 
 const char* commandName(ComPortCommand command) {
   switch (command) {
-    case ComPortCommand::SetBaudRate: return "SET-BAUDRATE";
-    case ComPortCommand::SetDataSize: return "SET-DATASIZE";
-    case ComPortCommand::SetParity: return "SET-PARITY";
-    case ComPortCommand::SetStopSize: return "SET-STOPSIZE";
-    case ComPortCommand::SetControl: return "SET-CONTROL";
-    case ComPortCommand::SetLineStateMask: return "SET-LINESTATE-MASK";
-    case ComPortCommand::PurgeData: return "PURGE-DATA";
-    default: return "a COM-PORT-OPTION command";
+    case ComPortCommand::SetBaudRate:
+      return "SET-BAUDRATE";
+    case ComPortCommand::SetDataSize:
+      return "SET-DATASIZE";
+    case ComPortCommand::SetParity:
+      return "SET-PARITY";
+    case ComPortCommand::SetStopSize:
+      return "SET-STOPSIZE";
+    case ComPortCommand::SetControl:
+      return "SET-CONTROL";
+    case ComPortCommand::SetLineStateMask:
+      return "SET-LINESTATE-MASK";
+    case ComPortCommand::PurgeData:
+      return "PURGE-DATA";
+    default:
+      return "a COM-PORT-OPTION command";
   }
 }
 
@@ -209,7 +222,8 @@ class NetworkPort final : public SerialPort {
     StreamConnection::State state = connection_->advance();
     if (state == StreamConnection::State::Failed) {
       ConnectFailure why = connection_->failure();
-      failOpen(why.systemError, why.words.empty() ? Text{} : "cannot look up " + address_.host + ": " + why.words);
+      failOpen(why.systemError,
+               why.words.empty() ? Text{} : "cannot look up " + address_.host + ": " + why.words);
     } else if (state == StreamConnection::State::Open) {
       if (address_.kind == PortKind::RawTcp) {
         phase_ = Phase::Ready;

@@ -1,5 +1,6 @@
 #include "serial/socket_connection.h"
 
+#include <linux/sockios.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -10,7 +11,6 @@
 #include <sys/socket.h>
 #include <sys/timerfd.h>
 #include <unistd.h>
-#include <linux/sockios.h>
 
 #include <array>
 #include <cerrno>
@@ -241,8 +241,8 @@ class PosixTcpConnection final : public StreamConnection {
     addressesTaken_ = true;
     ::epoll_ctl(epoll_.get(), EPOLL_CTL_DEL, lookup_->signal.get(), nullptr);
     if (lookup_->error != 0) {
-      fail({lookup_->systemError, lookup_->error == EAI_SYSTEM ? Text{}
-                                                                : ::gai_strerror(lookup_->error)});
+      fail({lookup_->systemError,
+            lookup_->error == EAI_SYSTEM ? Text{} : ::gai_strerror(lookup_->error)});
       return;
     }
     next_ = lookup_->addresses;

@@ -1,10 +1,9 @@
 #include "serial/socket_connection.h"
 
+#include <gtest/gtest.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstring>
@@ -79,7 +78,8 @@ TEST(SocketConnectionTest, RefusedConnectFailsWithItsErrno) {
   ASSERT_EQ(settled(*connection), StreamConnection::State::Failed);
   EXPECT_EQ(connection->failure().systemError, ECONNREFUSED);
   WaitHandle handle = connection->waitHandle(false);
-  EXPECT_TRUE(waitUntilReady({&handle, 1}, 5000)) << "a failed connect must not put a wait to sleep";
+  EXPECT_TRUE(waitUntilReady({&handle, 1}, 5000))
+      << "a failed connect must not put a wait to sleep";
 }
 
 TEST(SocketConnectionTest, UnknownHostFailsWithTheLookupsWords) {
