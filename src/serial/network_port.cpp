@@ -266,8 +266,8 @@ class NetworkPort final : public SerialPort {
   void readArrivals(std::size_t room) {
     std::size_t wanted = std::min(room, raw_.size());
     StreamIo io = connection_->read({raw_.data(), wanted});
+    lastReadFull_ = !io.ended && io.count == wanted;
     if (io.ended) return end(io.error);
-    lastReadFull_ = io.count == wanted;
     std::span<const std::uint8_t> got{raw_.data(), io.count};
     if (address_.kind == PortKind::RawTcp) {
       keepServerText(got);
