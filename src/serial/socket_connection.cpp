@@ -131,14 +131,15 @@ class PosixTcpConnection final : public StreamConnection {
   PosixTcpConnection(const std::string& host, const std::string& service, int timeLimitMs)
       : lookup_(std::make_shared<LookupState>()),
         epoll_(::epoll_create1(EPOLL_CLOEXEC)),
-        timer_(::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC)) {
+        timer_(::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC)),
+        timeLimitMs_(timeLimitMs) {
     if (epoll_.get() < 0 || timer_.get() < 0 || lookup_->signal.get() < 0) {
       fail({errno, {}});
       return;
     }
     watch(timer_.get(), EPOLLIN);
     watch(lookup_->signal.get(), EPOLLIN);
-    armTimer(timer_.get(), timeLimitMs);
+    armTimer(timer_.get(), timeLimitMs_);
     try {
       std::thread(lookUp, lookup_, host, service).detach();
     } catch (const std::system_error&) {
@@ -160,15 +161,16 @@ class PosixTcpConnection final : public StreamConnection {
   PosixTcpConnection(const PosixTcpConnection&) = delete;
   PosixTcpConnection& operator=(const PosixTcpConnection&) = delete;
 
+  // What has happened is taken before the time limit is looked at: a caller that comes late
+  // must not find a connect that succeeded meanwhile timed out.
   State advance() override {
     if (state_ != State::Connecting) return state_;
-    if (timerFired(timer_.get())) {
-      fail({ETIMEDOUT, {}});
-    } else if (!addressesTaken_) {
+    if (!addressesTaken_) {
       takeAddresses();
     } else if (socket_.get() >= 0 && writable(socket_.get())) {
       finishConnect();
     }
+    if (state_ == State::Connecting && timerFired(timer_.get())) fail({ETIMEDOUT, {}});
     return state_;
   }
 
@@ -246,6 +248,8 @@ class PosixTcpConnection final : public StreamConnection {
       return;
     }
     next_ = lookup_->addresses;
+    // The lookup and the connect have a time limit each.
+    armTimer(timer_.get(), timeLimitMs_);
     connectNext();
   }
 
@@ -304,6 +308,7 @@ class PosixTcpConnection final : public StreamConnection {
   Fd epoll_;
   Fd timer_;
   Fd socket_;
+  int timeLimitMs_;
   const addrinfo* next_ = nullptr;  // the next address to try; owned by lookup_
   bool addressesTaken_ = false;
   bool wakeArmed_ = false;

@@ -48,7 +48,7 @@ class StreamConnection {
   virtual WaitHandle waitHandle(bool wantWrite) = 0;
 };
 
-// A connect that has not succeeded after this long has failed.
+// A name lookup, or a connect, that has not succeeded after this long has failed.
 constexpr int kConnectTimeLimitMs = 5000;
 
 std::unique_ptr<StreamConnection> connectTcp(const std::string& host, const std::string& service,

@@ -14,15 +14,15 @@ namespace kovran {
 // A listener on a free loopback port. The kernel completes connects to it before any accept.
 class LoopbackListener {
  public:
-  LoopbackListener() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_in where{};
-    where.sin_family = AF_INET;
-    where.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof where;
-    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&where), length), 0);
-    EXPECT_EQ(::listen(fd_, 4), 0);
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&where), &length);
-    port_ = ntohs(where.sin_port);
+  // backlog: how many connects the kernel completes before one is accepted, less one.
+  explicit LoopbackListener(int backlog = 4)
+      : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    where_.sin_family = AF_INET;
+    where_.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof where_;
+    EXPECT_EQ(::bind(fd_, address(), length), 0);
+    EXPECT_EQ(::listen(fd_, backlog), 0);
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&where_), &length);
   }
   ~LoopbackListener() { ::close(fd_); }
   LoopbackListener(const LoopbackListener&) = delete;
@@ -31,11 +31,13 @@ class LoopbackListener {
   int accept() { return ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC); }
   // Ready once a connect has come in.
   int fd() const { return fd_; }
-  std::string service() const { return std::to_string(port_); }
+  std::string service() const { return std::to_string(ntohs(where_.sin_port)); }
+  const sockaddr* address() const { return reinterpret_cast<const sockaddr*>(&where_); }
+  socklen_t addressLength() const { return sizeof where_; }
 
  private:
   int fd_;
-  int port_ = 0;
+  sockaddr_in where_{};
 };
 
 // Reads from the peer's end until `count` bytes or the end came, waiting at most 5 s per read.

@@ -100,16 +100,16 @@ TEST(SocketConnectionTest, WakeMakesTheHandleReadyAndIsCancelled) {
   EXPECT_FALSE(waitUntilReady({&handle, 1}, 0)) << "a cancelled wake must not keep it ready";
 }
 
-// A connect time limit of 0 has passed before anything can answer; the connect fails as a
-// connect past its deadline does, without any wait for real time.
+// A listener whose queue of connects not yet accepted is full drops every further SYN, so a
+// connect to it never completes: the time limit ends it.
 TEST(SocketConnectionTest, ConnectPastItsTimeLimitFails) {
-  LoopbackListener listener;
-  std::unique_ptr<StreamConnection> connection =
-      connectTcp("no-such-host.invalid", listener.service(), 0);
-  WaitHandle handle = connection->waitHandle(false);
-  waitUntilReady({&handle, 1}, 5000);
-  ASSERT_EQ(connection->advance(), StreamConnection::State::Failed);
+  LoopbackListener listener(0);
+  int filler = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_EQ(::connect(filler, listener.address(), listener.addressLength()), 0);
+  std::unique_ptr<StreamConnection> connection = connectTcp("127.0.0.1", listener.service(), 200);
+  EXPECT_EQ(settled(*connection), StreamConnection::State::Failed);
   EXPECT_EQ(connection->failure().systemError, ETIMEDOUT);
+  ::close(filler);
 }
 
 }  // namespace
