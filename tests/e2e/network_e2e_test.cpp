@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -55,6 +56,11 @@ std::string everyByteValue() {
   bytes += randomBytes(2000, 17);
   bytes += "\xff\xff";
   return bytes;
+}
+
+std::string lowered(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
 }
 
 void ask(SerialLine& line, std::size_t requests, const std::string& noise) {
@@ -317,6 +323,7 @@ TEST_F(Network, AConnectionRefusedIsAPortThatCannotBeOpened) {
     NetworkRun run(urlFor(accepter, closedPort), {data}, reportPath());
     expectExit(run.waitForExit(), 3);
     EXPECT_TRUE(run.report().starts_with(data + ": 0 bytes sent\nkovran: ")) << run.report();
+    EXPECT_NE(lowered(run.report()).find("refused"), std::string::npos) << run.report();
 
     file("F.BIN", "abc");
     auto session = promptWithCom2(urlFor(accepter, closedPort));

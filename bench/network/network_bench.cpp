@@ -1,0 +1,436 @@
+// Prints the ping-pong round trip and CPU per byte of senders on a pty reached through the
+// real ser2net (raw TCP and RFC 2217 accepters): kovran in batch mode, pyserial's own
+// clients, and a raw-TCP floor sender; kovran on the local pty beside them; and the same with
+// ser2net's default chardelay. Figures only: nothing here passes or fails.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sim_device.h"
+
+namespace kovran::bench {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr const char* kPython = "/usr/bin/python3";  // Debian's, where python3-serial lives
+
+// pyserial's client as its users write it: read what came, answer each "!" with a byte.
+constexpr const char* kPyserialSender = R"(import sys, serial
+port = serial.serial_for_url(sys.argv[1], timeout=None)
+data = open(sys.argv[2], 'rb').read()
+sent = 0
+while sent < len(data):
+    asked = port.read(max(1, port.in_waiting)).count(b'!')
+    if asked:
+        port.write(data[sent:sent + asked])
+        sent += asked
+)";
+
+struct Options {
+  bool quick = false;
+  std::string program = KOVRAN_BINARY_DIR "/kovran";
+};
+
+struct Workload {
+  int warmup;
+  int samples;
+  int chardelaySamples;
+};
+
+struct Figures {
+  double medianUs = 0;
+  double p99Us = 0;
+  double bytesPerSecond = 0;
+  double cpuPerByteUs = 0;
+};
+
+struct Outcome {
+  std::optional<Figures> figures;
+  std::string problem;
+};
+
+template <typename Condition>
+bool pollFor(Condition condition, std::chrono::milliseconds limit = 20s) {
+  auto deadline = Clock::now() + limit;
+  while (Clock::now() < deadline) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(2ms);
+  }
+  return false;
+}
+
+std::string readWhole(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+int freeLocalPort() {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    close(fd);
+    throw std::runtime_error("no free port");
+  }
+  close(fd);
+  return ntohs(address.sin_port);
+}
+
+bool listensOnLoopback(int port) {
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  char wanted[32];
+  std::snprintf(wanted, sizeof wanted, "0100007F:%04X", port);
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state;
+    fields >> slot >> local >> remote >> state;
+    if (local == wanted && state == "0A") return true;
+  }
+  return false;
+}
+
+bool holdsPath(pid_t pid, const std::string& path) {
+  std::error_code ignored;
+  for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ignored)) {
+    if (fs::read_symlink(entry.path(), ignored) == path) return true;
+  }
+  return false;
+}
+
+// Nanoseconds on a CPU, summed over every thread of the process.
+long long cpuNanoseconds(pid_t pid) {
+  long long total = 0;
+  std::error_code ignored;
+  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ignored)) {
+    std::ifstream in(task.path() / "schedstat");
+    long long ns = 0;
+    if (in >> ns) total += ns;
+  }
+  return total;
+}
+
+// A child running argv with stdin and stdout on /dev/null and stderr into errorsPath.
+pid_t spawn(const std::vector<std::string>& argv, const std::string& errorsPath) {
+  pid_t pid = fork();
+  if (pid != 0) return pid;
+  setsid();
+  int null = open("/dev/null", O_RDWR);
+  int errors = open(errorsPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  dup2(null, 0);
+  dup2(null, 1);
+  dup2(errors, 2);
+  std::vector<char*> pointers;
+  for (const std::string& word : argv) pointers.push_back(const_cast<char*>(word.c_str()));
+  pointers.push_back(nullptr);
+  const char* environment[] = {"PATH=/usr/bin:/bin", "HOME=/tmp", "LC_ALL=C.UTF-8", nullptr};
+  execve(pointers[0], pointers.data(), const_cast<char* const*>(environment));
+  _exit(127);
+}
+
+void stop(pid_t pid) {
+  kill(pid, SIGKILL);
+  while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+  }
+}
+
+// The floor: connect with Nagle off, read whatever requests came, write their bytes at once.
+pid_t startFloorSender(int port, const std::string& data) {
+  pid_t pid = fork();
+  if (pid != 0) return pid;
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  int on = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) _exit(3);
+  std::size_t next = 0;
+  char requests[4096];
+  ssize_t got;
+  while (next < data.size() && (got = read(fd, requests, sizeof requests)) > 0) {
+    std::size_t asked = static_cast<std::size_t>(std::count(requests, requests + got, '!'));
+    std::size_t answer = std::min(asked, data.size() - next);
+    if (answer > 0 && write(fd, &data[next], answer) != static_cast<ssize_t>(answer)) break;
+    next += answer;
+  }
+  _exit(0);
+}
+
+// ser2net in the foreground with both accepters on one pty; killed when dropped.
+class Ser2net {
+ public:
+  Ser2net(const fs::path& directory, const std::string& device, bool chardelay)
+      : device_(device), rawPort_(freeLocalPort()), telnetPort_(freeLocalPort()) {
+    std::string config = (directory / "ser2net.yaml").string();
+    std::ofstream out(config);
+    for (auto [alias, accepter] : {std::pair{"raw", "tcp,127.0.0.1," + std::to_string(rawPort_)},
+                                   std::pair{"rfc2217", "telnet(rfc2217),tcp,127.0.0.1," + std::to_string(telnetPort_)}}) {
+      out << "connection: &" << alias << "\n  accepter: " << accepter << "\n  connector: serialdev," << device
+          << ",9600n81,local\n";
+      if (!chardelay) out << "  options:\n    chardelay: false\n";
+    }
+    out.close();
+    pid_ = spawn({"/usr/sbin/ser2net", "-n", "-u", "-c", config}, (directory / "ser2net.log").string());
+    if (!pollFor([&] { return listensOnLoopback(rawPort_) && listensOnLoopback(telnetPort_); })) {
+      throw std::runtime_error("ser2net did not listen: " + readWhole((directory / "ser2net.log").string()));
+    }
+  }
+  ~Ser2net() { stop(pid_); }
+  Ser2net(const Ser2net&) = delete;
+  Ser2net& operator=(const Ser2net&) = delete;
+
+  int rawPort() const { return rawPort_; }
+  std::string socketUrl() const { return "socket://127.0.0.1:" + std::to_string(rawPort_); }
+  std::string rfc2217Url() const { return "rfc2217://127.0.0.1:" + std::to_string(telnetPort_); }
+  // Until ser2net has closed the line after a client, it turns the next one away.
+  void waitUntilLineReleased() const {
+    pollFor([&] { return !holdsPath(pid_, device_); });
+  }
+
+ private:
+  std::string device_;
+  int rawPort_;
+  int telnetPort_;
+  pid_t pid_ = -1;
+};
+
+double percentile(std::vector<double> values, double fraction) {
+  std::sort(values.begin(), values.end());
+  auto index = static_cast<std::size_t>(fraction * static_cast<double>(values.size() - 1) + 0.5);
+  return values[index];
+}
+
+bool byteWithin(int fd, std::chrono::milliseconds limit, std::size_t& got) {
+  pollfd readable{fd, POLLIN, 0};
+  if (poll(&readable, 1, static_cast<int>(limit.count())) != 1) return false;
+  std::string bytes;
+  if (!device::readAvailable(fd, bytes)) throw std::runtime_error("the line went away");
+  got = bytes.size();
+  return got > 0;
+}
+
+std::string exitOf(pid_t pid) {
+  int status = 0;
+  if (waitpid(pid, &status, WNOHANG) != pid) return "";
+  if (WIFEXITED(status)) return "exited with status " + std::to_string(WEXITSTATUS(status));
+  return "killed by signal " + std::to_string(WTERMSIG(status));
+}
+
+// The sender may still connect, negotiate and drop what came before: the first request is
+// repeated until a byte comes, and late answers to the repeats are drained.
+std::string waitUntilAnswering(int fd, pid_t sender, const std::string& errorsPath) {
+  std::size_t got = 0;
+  for (int attempt = 0; attempt < 40; ++attempt) {
+    if (!device::writeAll(fd, "!")) throw std::runtime_error("the line went away");
+    if (byteWithin(fd, 500ms, got)) {
+      while (byteWithin(fd, 300ms, got)) {
+      }
+      return "";
+    }
+    std::string ended = exitOf(sender);
+    if (!ended.empty()) return ended + ": " + readWhole(errorsPath);
+  }
+  return "no answer to a request in 20 s";
+}
+
+Outcome pingPong(int fd, pid_t sender, const std::string& errorsPath, int warmup, int samples) {
+  Outcome outcome;
+  outcome.problem = waitUntilAnswering(fd, sender, errorsPath);
+  if (!outcome.problem.empty()) return outcome;
+  long long cpuBefore = cpuNanoseconds(sender);
+  std::vector<double> roundTrips;
+  std::size_t got = 0;
+  for (int i = 0; i < warmup + samples; ++i) {
+    auto start = Clock::now();
+    if (!device::writeAll(fd, "!")) throw std::runtime_error("the line went away");
+    if (!byteWithin(fd, 10s, got) || got != 1) {
+      outcome.problem = "request " + std::to_string(i) + " answered by " + std::to_string(got) + " bytes";
+      return outcome;
+    }
+    if (i >= warmup) roundTrips.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+  }
+  long long cpu = cpuNanoseconds(sender) - cpuBefore;
+  double total = 0;
+  for (double us : roundTrips) total += us;
+  outcome.figures = Figures{percentile(roundTrips, 0.5), percentile(roundTrips, 0.99),
+                            static_cast<double>(roundTrips.size()) / (total / 1e6),
+                            static_cast<double>(cpu) / 1e3 / static_cast<double>(warmup + samples)};
+  return outcome;
+}
+
+struct Row {
+  std::string name;
+  Outcome outcome;
+};
+
+class Bench {
+ public:
+  Bench(const Options& options, const fs::path& directory)
+      : options_(options),
+        load_(options.quick ? Workload{50, 500, 100} : Workload{200, 5000, 500}),
+        directory_(directory),
+        dataPath_((directory / "data.bin").string()),
+        errorsPath_((directory / "errors").string()) {
+    std::string data(static_cast<std::size_t>(load_.warmup + load_.samples) + 2000, '\0');
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>('A' + i % 26);
+    data_ = data;
+    std::ofstream(dataPath_, std::ios::binary) << data_;
+  }
+
+  Row kovran(const std::string& name, const std::string& port, Ser2net* server, int samples) {
+    return run(name, server, samples, [&] { return spawn({options_.program, "--port", port, dataPath_}, errorsPath_); });
+  }
+  Row pyserial(const std::string& name, const std::string& url, Ser2net& server) {
+    if (access(kPython, X_OK) != 0) return {name, {std::nullopt, "no /usr/bin/python3"}};
+    return run(name, &server, load_.samples,
+               [&] { return spawn({kPython, "-c", kPyserialSender, url, dataPath_}, errorsPath_); });
+  }
+  Row floor(const std::string& name, Ser2net& server, int samples) {
+    return run(name, &server, samples, [&] { return startFloorSender(server.rawPort(), data_); });
+  }
+
+  device::PtyPair line = device::PtyPair::open();
+  const Workload& load() const { return load_; }
+  const fs::path& directory() const { return directory_; }
+
+ private:
+  Row run(const std::string& name, Ser2net* server, int samples, const std::function<pid_t()>& start) {
+    pid_t sender = start();
+    Row row{name, {}};
+    try {
+      row.outcome = pingPong(line.fd(), sender, errorsPath_, load_.warmup, samples);
+    } catch (const std::exception& failure) {
+      row.outcome.problem = failure.what();
+    }
+    stop(sender);
+    if (server != nullptr) server->waitUntilLineReleased();
+    std::string ignored;
+    device::readAvailable(line.fd(), ignored);
+    return row;
+  }
+
+  Options options_;
+  Workload load_;
+  fs::path directory_;
+  std::string dataPath_;
+  std::string errorsPath_;
+  std::string data_;
+};
+
+void printRow(const Row& row) {
+  if (!row.outcome.figures) {
+    std::string problem = row.outcome.problem;
+    std::replace(problem.begin(), problem.end(), '\n', ' ');
+    std::printf("%-36s not measured: %s\n", row.name.c_str(), problem.c_str());
+    return;
+  }
+  const Figures& f = *row.outcome.figures;
+  std::printf("%-36s %10.1f %10.1f %12.0f %12.2f\n", row.name.c_str(), f.medianUs, f.p99Us, f.bytesPerSecond,
+              f.cpuPerByteUs);
+}
+
+// kovran's ping-pong rate as a multiple of another sender's, with its target.
+void printRatio(const char* label, const Row& kovran, const Row& other, double target, bool atLeast) {
+  if (!kovran.outcome.figures || !other.outcome.figures) {
+    std::printf("  %-52s -\n", label);
+    return;
+  }
+  double ratio = kovran.outcome.figures->bytesPerSecond / other.outcome.figures->bytesPerSecond;
+  // "Within 1.2x of the floor": the floor's rate is at most 1.2 times kovran's.
+  double least = atLeast ? target : 1.0 / target;
+  std::printf("  %-52s %6.2fx   target at least %.2fx: %s\n", label, ratio, least, ratio >= least ? "met" : "NOT met");
+}
+
+int runBenchmark(const Options& options) {
+  char pattern[] = "/tmp/kovran-netbench-XXXXXX";
+  if (mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
+  fs::path directory = pattern;
+  Bench bench(options, directory);
+  const Workload& load = bench.load();
+  std::printf("network_bench%s: %s, ping-pong (one \"!\", one byte), %d round trips after %d warm-up\n\n",
+              options.quick ? " --quick" : "", options.program.c_str(), load.samples, load.warmup);
+  std::printf("%-36s %10s %10s %12s %12s\n", "sender", "median us", "p99 us", "bytes/s", "CPU us/byte");
+
+  std::vector<Row> rows;
+  rows.push_back(bench.kovran("kovran, local pty", bench.line.senderPath(), nullptr, load.samples));
+  {
+    Ser2net server(directory, bench.line.senderPath(), false);
+    rows.push_back(bench.floor("floor sender, raw TCP", server, load.samples));
+    rows.push_back(bench.kovran("kovran, socket://", server.socketUrl(), &server, load.samples));
+    rows.push_back(bench.pyserial("pyserial, socket://", server.socketUrl(), server));
+    rows.push_back(bench.kovran("kovran, rfc2217://", server.rfc2217Url(), &server, load.samples));
+    // ser2net never acknowledges DTR and RTS on a pty, and pyserial gives up the open
+    // without this option.
+    rows.push_back(bench.pyserial("pyserial, rfc2217://", server.rfc2217Url() + "?ign_set_control", server));
+  }
+  for (const Row& row : rows) printRow(row);
+  std::printf("\nkovran's rate over ser2net (chardelay: false)\n");
+  printRatio("socket://, of pyserial's", rows[2], rows[3], 1.3, true);
+  printRatio("rfc2217://, of pyserial's", rows[4], rows[5], 1.3, true);
+  printRatio("socket://, of the raw-TCP floor's (within 1.2x)", rows[2], rows[1], 1.2, false);
+  printRatio("rfc2217://, of the raw-TCP floor's (within 1.2x)", rows[4], rows[1], 1.2, false);
+
+  std::printf("\nwith ser2net's default chardelay (%d round trips)\n", load.chardelaySamples);
+  {
+    Ser2net server(directory, bench.line.senderPath(), true);
+    printRow(bench.floor("floor sender, raw TCP", server, load.chardelaySamples));
+    printRow(bench.kovran("kovran, socket://", server.socketUrl(), &server, load.chardelaySamples));
+    printRow(bench.kovran("kovran, rfc2217://", server.rfc2217Url(), &server, load.chardelaySamples));
+  }
+  fs::remove_all(directory);
+  return 0;
+}
+
+}  // namespace
+}  // namespace kovran::bench
+
+int main(int argc, char** argv) {
+  kovran::bench::Options options;
+  for (int i = 1; i < argc; ++i) {
+    std::string argument = argv[i];
+    if (argument == "--quick") {
+      options.quick = true;
+    } else if (argument == "--program" && i + 1 < argc) {
+      options.program = argv[++i];
+    } else {
+      std::fprintf(stderr, "usage: network_bench [--quick] [--program PATH]\n");
+      return 2;
+    }
+  }
+  signal(SIGPIPE, SIG_IGN);
+  try {
+    return kovran::bench::runBenchmark(options);
+  } catch (const std::exception& failure) {
+    std::fprintf(stderr, "network_bench: %s\n", failure.what());
+    return 1;
+  }
+}
