@@ -367,7 +367,7 @@ void printRatio(const char* label, const Row& kovran, const Row& other, double t
   double ratio = kovran.outcome.figures->bytesPerSecond / other.outcome.figures->bytesPerSecond;
   // "Within 1.2x of the floor": the floor's rate is at most 1.2 times kovran's.
   double least = atLeast ? target : 1.0 / target;
-  std::printf("  %-52s %6.2fx   target at least %.2fx: %s\n", label, ratio, least, ratio >= least ? "met" : "NOT met");
+  std::printf("  %-52s %6.3fx   target at least %.3fx: %s\n", label, ratio, least, ratio >= least ? "met" : "NOT met");
 }
 
 int runBenchmark(const Options& options) {
