@@ -58,6 +58,12 @@ std::string everyByteValue() {
   return bytes;
 }
 
+std::size_t occurrences(const std::string& haystack, const std::string& needle) {
+  std::size_t n = 0;
+  for (auto at = haystack.find(needle); at != std::string::npos; at = haystack.find(needle, at + 1)) ++n;
+  return n;
+}
+
 std::string lowered(std::string text) {
   for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return text;
@@ -252,12 +258,13 @@ TEST_F(Network, PromptTransfersSendEveryByteExactlyOneConnectionEach) {
     SCOPED_TRACE(nameOf(accepter));
     auto session = promptWithCom2(urlOf(*server, accepter));
     int prompts = 2;
+    std::size_t ended = 0;
     for (const Traffic& traffic : kTraffic) {
       SCOPED_TRACE(traffic.name);
       session->type("DATA.BIN\r");
       ASSERT_TRUE(feed(line, content.size(), traffic)) << session->screenText();
       ASSERT_TRUE(waitForPrompt(*session, ++prompts)) << session->screenText();
-      EXPECT_NE(session->screenText().find("End of file reached"), std::string::npos);
+      EXPECT_EQ(occurrences(session->rawOutput(), "End of file reached"), ++ended);
       EXPECT_EQ(line.takeReceived(), content);
       ASSERT_TRUE(server->waitUntilLineReleased());
     }
@@ -276,7 +283,7 @@ TEST_F(Network, EscAtThePromptEndsTheTransferAndItsConnection) {
     ASSERT_TRUE(feed(line, 10, oneAtATime));
     session->type(keys::kEsc);
     ASSERT_TRUE(waitForPrompt(*session, 3)) << session->screenText();
-    EXPECT_EQ(session->screenText().find("End of file reached"), std::string::npos);
+    EXPECT_EQ(occurrences(session->rawOutput(), "End of file reached"), 0u);
     EXPECT_EQ(line.takeReceived().size(), 10u);
     // ser2net serves one client at a time: this transfer works only if Esc closed the last.
     ASSERT_TRUE(server->waitUntilLineReleased());
