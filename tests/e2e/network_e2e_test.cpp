@@ -272,6 +272,26 @@ TEST_F(Network, PromptTransfersSendEveryByteExactlyOneConnectionEach) {
   }
 }
 
+// A pty has no modem lines, so ser2net never answers DTR and RTS: the transfer goes on, and
+// --explain tells why the line's control went unconfirmed. A raw port sends no commands.
+TEST_F(Network, AnUnacknowledgedCommandIsExplainedAndTheTransferGoesOn) {
+  file("F.BIN", "abcdef");
+  for (Accepter accepter : kAccepters) {
+    SCOPED_TRACE(nameOf(accepter));
+    auto session = promptWithCom2(urlOf(*server, accepter), {"--explain"});
+    session->type("F.BIN\r");
+    ASSERT_TRUE(feed(line, 6, kTraffic[0])) << session->screenText();
+    ASSERT_TRUE(waitForPrompt(*session, 3)) << session->screenText();
+    EXPECT_EQ(line.takeReceived(), "abcdef");
+    std::string screen = lowered(session->screenText());
+    EXPECT_NE(screen.find("end of file reached"), std::string::npos) << screen;
+    bool explained = screen.find("acknowledg") != std::string::npos;
+    EXPECT_EQ(explained, accepter == Accepter::Rfc2217) << screen;
+    endWithEmptyLine(*session);
+    ASSERT_TRUE(server->waitUntilLineReleased());
+  }
+}
+
 TEST_F(Network, EscAtThePromptEndsTheTransferAndItsConnection) {
   file("BIG.BIN", randomBytes(5000, 5));
   file("SMALL.BIN", "xyz");
