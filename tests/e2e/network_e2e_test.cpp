@@ -241,11 +241,21 @@ TEST_F(Network, BatchRunsSendEveryByteExactlyOverBothAccepters) {
   for (Accepter accepter : kAccepters) {
     for (const Traffic& traffic : kTraffic) {
       SCOPED_TRACE(std::string(nameOf(accepter)) + ", " + traffic.name);
-      NetworkRun run(urlOf(*server, accepter), {data}, reportPath());
+      std::string url = urlOf(*server, accepter);
+      NetworkRun run(url, {data}, reportPath());
       ASSERT_TRUE(feed(line, content.size(), traffic)) << run.report();
       expectExit(run.waitForExit(), 0);
       EXPECT_EQ(line.takeReceived(), content);
-      EXPECT_EQ(run.report(), data + ": " + std::to_string(content.size()) + " bytes sent\n");
+      std::string report = run.report();
+      std::string sent = data + ": " + std::to_string(content.size()) + " bytes sent\n";
+      ASSERT_TRUE(report.starts_with(sent)) << report;
+      // What ser2net left unanswered on RFC 2217 may be noted after it; a raw port has nothing.
+      std::string notes = report.substr(sent.size());
+      if (accepter == Accepter::Raw) {
+        EXPECT_EQ(notes, "");
+      } else {
+        EXPECT_TRUE(notes.empty() || notes.starts_with("kovran: " + url + ": ")) << report;
+      }
       ASSERT_TRUE(server->waitUntilLineReleased());
     }
   }
