@@ -246,13 +246,15 @@ std::string exitOf(pid_t pid) {
 }
 
 // The sender may still connect, negotiate and drop what came before: the first request is
-// repeated until a byte comes, and late answers to the repeats are drained.
+// repeated until a byte comes. A repeat answered late would leave one answer in flight and
+// every round trip after it short, so the line must stay quiet for longer than a sender waits
+// for its server's answers before the count starts.
 std::string waitUntilAnswering(int fd, pid_t sender, const std::string& errorsPath) {
   std::size_t got = 0;
   for (int attempt = 0; attempt < 40; ++attempt) {
     if (!device::writeAll(fd, "!")) throw std::runtime_error("the line went away");
     if (byteWithin(fd, 500ms, got)) {
-      while (byteWithin(fd, 300ms, got)) {
+      while (byteWithin(fd, 2500ms, got)) {
       }
       return "";
     }
@@ -279,6 +281,13 @@ Outcome pingPong(int fd, pid_t sender, const std::string& errorsPath, int warmup
     if (i >= warmup) roundTrips.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
   }
   long long cpu = cpuNanoseconds(sender) - cpuBefore;
+  // A byte after the last answer means each answer read was the one before's.
+  std::size_t late = 0;
+  while (byteWithin(fd, 300ms, got)) late += got;
+  if (late > 0) {
+    outcome.problem = std::to_string(late) + " bytes came after the last request: an answer was in flight throughout";
+    return outcome;
+  }
   double total = 0;
   for (double us : roundTrips) total += us;
   outcome.figures = Figures{percentile(roundTrips, 0.5), percentile(roundTrips, 0.99),
