@@ -54,8 +54,9 @@ struct Options {
 };
 
 struct Workload {
-  int warmup;
-  int samples;
+  int warmup;     // per connection
+  int samples;    // per sender, over all its connections
+  int rounds;     // connections per sender
   int chardelaySamples;
 };
 
@@ -190,6 +191,7 @@ class Ser2net {
  public:
   Ser2net(const fs::path& directory, const std::string& device, bool chardelay)
       : device_(device), rawPort_(freeLocalPort()), telnetPort_(freeLocalPort()) {
+    fs::create_directories(directory);
     std::string config = (directory / "ser2net.yaml").string();
     std::ofstream out(config);
     for (auto [alias, accepter] : {std::pair{"raw", "tcp,127.0.0.1," + std::to_string(rawPort_)},
@@ -264,10 +266,28 @@ std::string waitUntilAnswering(int fd, pid_t sender, const std::string& errorsPa
   return "no answer to a request in 20 s";
 }
 
-Outcome pingPong(int fd, pid_t sender, const std::string& errorsPath, int warmup, int samples) {
-  Outcome outcome;
-  outcome.problem = waitUntilAnswering(fd, sender, errorsPath);
-  if (!outcome.problem.empty()) return outcome;
+// Round trips and CPU of one sender, gathered over its connections.
+struct Samples {
+  std::vector<double> roundTripsUs;
+  long long cpuNs = 0;
+  std::size_t requests = 0;
+  std::string problem;
+
+  Outcome outcome() const {
+    if (!problem.empty() || roundTripsUs.empty()) return {std::nullopt, problem};
+    double total = 0;
+    for (double us : roundTripsUs) total += us;
+    return {Figures{percentile(roundTripsUs, 0.5), percentile(roundTripsUs, 0.99),
+                    static_cast<double>(roundTripsUs.size()) / (total / 1e6),
+                    static_cast<double>(cpuNs) / 1e3 / static_cast<double>(requests)},
+            ""};
+  }
+};
+
+// One connection's ping-pong added to the samples; a problem ends the sender's rounds.
+void pingPong(int fd, pid_t sender, const std::string& errorsPath, int warmup, int samples, Samples& into) {
+  into.problem = waitUntilAnswering(fd, sender, errorsPath);
+  if (!into.problem.empty()) return;
   long long cpuBefore = cpuNanoseconds(sender);
   std::vector<double> roundTrips;
   std::size_t got = 0;
@@ -275,8 +295,8 @@ Outcome pingPong(int fd, pid_t sender, const std::string& errorsPath, int warmup
     auto start = Clock::now();
     if (!device::writeAll(fd, "!")) throw std::runtime_error("the line went away");
     if (!byteWithin(fd, 10s, got) || got != 1) {
-      outcome.problem = "request " + std::to_string(i) + " answered by " + std::to_string(got) + " bytes";
-      return outcome;
+      into.problem = "request " + std::to_string(i) + " answered by " + std::to_string(got) + " bytes";
+      return;
     }
     if (i >= warmup) roundTrips.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
   }
@@ -285,98 +305,111 @@ Outcome pingPong(int fd, pid_t sender, const std::string& errorsPath, int warmup
   std::size_t late = 0;
   while (byteWithin(fd, 300ms, got)) late += got;
   if (late > 0) {
-    outcome.problem = std::to_string(late) + " bytes came after the last request: an answer was in flight throughout";
-    return outcome;
+    into.problem = std::to_string(late) + " bytes came after the last request: an answer was in flight throughout";
+    return;
   }
-  double total = 0;
-  for (double us : roundTrips) total += us;
-  outcome.figures = Figures{percentile(roundTrips, 0.5), percentile(roundTrips, 0.99),
-                            static_cast<double>(roundTrips.size()) / (total / 1e6),
-                            static_cast<double>(cpu) / 1e3 / static_cast<double>(warmup + samples)};
-  return outcome;
+  into.roundTripsUs.insert(into.roundTripsUs.end(), roundTrips.begin(), roundTrips.end());
+  into.cpuNs += cpu;
+  into.requests += static_cast<std::size_t>(warmup + samples);
 }
 
-struct Row {
+struct Sender {
   std::string name;
-  Outcome outcome;
+  std::function<pid_t()> start;
+  const Ser2net* server = nullptr;  // none: the sender opens the pty itself
+  Samples samples;
 };
 
 class Bench {
  public:
   Bench(const Options& options, const fs::path& directory)
       : options_(options),
-        load_(options.quick ? Workload{50, 500, 100} : Workload{200, 5000, 500}),
-        directory_(directory),
+        load_(options.quick ? Workload{50, 500, 2, 100} : Workload{200, 5000, 5, 500}),
         dataPath_((directory / "data.bin").string()),
         errorsPath_((directory / "errors").string()) {
-    std::string data(static_cast<std::size_t>(load_.warmup + load_.samples) + 2000, '\0');
-    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>('A' + i % 26);
-    data_ = data;
+    data_.resize(static_cast<std::size_t>(load_.warmup + load_.samples) + 2000);
+    for (std::size_t i = 0; i < data_.size(); ++i) data_[i] = static_cast<char>('A' + i % 26);
     std::ofstream(dataPath_, std::ios::binary) << data_;
   }
 
-  Row kovran(const std::string& name, const std::string& port, Ser2net* server, int samples) {
-    return run(name, server, samples, [&] { return spawn({options_.program, "--port", port, dataPath_}, errorsPath_); });
+  Sender kovran(const std::string& name, const std::string& port, const Ser2net* server) const {
+    std::vector<std::string> argv{options_.program, "--port", port, dataPath_};
+    return {name, [this, argv] { return spawn(argv, errorsPath_); }, server, {}};
   }
-  Row pyserial(const std::string& name, const std::string& url, Ser2net& server) {
-    if (access(kPython, X_OK) != 0) return {name, {std::nullopt, "no /usr/bin/python3"}};
-    return run(name, &server, load_.samples,
-               [&] { return spawn({kPython, "-c", kPyserialSender, url, dataPath_}, errorsPath_); });
+  Sender pyserial(const std::string& name, const std::string& url, const Ser2net& server) const {
+    std::vector<std::string> argv{kPython, "-c", kPyserialSender, url, dataPath_};
+    Sender sender{name, [this, argv] { return spawn(argv, errorsPath_); }, &server, {}};
+    if (access(kPython, X_OK) != 0) sender.samples.problem = std::string("no ") + kPython;
+    return sender;
   }
-  Row floor(const std::string& name, Ser2net& server, int samples) {
-    return run(name, &server, samples, [&] { return startFloorSender(server.rawPort(), data_); });
+  Sender floor(const std::string& name, const Ser2net& server) const {
+    int port = server.rawPort();
+    return {name, [this, port] { return startFloorSender(port, data_); }, &server, {}};
   }
 
-  device::PtyPair line = device::PtyPair::open();
+  // Each sender's connections take turns, so that a change in the machine's load while the
+  // benchmark runs falls on all of them alike.
+  void measure(std::vector<Sender>& senders, int rounds, int samples) {
+    for (int round = 0; round < rounds; ++round) {
+      for (Sender& sender : senders) {
+        if (sender.samples.problem.empty()) measureOnce(sender, samples / rounds);
+      }
+    }
+  }
+
   const Workload& load() const { return load_; }
-  const fs::path& directory() const { return directory_; }
+  const std::string& linePath() const { return line_.senderPath(); }
 
  private:
-  Row run(const std::string& name, Ser2net* server, int samples, const std::function<pid_t()>& start) {
-    pid_t sender = start();
-    Row row{name, {}};
+  void measureOnce(Sender& sender, int samples) {
+    pid_t pid = sender.start();
     try {
-      row.outcome = pingPong(line.fd(), sender, errorsPath_, load_.warmup, samples);
+      pingPong(line_.fd(), pid, errorsPath_, load_.warmup, samples, sender.samples);
     } catch (const std::exception& failure) {
-      row.outcome.problem = failure.what();
+      sender.samples.problem = failure.what();
     }
-    stop(sender);
-    if (server != nullptr) server->waitUntilLineReleased();
+    stop(pid);
+    if (sender.server != nullptr) sender.server->waitUntilLineReleased();
     std::string ignored;
-    device::readAvailable(line.fd(), ignored);
-    return row;
+    device::readAvailable(line_.fd(), ignored);
   }
 
+  device::PtyPair line_ = device::PtyPair::open();
   Options options_;
   Workload load_;
-  fs::path directory_;
   std::string dataPath_;
   std::string errorsPath_;
   std::string data_;
 };
 
-void printRow(const Row& row) {
-  if (!row.outcome.figures) {
-    std::string problem = row.outcome.problem;
+void printRow(const Sender& sender) {
+  Outcome outcome = sender.samples.outcome();
+  if (!outcome.figures) {
+    std::string problem = outcome.problem;
     std::replace(problem.begin(), problem.end(), '\n', ' ');
-    std::printf("%-36s not measured: %s\n", row.name.c_str(), problem.c_str());
+    std::printf("%-36s not measured: %s\n", sender.name.c_str(), problem.c_str());
     return;
   }
-  const Figures& f = *row.outcome.figures;
-  std::printf("%-36s %10.1f %10.1f %12.0f %12.2f\n", row.name.c_str(), f.medianUs, f.p99Us, f.bytesPerSecond,
+  const Figures& f = *outcome.figures;
+  std::printf("%-36s %10.1f %10.1f %12.0f %12.2f\n", sender.name.c_str(), f.medianUs, f.p99Us, f.bytesPerSecond,
               f.cpuPerByteUs);
 }
 
-// kovran's ping-pong rate as a multiple of another sender's, with its target.
-void printRatio(const char* label, const Row& kovran, const Row& other, double target, bool atLeast) {
-  if (!kovran.outcome.figures || !other.outcome.figures) {
+// kovran's ping-pong rate as a multiple of another sender's; "within 1.2x of the floor" means
+// the floor's rate is at most 1.2 times kovran's.
+void printRatio(const char* label, const Sender& kovran, const Sender& other, double least) {
+  Outcome mine = kovran.samples.outcome();
+  Outcome theirs = other.samples.outcome();
+  if (!mine.figures || !theirs.figures) {
     std::printf("  %-52s -\n", label);
     return;
   }
-  double ratio = kovran.outcome.figures->bytesPerSecond / other.outcome.figures->bytesPerSecond;
-  // "Within 1.2x of the floor": the floor's rate is at most 1.2 times kovran's.
-  double least = atLeast ? target : 1.0 / target;
+  double ratio = mine.figures->bytesPerSecond / theirs.figures->bytesPerSecond;
   std::printf("  %-52s %6.3fx   target at least %.3fx: %s\n", label, ratio, least, ratio >= least ? "met" : "NOT met");
+}
+
+void printHeader() {
+  std::printf("%-36s %10s %10s %12s %12s\n", "sender", "median us", "p99 us", "bytes/s", "CPU us/byte");
 }
 
 int runBenchmark(const Options& options) {
@@ -385,35 +418,37 @@ int runBenchmark(const Options& options) {
   fs::path directory = pattern;
   Bench bench(options, directory);
   const Workload& load = bench.load();
-  std::printf("network_bench%s: %s, ping-pong (one \"!\", one byte), %d round trips after %d warm-up\n\n",
-              options.quick ? " --quick" : "", options.program.c_str(), load.samples, load.warmup);
-  std::printf("%-36s %10s %10s %12s %12s\n", "sender", "median us", "p99 us", "bytes/s", "CPU us/byte");
-
-  std::vector<Row> rows;
-  rows.push_back(bench.kovran("kovran, local pty", bench.line.senderPath(), nullptr, load.samples));
+  std::printf("network_bench%s: %s, ping-pong (one \"!\", one byte), %d round trips after %d warm-up\n"
+              "per sender, in %d turns\n\n",
+              options.quick ? " --quick" : "", options.program.c_str(), load.samples, load.warmup, load.rounds);
   {
-    Ser2net server(directory, bench.line.senderPath(), false);
-    rows.push_back(bench.floor("floor sender, raw TCP", server, load.samples));
-    rows.push_back(bench.kovran("kovran, socket://", server.socketUrl(), &server, load.samples));
-    rows.push_back(bench.pyserial("pyserial, socket://", server.socketUrl(), server));
-    rows.push_back(bench.kovran("kovran, rfc2217://", server.rfc2217Url(), &server, load.samples));
-    // ser2net never acknowledges DTR and RTS on a pty, and pyserial gives up the open
-    // without this option.
-    rows.push_back(bench.pyserial("pyserial, rfc2217://", server.rfc2217Url() + "?ign_set_control", server));
+    Ser2net server(directory / "fast", bench.linePath(), false);
+    std::vector<Sender> senders{bench.kovran("kovran, local pty", bench.linePath(), nullptr),
+                                bench.floor("floor sender, raw TCP", server),
+                                bench.kovran("kovran, socket://", server.socketUrl(), &server),
+                                bench.pyserial("pyserial, socket://", server.socketUrl(), server),
+                                bench.kovran("kovran, rfc2217://", server.rfc2217Url(), &server),
+                                // ser2net never acknowledges DTR and RTS on a pty, and pyserial
+                                // gives up the open without this option.
+                                bench.pyserial("pyserial, rfc2217://", server.rfc2217Url() + "?ign_set_control", server)};
+    bench.measure(senders, load.rounds, load.samples);
+    printHeader();
+    for (const Sender& sender : senders) printRow(sender);
+    std::printf("\nkovran's rate over ser2net (chardelay: false)\n");
+    printRatio("socket://, of pyserial's", senders[2], senders[3], 1.3);
+    printRatio("rfc2217://, of pyserial's", senders[4], senders[5], 1.3);
+    printRatio("socket://, of the raw-TCP floor's (within 1.2x)", senders[2], senders[1], 1.0 / 1.2);
+    printRatio("rfc2217://, of the raw-TCP floor's (within 1.2x)", senders[4], senders[1], 1.0 / 1.2);
   }
-  for (const Row& row : rows) printRow(row);
-  std::printf("\nkovran's rate over ser2net (chardelay: false)\n");
-  printRatio("socket://, of pyserial's", rows[2], rows[3], 1.3, true);
-  printRatio("rfc2217://, of pyserial's", rows[4], rows[5], 1.3, true);
-  printRatio("socket://, of the raw-TCP floor's (within 1.2x)", rows[2], rows[1], 1.2, false);
-  printRatio("rfc2217://, of the raw-TCP floor's (within 1.2x)", rows[4], rows[1], 1.2, false);
-
-  std::printf("\nwith ser2net's default chardelay (%d round trips)\n", load.chardelaySamples);
   {
-    Ser2net server(directory, bench.line.senderPath(), true);
-    printRow(bench.floor("floor sender, raw TCP", server, load.chardelaySamples));
-    printRow(bench.kovran("kovran, socket://", server.socketUrl(), &server, load.chardelaySamples));
-    printRow(bench.kovran("kovran, rfc2217://", server.rfc2217Url(), &server, load.chardelaySamples));
+    std::printf("\nwith ser2net's default chardelay (%d round trips)\n", load.chardelaySamples);
+    Ser2net server(directory / "slow", bench.linePath(), true);
+    std::vector<Sender> senders{bench.floor("floor sender, raw TCP", server),
+                                bench.kovran("kovran, socket://", server.socketUrl(), &server),
+                                bench.kovran("kovran, rfc2217://", server.rfc2217Url(), &server)};
+    bench.measure(senders, 1, load.chardelaySamples);
+    printHeader();
+    for (const Sender& sender : senders) printRow(sender);
   }
   fs::remove_all(directory);
   return 0;
