@@ -55,7 +55,8 @@ struct FailurePlace {
 };
 
 // What lies behind a failure, for a user who asks why; the handlers never look at it.
-enum class FailureSubject : std::uint8_t { Unknown, File, Device };
+// Network: a connection to a serial device server that could not be made or was turned away.
+enum class FailureSubject : std::uint8_t { Unknown, File, Device, Network };
 
 // Why a device was refused where no errno tells it.
 enum class DeviceRefusal : std::uint8_t { None, OwnTerminal, SystemConsole };

@@ -88,6 +88,17 @@ Text deviceExplanation(const Failure& failure, const ExplainContext& context,
   return label + ": " + lowerFirst(failure.words());
 }
 
+// A server's address, with what the connection ran into: the server's own words, or the errno.
+Text networkExplanation(const Failure& failure, const ExplainContext& context) {
+  const FailureDetail& detail = failure.detail();
+  Text label = context.portLabel.empty() || context.portLabel == detail.name
+                   ? detail.name
+                   : context.portLabel + ": " + detail.name;
+  if (!detail.note.empty()) return label + ": " + detail.note;
+  if (detail.systemError != 0) return label + ": " + systemWords(detail.systemError);
+  return label + ": " + lowerFirst(failure.words());
+}
+
 Text notFound(const Text& name, const Text& missingName) {
   if (missingName.empty() || typedFilePart(name) == missingName) return name + ": not found";
   return name + ": not found; typed names are cut to 8+3, and " + missingName + " does not exist";
@@ -153,6 +164,8 @@ Text explanationOf(const Failure& failure, const ExplainContext& context,
       return deviceExplanation(failure, context, findings);
     case FailureSubject::File:
       return fileExplanation(failure, context);
+    case FailureSubject::Network:
+      return networkExplanation(failure, context);
     case FailureSubject::Unknown:
       break;
   }

@@ -22,6 +22,7 @@
 #include "common/wait.h"
 #include "serial/device_locks.h"
 #include "serial/marked_input_decoder.h"
+#include "serial/network_port.h"
 #include "serial/port_tuning.h"
 #include "serial/receive_trigger.h"
 #include "serial/reserved_terminals.h"
@@ -361,7 +362,7 @@ std::unique_ptr<SerialPort> PosixSerialPorts::take(int index) {
             {FailureSubject::Device, 0, named, {}, DeviceRefusal::None, 0, refusal->reason});
   }
   const PortDescription& description = std::get<PortDescription>(parsed);
-  if (description.onNetwork()) throw openFailure(EAFNOSUPPORT, named);
+  if (description.onNetwork()) return openNetworkPort(description);
   dev_t device = serialDeviceNumber(description.path, roots_.ttyClass);
   return std::make_unique<PosixSerialPort>(description.path, device, roots_);
 }

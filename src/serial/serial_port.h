@@ -63,6 +63,8 @@ class SerialPort {
   virtual WaitHandle waitHandle(bool wantSend) const = 0;
   // Sleeps on waitHandle for at most timeoutMs (-1: no limit).
   virtual void waitForService(bool wantSend, int timeoutMs) = 0;
+  // What the port went on without, for a user who asked for causes; empty when nothing.
+  virtual Text notice() const { return {}; }
 };
 
 // The system's first to fourth serial port, and which of them has a channel open on it.

@@ -117,6 +117,7 @@ class BatchSender {
   // make the run a failure of the line.
   int closeAtEnd() {
     closeAll_();
+    reportPortNotice();
     // A signal cuts the close short; the run ended by it, whatever was left.
     if (terminationSignalNumber() != 0) return endedBySignal();
     if (channel_.bytesDiscardedAtClose() == 0) return static_cast<int>(BatchStatus::AllSent);
@@ -129,11 +130,14 @@ class BatchSender {
     ExplainContext context = contextNow();
     Text cause = explainer_.explain(failure, context);
     closeAll_();
+    reportPortNotice();
     report(cause + lossNote());
     if (failure.detail().subject == FailureSubject::File) {
       return static_cast<int>(BatchStatus::FileFailed);
     }
-    return static_cast<int>(portWasOpen ? BatchStatus::LineFailed : BatchStatus::PortFailed);
+    // A server that could not be reached or turned the user away never gave a line.
+    bool lineGiven = portWasOpen && failure.detail().subject != FailureSubject::Network;
+    return static_cast<int>(lineGiven ? BatchStatus::LineFailed : BatchStatus::PortFailed);
   }
 
   int emptyName() {
@@ -185,6 +189,11 @@ class BatchSender {
     context.bytesSent = view_.record().bytesSent;
     context.hungUp = channel_.lineHungUp();
     return context;
+  }
+
+  // A server that never acknowledged a command did not stop the run; the user is told.
+  void reportPortNotice() {
+    if (!channel_.portNoticeAtClose().empty()) report(channel_.portNoticeAtClose());
   }
 
   void report(const Text& cause) {
