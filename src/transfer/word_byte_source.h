@@ -26,7 +26,7 @@ class SerialDeviceCheck {
 
 // The file side of a transfer: checks and opens a typed name and yields its bytes, two at a
 // time. A disk file is read a run of words at once, as many as requests wait.
-class WordByteSource : public Closable {
+class WordByteSource final : public Closable {
  public:
   // The channel serves only the open check of a serial device form.
   WordByteSource(FileSystem& files, SerialChannel& serialCheck);
