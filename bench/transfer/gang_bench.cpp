@@ -154,7 +154,6 @@ void measureLockstep(const std::vector<PtyPair>& lines, GangRun& run, const Gang
   std::vector<std::vector<double>> trips(lines.size());
   long long cpuBefore = cpuNanoseconds(run.pid());
   onEveryLine(lines, [&](std::size_t index, int fd) {
-    awaitPortOpen(fd);
     for (int round = 0; round < load.warmup + load.samples; ++round) {
       auto start = Clock::now();
       sendRequests(fd, 1);
@@ -203,6 +202,8 @@ GangFigures measureGang(const GangOptions& options, const std::filesystem::path&
     for (std::size_t index = 0; index < ports; ++index) lines.push_back(PtyPair::open());
     GangRun run(options, lines, (directory / "LAT.BIN").string(), directory / ("gang-" + std::to_string(ports) + ".log"));
     try {
+      // The start of the program is no part of the figures.
+      onEveryLine(lines, [](std::size_t, int fd) { awaitPortOpen(fd); });
       measureLockstep(lines, run, load, figures);
       measureBursts(lines, run, load, figures);
       measureIdle(run, load, figures);
@@ -218,9 +219,21 @@ GangFigures measureGang(const GangOptions& options, const std::filesystem::path&
   return figures;
 }
 
+// Bytes the process has taken with read calls of any kind.
+std::uint64_t bytesReadBy(pid_t pid) {
+  std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+  std::string field;
+  std::uint64_t value = 0;
+  while (io >> field >> value) {
+    if (field == "rchar:") return value;
+  }
+  throw std::runtime_error("no rchar");
+}
+
 // Every port asks for its part of the big file in bursts; the peak is read while all still run.
 std::optional<long> peakWithBigFile(const GangOptions& options, const std::filesystem::path& directory,
-                                    std::size_t ports, const GangLoad& load, std::string& problem) {
+                                    std::size_t ports, const GangLoad& load, std::string& problem,
+                                    std::optional<double>& fileBytesReadPerByteSent) {
   try {
     std::vector<PtyPair> lines;
     for (std::size_t index = 0; index < ports; ++index) lines.push_back(PtyPair::open());
@@ -230,6 +243,10 @@ std::optional<long> peakWithBigFile(const GangOptions& options, const std::files
       measureWindow(fd, static_cast<std::size_t>(load.bigBytesPerPort), static_cast<std::size_t>(load.burst));
     });
     if (!run.running()) throw std::runtime_error("kovran ended early; kovran: " + run.said());
+    // Every request is one byte read from a line; what kovran read beyond them came from the file.
+    std::uint64_t requests = ports * static_cast<std::uint64_t>(load.bigBytesPerPort);
+    std::uint64_t read = bytesReadBy(run.pid());
+    fileBytesReadPerByteSent = read > requests ? static_cast<double>(read - requests) / static_cast<double>(requests) : 0.0;
     return peakResidentKib(run.pid());
   } catch (const std::exception& failure) {
     problem = failure.what();
@@ -302,9 +319,12 @@ int runGangBench(const GangOptions& options) {
   std::vector<GangFigures> rows;
   for (std::size_t ports : kPortCounts) rows.push_back(measureGang(options, directory, ports, load));
   std::string problemOne, problemMany;
-  std::optional<long> peakOne = peakWithBigFile(options, directory, 1, load, problemOne);
-  std::optional<long> peakMany = peakWithBigFile(options, directory, 64, load, problemMany);
+  std::optional<double> readOne, readMany;
+  std::optional<long> peakOne = peakWithBigFile(options, directory, 1, load, problemOne, readOne);
+  std::optional<long> peakMany = peakWithBigFile(options, directory, 64, load, problemMany, readMany);
   printGang(rows, peakOne, peakMany, load);
+  std::printf("file bytes read per byte sent, 100 MiB file: 1 port %s, 64 ports %s (1/64 = 0.016 when read once)\n",
+              number(readOne, "%.3f").c_str(), number(readMany, "%.3f").c_str());
   if (!problemOne.empty()) std::printf("peak memory, 1 port, not measured: %s\n", problemOne.c_str());
   if (!problemMany.empty()) std::printf("peak memory, 64 ports, not measured: %s\n", problemMany.c_str());
   std::filesystem::remove_all(directory);

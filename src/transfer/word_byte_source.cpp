@@ -59,6 +59,7 @@ void WordByteSource::startReading(OpenFile opened, Positions positions) {
   heldWord_ = 0;
   heldCount_ = 0;
   runCount_ = 0;
+  requestsWaiting_ = 0;
   device_ = file_->facts.kind == FileKind::CharacterDevice;
 }
 
