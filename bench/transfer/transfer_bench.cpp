@@ -76,6 +76,10 @@ struct ProgramFigures {
   std::optional<long> peakSmallKib;
   std::optional<long> peakBigKib;
   std::vector<CountedRun> counted;
+  // Bursts measured in rounds that alternate between kovran and the reference, both running:
+  // the ratios of each round, so that a machine whose load changes still compares like with like.
+  std::vector<double> burstThroughputRatios;
+  std::vector<double> burstCpuRatios;
   std::string problem;
 };
 
@@ -258,6 +262,36 @@ CountedRun countCalls(const BenchOptions& options, const std::string& directory,
   return counted;
 }
 
+constexpr int kAlternatingRounds = 7;
+
+void measureAlternatingBursts(const BenchOptions& options, const std::string& directory, const Workload& load,
+                              ProgramFigures& figures) {
+  auto bytes = static_cast<std::size_t>(load.burstBytes);
+  auto window = static_cast<std::size_t>(load.burst);
+  PtyPair referenceLine = PtyPair::open();
+  pid_t reference = startReferenceSender(referenceLine.senderPath(), patternBytes(bytes * kAlternatingRounds + 4096, 5));
+  ProgramOnLine run(options, directory);
+  run.startTransfer(kBigFile);
+  auto burst = [&](int fd, pid_t sender, double& cpuPerByte) {
+    long long cpuBefore = cpuNanoseconds(sender);
+    double throughput = measureWindow(fd, bytes, window);
+    cpuPerByte = static_cast<double>(cpuNanoseconds(sender) - cpuBefore) / static_cast<double>(bytes);
+    return throughput;
+  };
+  for (int round = 0; round < kAlternatingRounds; ++round) {
+    double kovranCpu = 0;
+    double referenceCpu = 0;
+    double kovranRate = burst(run.line.fd(), run.program.pid(), kovranCpu);
+    double referenceRate = burst(referenceLine.fd(), reference, referenceCpu);
+    figures.burstThroughputRatios.push_back(kovranRate / referenceRate);
+    figures.burstCpuRatios.push_back(kovranCpu / referenceCpu);
+  }
+  kill(reference, SIGTERM);
+  waitpid(reference, nullptr, 0);
+  run.stopTransfer();
+  run.end();
+}
+
 ProgramFigures measureProgram(const BenchOptions& options, const std::string& directory, const Workload& load) {
   ProgramFigures figures;
   if (access(options.program.c_str(), X_OK) != 0) {
@@ -269,6 +303,7 @@ ProgramFigures measureProgram(const BenchOptions& options, const std::string& di
     figures.peakSmallKib = peakAfterSending(options, directory, kSmallFile, 1024, true);
     figures.peakBigKib =
         peakAfterSending(options, directory, kBigFile, static_cast<std::size_t>(load.bigFileBytesSent), false);
+    measureAlternatingBursts(options, directory, load, figures);
     if (access(trace::kStrace, X_OK) != 0) throw std::runtime_error("no strace for the counted runs");
     for (std::size_t window : {std::size_t{1}, static_cast<std::size_t>(load.burst)}) {
       figures.counted.push_back(countCalls(options, directory, load, window));
@@ -333,6 +368,20 @@ void printFigures(const ProgramFigures& program, const LineFigures& reference, c
   }
   std::printf("%-34s %14s %14s   %s\n", burstCpuLabel.c_str(), number(field(&LineFigures::burstCpuPerByteUs), "%.3f").c_str(),
               number(reference.burstCpuPerByteUs, "%.3f").c_str(), burstCpuTarget.c_str());
+  if (!program.burstThroughputRatios.empty()) {
+    double rate = percentile(program.burstThroughputRatios, 0.5);
+    double cpu = percentile(program.burstCpuRatios, 0.5);
+    std::printf("%-34s %14s %14s   at least 0.9x: %s\n", "  alternating rounds, median ratio", number(rate, "%.2fx").c_str(),
+                "", verdict(rate >= 0.9));
+    std::printf("%-34s %14s %14s   within 1.5x: %s\n", "  CPU per byte, same rounds", number(cpu, "%.2fx").c_str(), "",
+                verdict(cpu <= 1.5));
+    std::string rounds;
+    for (std::size_t index = 0; index < program.burstThroughputRatios.size(); ++index) {
+      rounds += (index ? " " : "") + number(program.burstThroughputRatios[index], "%.2f") + "/" +
+                number(program.burstCpuRatios[index], "%.2f");
+    }
+    std::printf("  %d rounds, throughput/CPU ratio of each: %s\n", kAlternatingRounds, rounds.c_str());
+  }
   std::string idleLabel = "idle CPU, " + std::to_string(load.idleSeconds) + " s without a request";
   std::string idleTarget = "under 1%";
   if (program.idleCpuPercent) idleTarget += ": " + std::string(verdict(*program.idleCpuPercent < 1.0));
