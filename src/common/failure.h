@@ -67,15 +67,14 @@ struct FailureDetail {
   Text missingName;     // a file name the 8+3 rules produced that names no file
   DeviceRefusal refusal = DeviceRefusal::None;
   int holderPid = 0;  // the process a lock file names as the device's holder; 0 when unknown
+  Text note = {};     // what the far side or the port name's reader said, shown as given
 };
 
 // What a failing operation throws; only ErrorTrap::handle catches it.
 class Failure : public std::exception {
  public:
-  static Failure ordinary(ErrorNumber number,
-                          SourceLocation where = SourceLocation::current());
-  static Failure fatal(std::string_view words,
-                       SourceLocation where = SourceLocation::current());
+  static Failure ordinary(ErrorNumber number, SourceLocation where = SourceLocation::current());
+  static Failure fatal(std::string_view words, SourceLocation where = SourceLocation::current());
 
   FailureKind kind() const { return kind_; }
   // 0 for a fatal failure, which carries words but no number.
