@@ -316,6 +316,11 @@ int runGangBench(const GangOptions& options) {
               "after %d warm-up, %d bytes per port in bursts of %d\n\n",
               options.quick ? " --quick" : "", options.program.c_str(), load.samples, load.warmup, load.burstBytes,
               load.burst);
+  if (access(options.program.c_str(), X_OK) != 0) {
+    std::printf("gang figures left out: %s is not built\n", options.program.c_str());
+    std::filesystem::remove_all(directory);
+    return 0;
+  }
   std::vector<GangFigures> rows;
   for (std::size_t ports : kPortCounts) rows.push_back(measureGang(options, directory, ports, load));
   std::string problemOne, problemMany;
