@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_line.h"
 #include "bench_pty_program.h"
 #include "sim_device.h"
 #include "syscall_trace.h"
@@ -26,7 +27,6 @@
 namespace kovran::bench {
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using device::PtyPair;
 
 struct BenchOptions {
@@ -58,6 +58,7 @@ struct LineFigures {
   double cpuPerByteUs = 0;  // of the sender, one request at a time
   double windowBytesPerSecond = 0;
   double burstBytesPerSecond = 0;
+  double burstCpuPerByteUs = 0;
 };
 
 // System calls of the program between "Sending file" and "End of file reached". One request
@@ -75,48 +76,19 @@ struct ProgramFigures {
   std::optional<long> peakSmallKib;
   std::optional<long> peakBigKib;
   std::vector<CountedRun> counted;
+  // Bursts measured in rounds that alternate between kovran and the reference, both running:
+  // the ratios of each round, so that a machine whose load changes still compares like with like.
+  std::vector<double> burstThroughputRatios;
+  std::vector<double> burstCpuRatios;
   std::string problem;
 };
 
-constexpr int kAnswerTimeoutMs = 10000;
 constexpr const char* kLatencyFile = "LAT.BIN";
 constexpr const char* kSmallFile = "SMALL.BIN";
 constexpr const char* kBigFile = "BIG.BIN";
 constexpr const char* kCountedFile = "COUNTED.BIN";
 constexpr std::chrono::microseconds kCountedPace{500};
 constexpr std::size_t kBigFileSize = 100u << 20;
-
-void sendRequests(int fd, std::size_t count) {
-  std::string requests(count, '!');
-  if (!device::writeAll(fd, requests)) throw std::runtime_error("the line went away");
-}
-
-// Reads what has arrived, waiting for at least one byte.
-std::size_t awaitBytes(int fd) {
-  pollfd readable{fd, POLLIN, 0};
-  if (poll(&readable, 1, kAnswerTimeoutMs) != 1) throw std::runtime_error("no answer to a request");
-  std::string bytes;
-  if (!device::readAvailable(fd, bytes)) throw std::runtime_error("the line went away");
-  return bytes.size();
-}
-
-double percentile(std::vector<double> values, double fraction) {
-  std::sort(values.begin(), values.end());
-  auto index = static_cast<std::size_t>(fraction * static_cast<double>(values.size() - 1) + 0.5);
-  return values[index];
-}
-
-double secondsSince(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-// Nanoseconds the process has spent on a CPU.
-long long cpuNanoseconds(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/schedstat");
-  long long ns = 0;
-  if (!(in >> ns)) throw std::runtime_error("no schedstat for the sender");
-  return ns;
-}
 
 // One request at a time: the time from "!" to its byte, and the sender's CPU for each.
 void measureLockstep(int fd, pid_t sender, const Workload& load, LineFigures& figures) {
@@ -140,27 +112,16 @@ void measureLockstep(int fd, pid_t sender, const Workload& load, LineFigures& fi
   figures.cpuPerByteUs = static_cast<double>(cpuNanoseconds(sender) - cpuBefore) / 1e3 / rounds;
 }
 
-// Keeps a window of requests outstanding; returns bytes per second.
-double measureWindow(int fd, std::size_t bytes, std::size_t window) {
-  auto start = Clock::now();
-  std::size_t requested = 0;
-  std::size_t received = 0;
-  while (received < bytes) {
-    std::size_t room = std::min(window - (requested - received), bytes - requested);
-    if (room > 0) sendRequests(fd, room);
-    requested += room;
-    received += awaitBytes(fd);
-  }
-  return static_cast<double>(bytes) / secondsSince(start);
-}
-
 LineFigures measureLine(int fd, pid_t sender, const Workload& load) {
   LineFigures figures;
   measureLockstep(fd, sender, load, figures);
   figures.windowBytesPerSecond =
       measureWindow(fd, static_cast<std::size_t>(load.windowBytes), static_cast<std::size_t>(load.window));
+  long long cpuBefore = cpuNanoseconds(sender);
   figures.burstBytesPerSecond =
       measureWindow(fd, static_cast<std::size_t>(load.burstBytes), static_cast<std::size_t>(load.burst));
+  figures.burstCpuPerByteUs =
+      static_cast<double>(cpuNanoseconds(sender) - cpuBefore) / 1e3 / static_cast<double>(load.burstBytes);
   return figures;
 }
 
@@ -206,15 +167,6 @@ std::vector<long> procFields(pid_t pid, const char* file) {
 long cpuTicks(pid_t pid) {
   std::vector<long> fields = procFields(pid, "stat");
   return fields.at(11) + fields.at(12);
-}
-
-long peakResidentKib(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.starts_with("VmHWM:")) return std::atol(line.c_str() + 6);
-  }
-  throw std::runtime_error("no VmHWM");
 }
 
 std::vector<std::string> programEnvironment(const std::string& port) {
@@ -310,6 +262,36 @@ CountedRun countCalls(const BenchOptions& options, const std::string& directory,
   return counted;
 }
 
+constexpr int kAlternatingRounds = 7;
+
+void measureAlternatingBursts(const BenchOptions& options, const std::string& directory, const Workload& load,
+                              ProgramFigures& figures) {
+  auto bytes = static_cast<std::size_t>(load.burstBytes);
+  auto window = static_cast<std::size_t>(load.burst);
+  PtyPair referenceLine = PtyPair::open();
+  pid_t reference = startReferenceSender(referenceLine.senderPath(), patternBytes(bytes * kAlternatingRounds + 4096, 5));
+  ProgramOnLine run(options, directory);
+  run.startTransfer(kBigFile);
+  auto burst = [&](int fd, pid_t sender, double& cpuPerByte) {
+    long long cpuBefore = cpuNanoseconds(sender);
+    double throughput = measureWindow(fd, bytes, window);
+    cpuPerByte = static_cast<double>(cpuNanoseconds(sender) - cpuBefore) / static_cast<double>(bytes);
+    return throughput;
+  };
+  for (int round = 0; round < kAlternatingRounds; ++round) {
+    double kovranCpu = 0;
+    double referenceCpu = 0;
+    double kovranRate = burst(run.line.fd(), run.program.pid(), kovranCpu);
+    double referenceRate = burst(referenceLine.fd(), reference, referenceCpu);
+    figures.burstThroughputRatios.push_back(kovranRate / referenceRate);
+    figures.burstCpuRatios.push_back(kovranCpu / referenceCpu);
+  }
+  kill(reference, SIGTERM);
+  waitpid(reference, nullptr, 0);
+  run.stopTransfer();
+  run.end();
+}
+
 ProgramFigures measureProgram(const BenchOptions& options, const std::string& directory, const Workload& load) {
   ProgramFigures figures;
   if (access(options.program.c_str(), X_OK) != 0) {
@@ -321,6 +303,7 @@ ProgramFigures measureProgram(const BenchOptions& options, const std::string& di
     figures.peakSmallKib = peakAfterSending(options, directory, kSmallFile, 1024, true);
     figures.peakBigKib =
         peakAfterSending(options, directory, kBigFile, static_cast<std::size_t>(load.bigFileBytesSent), false);
+    measureAlternatingBursts(options, directory, load, figures);
     if (access(trace::kStrace, X_OK) != 0) throw std::runtime_error("no strace for the counted runs");
     for (std::size_t window : {std::size_t{1}, static_cast<std::size_t>(load.burst)}) {
       figures.counted.push_back(countCalls(options, directory, load, window));
@@ -329,21 +312,6 @@ ProgramFigures measureProgram(const BenchOptions& options, const std::string& di
     figures.problem = failure.what();
   }
   return figures;
-}
-
-std::string patternBytes(std::size_t size, unsigned seed) {
-  std::string bytes(size, '\0');
-  for (std::size_t i = 0; i < size; ++i) {
-    seed = seed * 1103515245u + 12345u;
-    bytes[i] = static_cast<char>(seed >> 16);
-  }
-  return bytes;
-}
-
-void writeFile(const std::filesystem::path& path, const std::string& bytes, std::size_t repeat = 1) {
-  std::ofstream out(path, std::ios::binary);
-  for (std::size_t i = 0; i < repeat; ++i) out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (!out) throw std::runtime_error("cannot write " + path.string());
 }
 
 std::string number(std::optional<double> value, const char* format) {
@@ -385,13 +353,35 @@ void printFigures(const ProgramFigures& program, const LineFigures& reference, c
   std::printf("%-34s %14s %14s\n", windowLabel.c_str(), number(field(&LineFigures::windowBytesPerSecond), "%.0f").c_str(),
               number(reference.windowBytesPerSecond, "%.0f").c_str());
   std::string burstLabel = "throughput, " + std::to_string(load.burst) + " requests (bytes/s)";
-  std::string burstTarget = "at least 0.25x the reference";
+  std::string burstTarget = "at least 0.9x the reference";
   if (line) {
     double ratio = line->burstBytesPerSecond / reference.burstBytesPerSecond;
-    burstTarget += ": " + std::string(verdict(ratio >= 0.25)) + " (" + number(ratio, "%.2fx") + ")";
+    burstTarget += ": " + std::string(verdict(ratio >= 0.9)) + " (" + number(ratio, "%.2fx") + ")";
   }
   std::printf("%-34s %14s %14s   %s\n", burstLabel.c_str(), number(field(&LineFigures::burstBytesPerSecond), "%.0f").c_str(),
               number(reference.burstBytesPerSecond, "%.0f").c_str(), burstTarget.c_str());
+  std::string burstCpuLabel = "CPU per byte, " + std::to_string(load.burst) + " requests (us)";
+  std::string burstCpuTarget = "within 1.5x the reference";
+  if (line) {
+    double ratio = line->burstCpuPerByteUs / reference.burstCpuPerByteUs;
+    burstCpuTarget += ": " + std::string(verdict(ratio <= 1.5)) + " (" + number(ratio, "%.2fx") + ")";
+  }
+  std::printf("%-34s %14s %14s   %s\n", burstCpuLabel.c_str(), number(field(&LineFigures::burstCpuPerByteUs), "%.3f").c_str(),
+              number(reference.burstCpuPerByteUs, "%.3f").c_str(), burstCpuTarget.c_str());
+  if (!program.burstThroughputRatios.empty()) {
+    double rate = percentile(program.burstThroughputRatios, 0.5);
+    double cpu = percentile(program.burstCpuRatios, 0.5);
+    std::printf("%-34s %14s %14s   at least 0.9x: %s\n", "  alternating rounds, median ratio", number(rate, "%.2fx").c_str(),
+                "", verdict(rate >= 0.9));
+    std::printf("%-34s %14s %14s   within 1.5x: %s\n", "  CPU per byte, same rounds", number(cpu, "%.2fx").c_str(), "",
+                verdict(cpu <= 1.5));
+    std::string rounds;
+    for (std::size_t index = 0; index < program.burstThroughputRatios.size(); ++index) {
+      rounds += (index ? " " : "") + number(program.burstThroughputRatios[index], "%.2f") + "/" +
+                number(program.burstCpuRatios[index], "%.2f");
+    }
+    std::printf("  %d rounds, throughput/CPU ratio of each: %s\n", kAlternatingRounds, rounds.c_str());
+  }
   std::string idleLabel = "idle CPU, " + std::to_string(load.idleSeconds) + " s without a request";
   std::string idleTarget = "under 1%";
   if (program.idleCpuPercent) idleTarget += ": " + std::string(verdict(*program.idleCpuPercent < 1.0));
