@@ -25,13 +25,13 @@
 #include <thread>
 #include <vector>
 
+#include "bench_line.h"
 #include "sim_device.h"
 
 namespace kovran::bench {
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 constexpr const char* kPython = "/usr/bin/python3";  // Debian's, where python3-serial lives
@@ -48,15 +48,10 @@ while sent < len(data):
         sent += asked
 )";
 
-struct Options {
-  bool quick = false;
-  std::string program = KOVRAN_BINARY_DIR "/kovran";
-};
-
 struct Workload {
-  int warmup;     // per connection
-  int samples;    // per sender, over all its connections
-  int rounds;     // connections per sender
+  int warmup;   // per connection
+  int samples;  // per sender, over all its connections
+  int rounds;   // connections per sender
   int chardelaySamples;
 };
 
@@ -120,22 +115,11 @@ bool listensOnLoopback(int port) {
 
 bool holdsPath(pid_t pid, const std::string& path) {
   std::error_code ignored;
-  for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ignored)) {
+  for (const auto& entry :
+       fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ignored)) {
     if (fs::read_symlink(entry.path(), ignored) == path) return true;
   }
   return false;
-}
-
-// Nanoseconds on a CPU, summed over every thread of the process.
-long long cpuNanoseconds(pid_t pid) {
-  long long total = 0;
-  std::error_code ignored;
-  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ignored)) {
-    std::ifstream in(task.path() / "schedstat");
-    long long ns = 0;
-    if (in >> ns) total += ns;
-  }
-  return total;
 }
 
 // A child running argv with stdin and stdout on /dev/null and stderr into errorsPath.
@@ -174,15 +158,7 @@ pid_t startFloorSender(int port, const std::string& data) {
   address.sin_port = htons(static_cast<uint16_t>(port));
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) _exit(3);
-  std::size_t next = 0;
-  char requests[4096];
-  ssize_t got;
-  while (next < data.size() && (got = read(fd, requests, sizeof requests)) > 0) {
-    std::size_t asked = static_cast<std::size_t>(std::count(requests, requests + got, '!'));
-    std::size_t answer = std::min(asked, data.size() - next);
-    if (answer > 0 && write(fd, &data[next], answer) != static_cast<ssize_t>(answer)) break;
-    next += answer;
-  }
+  answerRequests(fd, data);
   _exit(0);
 }
 
@@ -194,16 +170,19 @@ class Ser2net {
     fs::create_directories(directory);
     std::string config = (directory / "ser2net.yaml").string();
     std::ofstream out(config);
-    for (auto [alias, accepter] : {std::pair{"raw", "tcp,127.0.0.1," + std::to_string(rawPort_)},
-                                   std::pair{"rfc2217", "telnet(rfc2217),tcp,127.0.0.1," + std::to_string(telnetPort_)}}) {
-      out << "connection: &" << alias << "\n  accepter: " << accepter << "\n  connector: serialdev," << device
-          << ",9600n81,local\n";
+    for (auto [alias, accepter] :
+         {std::pair{"raw", "tcp,127.0.0.1," + std::to_string(rawPort_)},
+          std::pair{"rfc2217", "telnet(rfc2217),tcp,127.0.0.1," + std::to_string(telnetPort_)}}) {
+      out << "connection: &" << alias << "\n  accepter: " << accepter << "\n  connector: serialdev,"
+          << device << ",9600n81,local\n";
       if (!chardelay) out << "  options:\n    chardelay: false\n";
     }
     out.close();
-    pid_ = spawn({"/usr/sbin/ser2net", "-n", "-u", "-c", config}, (directory / "ser2net.log").string());
+    pid_ = spawn({"/usr/sbin/ser2net", "-n", "-u", "-c", config},
+                 (directory / "ser2net.log").string());
     if (!pollFor([&] { return listensOnLoopback(rawPort_) && listensOnLoopback(telnetPort_); })) {
-      throw std::runtime_error("ser2net did not listen: " + readWhole((directory / "ser2net.log").string()));
+      throw std::runtime_error("ser2net did not listen: " +
+                               readWhole((directory / "ser2net.log").string()));
     }
   }
   ~Ser2net() { stop(pid_); }
@@ -224,12 +203,6 @@ class Ser2net {
   int telnetPort_;
   pid_t pid_ = -1;
 };
-
-double percentile(std::vector<double> values, double fraction) {
-  std::sort(values.begin(), values.end());
-  auto index = static_cast<std::size_t>(fraction * static_cast<double>(values.size() - 1) + 0.5);
-  return values[index];
-}
 
 bool byteWithin(int fd, std::chrono::milliseconds limit, std::size_t& got) {
   pollfd readable{fd, POLLIN, 0};
@@ -285,7 +258,8 @@ struct Samples {
 };
 
 // One connection's ping-pong added to the samples; a problem ends the sender's rounds.
-void pingPong(int fd, pid_t sender, const std::string& errorsPath, int warmup, int samples, Samples& into) {
+void pingPong(int fd, pid_t sender, const std::string& errorsPath, int warmup, int samples,
+              Samples& into) {
   into.problem = waitUntilAnswering(fd, sender, errorsPath);
   if (!into.problem.empty()) return;
   long long cpuBefore = cpuNanoseconds(sender);
@@ -295,17 +269,20 @@ void pingPong(int fd, pid_t sender, const std::string& errorsPath, int warmup, i
     auto start = Clock::now();
     if (!device::writeAll(fd, "!")) throw std::runtime_error("the line went away");
     if (!byteWithin(fd, 10s, got) || got != 1) {
-      into.problem = "request " + std::to_string(i) + " answered by " + std::to_string(got) + " bytes";
+      into.problem =
+          "request " + std::to_string(i) + " answered by " + std::to_string(got) + " bytes";
       return;
     }
-    if (i >= warmup) roundTrips.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+    if (i >= warmup)
+      roundTrips.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
   }
   long long cpu = cpuNanoseconds(sender) - cpuBefore;
   // A byte after the last answer means each answer read was the one before's.
   std::size_t late = 0;
   while (byteWithin(fd, 300ms, got)) late += got;
   if (late > 0) {
-    into.problem = std::to_string(late) + " bytes came after the last request: an answer was in flight throughout";
+    into.problem = std::to_string(late) +
+                   " bytes came after the last request: an answer was in flight throughout";
     return;
   }
   into.roundTripsUs.insert(into.roundTripsUs.end(), roundTrips.begin(), roundTrips.end());
@@ -322,7 +299,7 @@ struct Sender {
 
 class Bench {
  public:
-  Bench(const Options& options, const fs::path& directory)
+  Bench(const BenchOptions& options, const fs::path& directory)
       : options_(options),
         load_(options.quick ? Workload{50, 500, 2, 100} : Workload{200, 5000, 5, 500}),
         dataPath_((directory / "data.bin").string()),
@@ -375,7 +352,7 @@ class Bench {
   }
 
   device::PtyPair line_ = device::PtyPair::open();
-  Options options_;
+  BenchOptions options_;
   Workload load_;
   std::string dataPath_;
   std::string errorsPath_;
@@ -391,8 +368,8 @@ void printRow(const Sender& sender) {
     return;
   }
   const Figures& f = *outcome.figures;
-  std::printf("%-36s %10.1f %10.1f %12.0f %12.2f\n", sender.name.c_str(), f.medianUs, f.p99Us, f.bytesPerSecond,
-              f.cpuPerByteUs);
+  std::printf("%-36s %10.1f %10.1f %12.0f %12.2f\n", sender.name.c_str(), f.medianUs, f.p99Us,
+              f.bytesPerSecond, f.cpuPerByteUs);
 }
 
 // kovran's ping-pong rate as a multiple of another sender's; "within 1.2x of the floor" means
@@ -405,40 +382,47 @@ void printRatio(const char* label, const Sender& kovran, const Sender& other, do
     return;
   }
   double ratio = mine.figures->bytesPerSecond / theirs.figures->bytesPerSecond;
-  std::printf("  %-52s %6.3fx   target at least %.3fx: %s\n", label, ratio, least, ratio >= least ? "met" : "NOT met");
+  std::printf("  %-52s %6.3fx   target at least %.3fx: %s\n", label, ratio, least,
+              ratio >= least ? "met" : "NOT met");
 }
 
 void printHeader() {
-  std::printf("%-36s %10s %10s %12s %12s\n", "sender", "median us", "p99 us", "bytes/s", "CPU us/byte");
+  std::printf("%-36s %10s %10s %12s %12s\n", "sender", "median us", "p99 us", "bytes/s",
+              "CPU us/byte");
 }
 
-int runBenchmark(const Options& options) {
+int runBenchmark(const BenchOptions& options) {
   char pattern[] = "/tmp/kovran-netbench-XXXXXX";
   if (mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
   fs::path directory = pattern;
   Bench bench(options, directory);
   const Workload& load = bench.load();
-  std::printf("network_bench%s: %s, ping-pong (one \"!\", one byte), %d round trips after %d warm-up\n"
-              "per sender, in %d turns\n\n",
-              options.quick ? " --quick" : "", options.program.c_str(), load.samples, load.warmup, load.rounds);
+  std::printf(
+      "network_bench%s: %s, ping-pong (one \"!\", one byte), %d round trips after %d warm-up\n"
+      "per sender, in %d turns\n\n",
+      options.quick ? " --quick" : "", options.program.c_str(), load.samples, load.warmup,
+      load.rounds);
   {
     Ser2net server(directory / "fast", bench.linePath(), false);
-    std::vector<Sender> senders{bench.kovran("kovran, local pty", bench.linePath(), nullptr),
-                                bench.floor("floor sender, raw TCP", server),
-                                bench.kovran("kovran, socket://", server.socketUrl(), &server),
-                                bench.pyserial("pyserial, socket://", server.socketUrl(), server),
-                                bench.kovran("kovran, rfc2217://", server.rfc2217Url(), &server),
-                                // ser2net never acknowledges DTR and RTS on a pty, and pyserial
-                                // gives up the open without this option.
-                                bench.pyserial("pyserial, rfc2217://", server.rfc2217Url() + "?ign_set_control", server)};
+    std::vector<Sender> senders{
+        bench.kovran("kovran, local pty", bench.linePath(), nullptr),
+        bench.floor("floor sender, raw TCP", server),
+        bench.kovran("kovran, socket://", server.socketUrl(), &server),
+        bench.pyserial("pyserial, socket://", server.socketUrl(), server),
+        bench.kovran("kovran, rfc2217://", server.rfc2217Url(), &server),
+        // ser2net never acknowledges DTR and RTS on a pty, and pyserial
+        // gives up the open without this option.
+        bench.pyserial("pyserial, rfc2217://", server.rfc2217Url() + "?ign_set_control", server)};
     bench.measure(senders, load.rounds, load.samples);
     printHeader();
     for (const Sender& sender : senders) printRow(sender);
     std::printf("\nkovran's rate over ser2net (chardelay: false)\n");
     printRatio("socket://, of pyserial's", senders[2], senders[3], 1.3);
     printRatio("rfc2217://, of pyserial's", senders[4], senders[5], 1.3);
-    printRatio("socket://, of the raw-TCP floor's (within 1.2x)", senders[2], senders[1], 1.0 / 1.2);
-    printRatio("rfc2217://, of the raw-TCP floor's (within 1.2x)", senders[4], senders[1], 1.0 / 1.2);
+    printRatio("socket://, of the raw-TCP floor's (within 1.2x)", senders[2], senders[1],
+               1.0 / 1.2);
+    printRatio("rfc2217://, of the raw-TCP floor's (within 1.2x)", senders[4], senders[1],
+               1.0 / 1.2);
   }
   {
     std::printf("\nwith ser2net's default chardelay (%d round trips)\n", load.chardelaySamples);
@@ -458,21 +442,14 @@ int runBenchmark(const Options& options) {
 }  // namespace kovran::bench
 
 int main(int argc, char** argv) {
-  kovran::bench::Options options;
-  for (int i = 1; i < argc; ++i) {
-    std::string argument = argv[i];
-    if (argument == "--quick") {
-      options.quick = true;
-    } else if (argument == "--program" && i + 1 < argc) {
-      options.program = argv[++i];
-    } else {
-      std::fprintf(stderr, "usage: network_bench [--quick] [--program PATH]\n");
-      return 2;
-    }
+  std::optional<kovran::bench::BenchOptions> options = kovran::bench::parseOptions(argc, argv);
+  if (!options) {
+    std::fprintf(stderr, "usage: %s [--quick] [--program PATH]\n", "network_bench");
+    return 2;
   }
   signal(SIGPIPE, SIG_IGN);
   try {
-    return kovran::bench::runBenchmark(options);
+    return kovran::bench::runBenchmark(*options);
   } catch (const std::exception& failure) {
     std::fprintf(stderr, "network_bench: %s\n", failure.what());
     return 1;

@@ -1,6 +1,7 @@
 #include "bench_line.h"
 
 #include <poll.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
@@ -13,6 +14,33 @@ namespace kovran::bench {
 namespace {
 constexpr int kAnswerTimeoutMs = 10000;
 }  // namespace
+
+std::optional<BenchOptions> parseOptions(int argc, char** argv) {
+  BenchOptions options;
+  for (int i = 1; i < argc; ++i) {
+    std::string argument = argv[i];
+    if (argument == "--quick") {
+      options.quick = true;
+    } else if (argument == "--program" && i + 1 < argc) {
+      options.program = argv[++i];
+    } else {
+      return std::nullopt;
+    }
+  }
+  return options;
+}
+
+void answerRequests(int fd, const std::string& data) {
+  std::size_t next = 0;
+  char requests[4096];
+  ssize_t got;
+  while (next < data.size() && (got = read(fd, requests, sizeof requests)) > 0) {
+    std::size_t asked = static_cast<std::size_t>(std::count(requests, requests + got, '!'));
+    std::size_t answer = std::min(asked, data.size() - next);
+    if (answer > 0 && write(fd, &data[next], answer) != static_cast<ssize_t>(answer)) break;
+    next += answer;
+  }
+}
 
 void sendRequests(int fd, std::size_t count) {
   std::string requests(count, '!');
@@ -87,7 +115,8 @@ std::string patternBytes(std::size_t size, unsigned seed) {
 
 void writeFile(const std::filesystem::path& path, const std::string& bytes, std::size_t repeat) {
   std::ofstream out(path, std::ios::binary);
-  for (std::size_t i = 0; i < repeat; ++i) out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  for (std::size_t i = 0; i < repeat; ++i)
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   if (!out) throw std::runtime_error("cannot write " + path.string());
 }
 

@@ -5,12 +5,25 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace kovran::bench {
 
 using Clock = std::chrono::steady_clock;
+
+// What every benchmark takes: --quick for a short run, --program PATH for another kovran.
+struct BenchOptions {
+  bool quick = false;
+  std::string program = KOVRAN_BINARY_DIR "/kovran";
+};
+// None when the arguments are not those; the caller prints its usage.
+std::optional<BenchOptions> parseOptions(int argc, char** argv);
+
+// The reference senders' whole loop: a blocking read of whatever requests have come, their
+// bytes from memory in one write, nothing else; returns when data is all sent or the line ends.
+void answerRequests(int fd, const std::string& data);
 
 // The device's side of a line, as the benchmarks play it: requests out, answers in.
 void sendRequests(int fd, std::size_t count);

@@ -27,21 +27,16 @@ namespace {
 
 using device::PtyPair;
 
-struct GangOptions {
-  bool quick = false;
-  std::string program = KOVRAN_BINARY_DIR "/kovran";
-};
-
 struct GangLoad {
   int warmup;
-  int samples;        // round trips per port
-  int burstBytes;     // per port
+  int samples;     // round trips per port
+  int burstBytes;  // per port
   int burst;
   int idleSeconds;
   int bigBytesPerPort;
 };
 
-GangLoad loadFor(const GangOptions& options) {
+GangLoad loadFor(const BenchOptions& options) {
   if (options.quick) return {20, 200, 8192, 256, 2, 65536};
   return {100, 2000, 65536, 256, 10, 262144};
 }
@@ -52,7 +47,7 @@ const std::vector<std::size_t> kPortCounts = {1, 4, 16, 64};
 // kovran in a batch run over the given lines, its output kept for when it fails.
 class GangRun {
  public:
-  GangRun(const GangOptions& options, const std::vector<PtyPair>& lines, const std::string& file,
+  GangRun(const BenchOptions& options, const std::vector<PtyPair>& lines, const std::string& file,
           const std::filesystem::path& log) {
     std::vector<std::string> words{options.program};
     for (const PtyPair& line : lines) {
@@ -131,7 +126,8 @@ void onEveryLine(const std::vector<PtyPair>& lines, Job job) {
     }
   }
   for (std::size_t index = 0; index < lines.size(); ++index) {
-    if (!failures[index].empty()) throw std::runtime_error("port " + std::to_string(index + 1) + ": " + failures[index]);
+    if (!failures[index].empty())
+      throw std::runtime_error("port " + std::to_string(index + 1) + ": " + failures[index]);
   }
 }
 
@@ -150,7 +146,8 @@ void awaitPortOpen(int fd) {
   throw std::runtime_error("the port was never opened");
 }
 
-void measureLockstep(const std::vector<PtyPair>& lines, GangRun& run, const GangLoad& load, GangFigures& figures) {
+void measureLockstep(const std::vector<PtyPair>& lines, GangRun& run, const GangLoad& load,
+                     GangFigures& figures) {
   std::vector<std::vector<double>> trips(lines.size());
   long long cpuBefore = cpuNanoseconds(run.pid());
   onEveryLine(lines, [&](std::size_t index, int fd) {
@@ -162,7 +159,8 @@ void measureLockstep(const std::vector<PtyPair>& lines, GangRun& run, const Gang
     }
   });
   double rounds = static_cast<double>(lines.size()) * (load.warmup + load.samples);
-  figures.lockstepCpuPerByteUs = static_cast<double>(cpuNanoseconds(run.pid()) - cpuBefore) / 1e3 / rounds;
+  figures.lockstepCpuPerByteUs =
+      static_cast<double>(cpuNanoseconds(run.pid()) - cpuBefore) / 1e3 / rounds;
   std::vector<double> all;
   double worst = 0;
   for (const std::vector<double>& port : trips) {
@@ -174,15 +172,18 @@ void measureLockstep(const std::vector<PtyPair>& lines, GangRun& run, const Gang
   figures.worstPortMedianUs = worst;
 }
 
-void measureBursts(const std::vector<PtyPair>& lines, GangRun& run, const GangLoad& load, GangFigures& figures) {
+void measureBursts(const std::vector<PtyPair>& lines, GangRun& run, const GangLoad& load,
+                   GangFigures& figures) {
   long long cpuBefore = cpuNanoseconds(run.pid());
   auto start = Clock::now();
   onEveryLine(lines, [&](std::size_t, int fd) {
-    measureWindow(fd, static_cast<std::size_t>(load.burstBytes), static_cast<std::size_t>(load.burst));
+    measureWindow(fd, static_cast<std::size_t>(load.burstBytes),
+                  static_cast<std::size_t>(load.burst));
   });
   double bytes = static_cast<double>(lines.size()) * load.burstBytes;
   figures.burstBytesPerSecond = bytes / secondsSince(start);
-  figures.burstCpuPerByteUs = static_cast<double>(cpuNanoseconds(run.pid()) - cpuBefore) / 1e3 / bytes;
+  figures.burstCpuPerByteUs =
+      static_cast<double>(cpuNanoseconds(run.pid()) - cpuBefore) / 1e3 / bytes;
 }
 
 void measureIdle(GangRun& run, const GangLoad& load, GangFigures& figures) {
@@ -193,14 +194,15 @@ void measureIdle(GangRun& run, const GangLoad& load, GangFigures& figures) {
   figures.idleCpuPercent = 100.0 * cpuSeconds / secondsSince(start);
 }
 
-GangFigures measureGang(const GangOptions& options, const std::filesystem::path& directory, std::size_t ports,
-                        const GangLoad& load) {
+GangFigures measureGang(const BenchOptions& options, const std::filesystem::path& directory,
+                        std::size_t ports, const GangLoad& load) {
   GangFigures figures;
   figures.ports = ports;
   try {
     std::vector<PtyPair> lines;
     for (std::size_t index = 0; index < ports; ++index) lines.push_back(PtyPair::open());
-    GangRun run(options, lines, (directory / "LAT.BIN").string(), directory / ("gang-" + std::to_string(ports) + ".log"));
+    GangRun run(options, lines, (directory / "LAT.BIN").string(),
+                directory / ("gang-" + std::to_string(ports) + ".log"));
     try {
       // The start of the program is no part of the figures.
       onEveryLine(lines, [](std::size_t, int fd) { awaitPortOpen(fd); });
@@ -211,7 +213,8 @@ GangFigures measureGang(const GangOptions& options, const std::filesystem::path&
     } catch (const std::exception& failure) {
       run.stop();
       std::string said = run.said();
-      throw std::runtime_error(std::string(failure.what()) + (said.empty() ? "" : "; kovran: " + said));
+      throw std::runtime_error(std::string(failure.what()) +
+                               (said.empty() ? "" : "; kovran: " + said));
     }
   } catch (const std::exception& failure) {
     figures.problem = failure.what();
@@ -231,8 +234,9 @@ std::uint64_t bytesReadBy(pid_t pid) {
 }
 
 // Every port asks for its part of the big file in bursts; the peak is read while all still run.
-std::optional<long> peakWithBigFile(const GangOptions& options, const std::filesystem::path& directory,
-                                    std::size_t ports, const GangLoad& load, std::string& problem,
+std::optional<long> peakWithBigFile(const BenchOptions& options,
+                                    const std::filesystem::path& directory, std::size_t ports,
+                                    const GangLoad& load, std::string& problem,
                                     std::optional<double>& fileBytesReadPerByteSent) {
   try {
     std::vector<PtyPair> lines;
@@ -240,13 +244,16 @@ std::optional<long> peakWithBigFile(const GangOptions& options, const std::files
     GangRun run(options, lines, (directory / "BIG.BIN").string(), directory / "big.log");
     onEveryLine(lines, [&](std::size_t, int fd) {
       awaitPortOpen(fd);
-      measureWindow(fd, static_cast<std::size_t>(load.bigBytesPerPort), static_cast<std::size_t>(load.burst));
+      measureWindow(fd, static_cast<std::size_t>(load.bigBytesPerPort),
+                    static_cast<std::size_t>(load.burst));
     });
     if (!run.running()) throw std::runtime_error("kovran ended early; kovran: " + run.said());
     // Every request is one byte read from a line; what kovran read beyond them came from the file.
     std::uint64_t requests = ports * static_cast<std::uint64_t>(load.bigBytesPerPort);
     std::uint64_t read = bytesReadBy(run.pid());
-    fileBytesReadPerByteSent = read > requests ? static_cast<double>(read - requests) / static_cast<double>(requests) : 0.0;
+    fileBytesReadPerByteSent =
+        read > requests ? static_cast<double>(read - requests) / static_cast<double>(requests)
+                        : 0.0;
     return peakResidentKib(run.pid());
   } catch (const std::exception& failure) {
     problem = failure.what();
@@ -261,77 +268,99 @@ std::string number(std::optional<double> value, const char* format) {
   return text;
 }
 
-std::string ratioLine(const char* what, std::optional<double> value, std::optional<double> base, double limit) {
+std::string ratioLine(const char* what, std::optional<double> value, std::optional<double> base,
+                      double limit) {
   if (!value || !base) return std::string(what) + ": not measured";
   double ratio = *value / *base;
-  return std::string(what) + ": " + (ratio <= limit ? "met" : "NOT met") + " (" + number(ratio, "%.2fx") + ")";
+  return std::string(what) + ": " + (ratio <= limit ? "met" : "NOT met") + " (" +
+         number(ratio, "%.2fx") + ")";
 }
 
-void printGang(const std::vector<GangFigures>& rows, std::optional<long> peakOne, std::optional<long> peakMany,
-               const GangLoad& load) {
-  std::printf("%6s %12s %10s %12s %14s %14s %16s %10s\n", "ports", "median (us)", "p99 (us)", "worst port",
-              "CPU/byte 1 (us)", "CPU/byte 256", "256: bytes/s", "idle CPU");
+void printGang(const std::vector<GangFigures>& rows, std::optional<long> peakOne,
+               std::optional<long> peakMany, const GangLoad& load) {
+  std::printf("%6s %12s %10s %12s %14s %14s %16s %10s\n", "ports", "median (us)", "p99 (us)",
+              "worst port", "CPU/byte 1 (us)", "CPU/byte 256", "256: bytes/s", "idle CPU");
   for (const GangFigures& row : rows) {
-    std::printf("%6zu %12s %10s %12s %14s %14s %16s %10s\n", row.ports, number(row.medianUs, "%.1f").c_str(),
-                number(row.p99Us, "%.1f").c_str(), number(row.worstPortMedianUs, "%.1f").c_str(),
-                number(row.lockstepCpuPerByteUs, "%.2f").c_str(), number(row.burstCpuPerByteUs, "%.3f").c_str(),
-                number(row.burstBytesPerSecond, "%.0f").c_str(), number(row.idleCpuPercent, "%.3f%%").c_str());
+    std::printf("%6zu %12s %10s %12s %14s %14s %16s %10s\n", row.ports,
+                number(row.medianUs, "%.1f").c_str(), number(row.p99Us, "%.1f").c_str(),
+                number(row.worstPortMedianUs, "%.1f").c_str(),
+                number(row.lockstepCpuPerByteUs, "%.2f").c_str(),
+                number(row.burstCpuPerByteUs, "%.3f").c_str(),
+                number(row.burstBytesPerSecond, "%.0f").c_str(),
+                number(row.idleCpuPercent, "%.3f%%").c_str());
   }
   std::map<std::size_t, const GangFigures*> byPorts;
   for (const GangFigures& row : rows) byPorts[row.ports] = &row;
   const GangFigures& one = *byPorts.at(1);
-  std::printf("\n%s\n", ratioLine("median round trip at 16 ports within 1.5x one port", byPorts.at(16)->medianUs,
-                                  one.medianUs, 1.5).c_str());
+  std::printf("\n%s\n", ratioLine("median round trip at 16 ports within 1.5x one port",
+                                  byPorts.at(16)->medianUs, one.medianUs, 1.5)
+                            .c_str());
   for (std::size_t ports : {16u, 64u}) {
     std::string what = "CPU per byte at " + std::to_string(ports) + " ports within 1.2x one port";
-    std::printf("%s\n", ratioLine((what + ", one request").c_str(), byPorts.at(ports)->lockstepCpuPerByteUs,
-                                  one.lockstepCpuPerByteUs, 1.2).c_str());
+    std::printf("%s\n",
+                ratioLine((what + ", one request").c_str(), byPorts.at(ports)->lockstepCpuPerByteUs,
+                          one.lockstepCpuPerByteUs, 1.2)
+                    .c_str());
     std::printf("%s\n", ratioLine((what + ", bursts of " + std::to_string(load.burst)).c_str(),
-                                  byPorts.at(ports)->burstCpuPerByteUs, one.burstCpuPerByteUs, 1.2).c_str());
+                                  byPorts.at(ports)->burstCpuPerByteUs, one.burstCpuPerByteUs, 1.2)
+                            .c_str());
   }
   std::optional<double> idle = byPorts.at(64)->idleCpuPercent;
   std::printf("idle CPU with 64 ports waiting, %d s: %s\n", load.idleSeconds,
-              idle ? (number(idle, "%.3f%%") + (*idle < 0.01 ? " (met)" : " (NOT met)")).c_str() : "not measured");
+              idle ? (number(idle, "%.3f%%") + (*idle < 0.01 ? " (met)" : " (NOT met)")).c_str()
+                   : "not measured");
   auto kib = [](std::optional<long> value) {
     return value ? std::optional<double>(static_cast<double>(*value)) : std::nullopt;
   };
-  std::printf("peak memory, 100 MiB file, %d KiB asked per port: 1 port %s KiB, 64 ports %s KiB%s\n",
-              load.bigBytesPerPort / 1024, number(kib(peakOne), "%.0f").c_str(), number(kib(peakMany), "%.0f").c_str(),
-              peakMany ? (*peakMany < 8 * 1024 ? " (under 8 MiB: met)" : " (under 8 MiB: NOT met)") : "");
+  std::printf(
+      "peak memory, 100 MiB file, %d KiB asked per port: 1 port %s KiB, 64 ports %s KiB%s\n",
+      load.bigBytesPerPort / 1024, number(kib(peakOne), "%.0f").c_str(),
+      number(kib(peakMany), "%.0f").c_str(),
+      peakMany ? (*peakMany < 8 * 1024 ? " (under 8 MiB: met)" : " (under 8 MiB: NOT met)") : "");
   for (const GangFigures& row : rows) {
-    if (!row.problem.empty()) std::printf("%zu ports not fully measured: %s\n", row.ports, row.problem.c_str());
+    if (!row.problem.empty())
+      std::printf("%zu ports not fully measured: %s\n", row.ports, row.problem.c_str());
   }
 }
 
-int runGangBench(const GangOptions& options) {
+int runGangBench(const BenchOptions& options) {
   GangLoad load = loadFor(options);
   char pattern[] = "/tmp/kovran-gang-bench-XXXXXX";
   if (mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
   std::filesystem::path directory = pattern;
   // More than any port asks for, so that every port is still sending when its figures are read.
-  std::size_t latencyBytes = static_cast<std::size_t>(load.warmup + load.samples + load.burstBytes) + 4096;
+  std::size_t latencyBytes =
+      static_cast<std::size_t>(load.warmup + load.samples + load.burstBytes) + 4096;
   writeFile(directory / "LAT.BIN", patternBytes(latencyBytes, 1));
   writeFile(directory / "BIG.BIN", patternBytes(1 << 20, 3), kBigFileSize >> 20);
-  std::printf("gang_bench%s: %s, one kovran for 1 to 64 devices on pseudo-terminals, %d round trips per port "
-              "after %d warm-up, %d bytes per port in bursts of %d\n\n",
-              options.quick ? " --quick" : "", options.program.c_str(), load.samples, load.warmup, load.burstBytes,
-              load.burst);
+  std::printf(
+      "gang_bench%s: %s, one kovran for 1 to 64 devices on pseudo-terminals, %d round trips per "
+      "port "
+      "after %d warm-up, %d bytes per port in bursts of %d\n\n",
+      options.quick ? " --quick" : "", options.program.c_str(), load.samples, load.warmup,
+      load.burstBytes, load.burst);
   if (access(options.program.c_str(), X_OK) != 0) {
     std::printf("gang figures left out: %s is not built\n", options.program.c_str());
     std::filesystem::remove_all(directory);
     return 0;
   }
   std::vector<GangFigures> rows;
-  for (std::size_t ports : kPortCounts) rows.push_back(measureGang(options, directory, ports, load));
+  for (std::size_t ports : kPortCounts)
+    rows.push_back(measureGang(options, directory, ports, load));
   std::string problemOne, problemMany;
   std::optional<double> readOne, readMany;
   std::optional<long> peakOne = peakWithBigFile(options, directory, 1, load, problemOne, readOne);
-  std::optional<long> peakMany = peakWithBigFile(options, directory, 64, load, problemMany, readMany);
+  std::optional<long> peakMany =
+      peakWithBigFile(options, directory, 64, load, problemMany, readMany);
   printGang(rows, peakOne, peakMany, load);
-  std::printf("file bytes read per byte sent, 100 MiB file: 1 port %s, 64 ports %s (1/64 = 0.016 when read once)\n",
-              number(readOne, "%.3f").c_str(), number(readMany, "%.3f").c_str());
-  if (!problemOne.empty()) std::printf("peak memory, 1 port, not measured: %s\n", problemOne.c_str());
-  if (!problemMany.empty()) std::printf("peak memory, 64 ports, not measured: %s\n", problemMany.c_str());
+  std::printf(
+      "file bytes read per byte sent, 100 MiB file: 1 port %s, 64 ports %s (1/64 = 0.016 when read "
+      "once)\n",
+      number(readOne, "%.3f").c_str(), number(readMany, "%.3f").c_str());
+  if (!problemOne.empty())
+    std::printf("peak memory, 1 port, not measured: %s\n", problemOne.c_str());
+  if (!problemMany.empty())
+    std::printf("peak memory, 64 ports, not measured: %s\n", problemMany.c_str());
   std::filesystem::remove_all(directory);
   return 0;
 }
@@ -340,20 +369,13 @@ int runGangBench(const GangOptions& options) {
 }  // namespace kovran::bench
 
 int main(int argc, char** argv) {
-  kovran::bench::GangOptions options;
-  for (int i = 1; i < argc; ++i) {
-    std::string argument = argv[i];
-    if (argument == "--quick") {
-      options.quick = true;
-    } else if (argument == "--program" && i + 1 < argc) {
-      options.program = argv[++i];
-    } else {
-      std::fprintf(stderr, "usage: gang_bench [--quick] [--program PATH]\n");
-      return 2;
-    }
+  std::optional<kovran::bench::BenchOptions> options = kovran::bench::parseOptions(argc, argv);
+  if (!options) {
+    std::fprintf(stderr, "usage: %s [--quick] [--program PATH]\n", "gang_bench");
+    return 2;
   }
   try {
-    return kovran::bench::runGangBench(options);
+    return kovran::bench::runGangBench(*options);
   } catch (const std::exception& failure) {
     std::fprintf(stderr, "gang_bench: %s\n", failure.what());
     return 1;
