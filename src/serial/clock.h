@@ -18,4 +18,13 @@ class SteadyClock final : public Clock {
   void sleepMs(int ms) override;
 };
 
+// The time as of the system's last tick: a few milliseconds coarse, but read without the
+// hardware counter, which costs more than the rest of a byte's work on some machines. For a
+// loop that asks whether time has moved once per byte.
+class CoarseClock final : public Clock {
+ public:
+  std::int64_t nowMs() override;
+  void sleepMs(int ms) override;
+};
+
 }  // namespace kovran

@@ -48,7 +48,7 @@ class PacedTransfer {
  public:
   PacedTransfer(TransferView& view, StageKeeper& stages, WordByteSource& source,
                 SerialChannel& channel, CloseAll& closeAll, Waiter& waiter)
-      : PacedTransfer(view, stages, source, channel, closeAll, waiter, steadyClock_) {}
+      : PacedTransfer(view, stages, source, channel, closeAll, waiter, coarseClock_) {}
   // The clock tells whether time has passed since a wait found the keyboard quiet.
   PacedTransfer(TransferView& view, StageKeeper& stages, WordByteSource& source,
                 SerialChannel& channel, CloseAll& closeAll, Waiter& waiter, Clock& clock)
@@ -81,7 +81,7 @@ class PacedTransfer {
   void endOfData();
   void stopByEsc();
 
-  SteadyClock steadyClock_;
+  CoarseClock coarseClock_;
   TransferView& view_;
   StageKeeper& stages_;
   WordByteSource& source_;
