@@ -5,6 +5,7 @@
 #include <termios.h>
 
 #include <algorithm>
+#include <future>
 #include <iostream>
 #include <optional>
 #include <sstream>
@@ -121,7 +122,7 @@ TEST_F(GuestTest, PortIsHeldExclusivelyWithLinesOnAndGivenBackAsItWas) {
 
 
 TEST_F(GuestTest, UsbAdapterUnpluggedMidTransferFailsAtOnceIdlesAndWorksAgainWhenReplugged) {
-  boot({"usb", false, true});
+  boot({"usb", false, 1});
   // QEMU plugs the adapter in only while this end of its line is open.
   device::SerialDeviceLine line(session->qemu().ptyPath("usbdata"));
   const std::string file = guestFiles()["LARGE.BIN"];
@@ -185,6 +186,43 @@ TEST_F(GuestTest, BreakFromTheDeviceEndsTheTransferAndNothingMoreIsSent) {
   EXPECT_TRUE(session->endProgram());
 }
 
+// kovran at the prompt with COM1 on ser2net in the guest, which holds the 8250: the lines
+// kovran asks for reach the real UART, and a break on the far line ends the transfer.
+TEST_F(GuestTest, Ser2netOnTheUartRaisesAndDropsTheLinesAsAskedAndABreakThereEndsTheTransfer) {
+  boot({"ser2net", true, 0, false, true});
+  QemuGuest& qemu = session->qemu();
+  TelnetLine line(qemu.dataSocket().string());
+  // A client that sets nothing leaves the lines up when it goes (ser2net's open raised them),
+  // so lines found low after kovran's connection are kovran's doing.
+  ASSERT_EQ(qemu.probeValue("plain.after.dtr", kBootLimit), "1") << "a check that could not fail";
+  ASSERT_EQ(qemu.probeValue("plain.after.rts", kStepLimit), "1") << "a check that could not fail";
+  const std::string file = guestFiles()["PLAIN.BIN"];
+  startSending("PLAIN.BIN", 1);
+  device::DeviceSettings settings = asking(file.size(), 8);
+  settings.rateBytesPerSecond = 4000;  // slow enough that the probe sees the transfer under way
+  EXPECT_EQ(playDevice(line, settings, kTransferLimit).received, file);
+  ASSERT_TRUE(session->terminal().waitForText("End of file reached", 1, kStepLimit));
+  const PortStateCase cases[] = {{"before.dtr", "0"},     {"before.rts", "0"},
+                                 {"during.seen", "1"},    {"during.dtr", "1"},
+                                 {"during.rts", "1"},     {"after.released", "1"},
+                                 {"after.dtr", "0"},      {"after.rts", "0"}};
+  for (const PortStateCase& c : cases) {
+    EXPECT_EQ(qemu.probeValue(c.name, kStepLimit).value_or("(none)"), c.expected) << c.name;
+  }
+
+  startSending("PLAIN.BIN", 2);
+  DeviceRun before = playDevice(line, asking(3000, 16), kTransferLimit);
+  EXPECT_EQ(before.received, file.substr(0, 3000));
+  std::this_thread::sleep_for(milliseconds(200));  // as in the local break test
+  line.sendBreak();
+  ASSERT_TRUE(session->terminal().waitForText("An error occured", 1, kStepLimit));
+  EXPECT_TRUE(session->prompted(3));
+  EXPECT_EQ(session->terminal().count("End of file reached"), 1u);
+  ASSERT_TRUE(device::writeAll(line.fd(), std::string(50, '!')));
+  EXPECT_EQ(collect(line.fd(), milliseconds(1500)), "");
+  EXPECT_TRUE(session->endProgram());
+}
+
 // The first open after boot finds the driver's default line, which echoes. A device that
 // sends requests all the time, from before the port opens, must get the file's bytes in order,
 // and nothing else once kovran has the port. The driver echoes inside open() itself when the
@@ -206,6 +244,91 @@ TEST_F(GuestTest, RequestsSentBeforeTheFirstOpenGetTheFileAndNoLaterEcho) {
   EXPECT_EQ(received.substr(echoed), file) << "bytes after the first answer that are not the file's";
   EXPECT_TRUE(session->terminal().waitForText("End of file reached", 1, kStepLimit));
   EXPECT_TRUE(session->endProgram());
+}
+
+// A port's line of a many-port run's report file, as the guest printed it.
+std::string reportLineOf(const std::string& console, const std::string& run, const std::string& port) {
+  std::istringstream lines(console);
+  std::string line;
+  const std::string marker = "KOVRAN-REPORT " + run + " ";
+  while (std::getline(lines, line)) {
+    if (line.rfind(marker, 0) == 0 && line.find("\"port\":\"" + port + "\"") != std::string::npos) {
+      return line.substr(marker.size());
+    }
+  }
+  return "";
+}
+
+// The number after "key": in a report line; -1 when there is none.
+long reportNumber(const std::string& line, const std::string& key) {
+  std::size_t at = line.find("\"" + key + "\":");
+  return at == std::string::npos ? -1 : std::atol(line.c_str() + at + key.size() + 3);
+}
+
+struct GangPort {
+  std::string label;  // QEMU's pty for the device's end
+  std::string node;   // the port kovran is given
+};
+
+// Both 8250 data lines and both adapters at once, each played by its own device. The first
+// run sends both files to all four; in the second, the adapter on USB port 2 is unplugged
+// mid-transfer and only its port fails, with a hang-up.
+TEST_F(GuestTest, TwoUartsAndTwoUsbAdaptersEachGetEveryFileAndAnUnpluggedOneFailsAlone) {
+  boot({"gang", false, 2, true});
+  QemuGuest& qemu = session->qemu();
+  const std::string files = guestFiles()["ALL.BIN"] + guestFiles()["SMALL.BIN"];
+  constexpr std::size_t kCut = 3;  // the adapter on USB port 2, QEMU's usbser2
+  constexpr std::size_t kCutAt = 8000;
+  // QEMU plugs each adapter in only while the host end of its line is open.
+  std::vector<GangPort> ports = {{"data", "/dev/ttyS1"}, {"data2", "/dev/ttyS2"},
+                                 {"usbdata", ""}, {"usbdata2", ""}};
+  std::vector<std::unique_ptr<device::SerialDeviceLine>> lines;
+  for (const GangPort& port : ports) {
+    lines.push_back(std::make_unique<device::SerialDeviceLine>(qemu.ptyPath(port.label)));
+  }
+  for (const char* node : {"ttyUSB0", "ttyUSB1"}) {
+    std::string usbPort = qemu.probeValue("usb-port." + std::string(node), kBootLimit).value_or("");
+    if (usbPort == "1-1" || usbPort == "1-2") ports[usbPort == "1-1" ? 2 : 3].node = "/dev/" + std::string(node);
+  }
+  ASSERT_FALSE(ports[2].node.empty() || ports[3].node.empty()) << "no adapter on USB port 1-1 or 1-2";
+  device::DeviceSettings settings = asking(files.size(), 64);
+  // Asked only once kovran holds every port; a request its open drops is asked again.
+  settings.retryMs = 2000;
+
+  for (const std::string run : {"whole", "unplug"}) {
+    SCOPED_TRACE(run);
+    ASSERT_EQ(qemu.probeValue("held." + run, kBootLimit), "1");
+    bool unplug = run == "unplug";
+    std::vector<std::future<DeviceRun>> players;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      device::DeviceSettings own = settings;
+      if (unplug && i == kCut) own.count = kCutAt;
+      players.push_back(std::async(std::launch::async, [&line = *lines[i], own] {
+        return playDevice(line, own, kTransferLimit);
+      }));
+    }
+    std::vector<DeviceRun> runs(players.size());
+    if (unplug) {
+      runs[kCut] = players[kCut].get();
+      qemu.monitor("device_del usbser2");
+    }
+    for (std::size_t i = 0; i < players.size(); ++i) {
+      if (players[i].valid()) runs[i] = players[i].get();
+    }
+    ASSERT_TRUE(qemu.waitForConsole("KOVRAN-GUEST gang-exit." + run + "=", kStepLimit));
+    const std::string console = qemu.consoleLog();
+    EXPECT_NE(console.find("KOVRAN-GUEST gang-exit." + run + (unplug ? "=4" : "=0")), std::string::npos);
+    for (std::size_t i = 0; i < ports.size(); ++i) {
+      bool cut = unplug && i == kCut;
+      std::string line = reportLineOf(console, run, ports[i].node);
+      EXPECT_EQ(runs[i].received, cut ? files.substr(0, kCutAt) : files) << ports[i].node;
+      EXPECT_EQ(reportNumber(line, "exit_status"), cut ? 4 : 0) << ports[i].node << ": " << line;
+      if (!cut) {
+        EXPECT_EQ(reportNumber(line, "bytes_sent"), static_cast<long>(files.size())) << line;
+      }
+    }
+  }
+  EXPECT_TRUE(qemu.waitForExit(kStepLimit));
 }
 
 struct TracedCall {
