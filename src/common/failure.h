@@ -55,7 +55,8 @@ struct FailurePlace {
 };
 
 // What lies behind a failure, for a user who asks why; the handlers never look at it.
-enum class FailureSubject : std::uint8_t { Unknown, File, Device };
+// Network: a connection to a serial device server that could not be made or was turned away.
+enum class FailureSubject : std::uint8_t { Unknown, File, Device, Network };
 
 // Why a device was refused where no errno tells it.
 enum class DeviceRefusal : std::uint8_t { None, OwnTerminal, SystemConsole };
@@ -67,15 +68,14 @@ struct FailureDetail {
   Text missingName;     // a file name the 8+3 rules produced that names no file
   DeviceRefusal refusal = DeviceRefusal::None;
   int holderPid = 0;  // the process a lock file names as the device's holder; 0 when unknown
+  Text note = {};     // what the far side or the port name's reader said, shown as given
 };
 
 // What a failing operation throws; only ErrorTrap::handle catches it.
 class Failure : public std::exception {
  public:
-  static Failure ordinary(ErrorNumber number,
-                          SourceLocation where = SourceLocation::current());
-  static Failure fatal(std::string_view words,
-                       SourceLocation where = SourceLocation::current());
+  static Failure ordinary(ErrorNumber number, SourceLocation where = SourceLocation::current());
+  static Failure fatal(std::string_view words, SourceLocation where = SourceLocation::current());
 
   FailureKind kind() const { return kind_; }
   // 0 for a fatal failure, which carries words but no number.

@@ -127,7 +127,9 @@ class BatchSender {
     if (failure.detail().subject == FailureSubject::File) {
       return static_cast<int>(BatchStatus::FileFailed);
     }
-    return static_cast<int>(portWasOpen ? BatchStatus::LineFailed : BatchStatus::PortFailed);
+    // A server that could not be reached or turned the user away never gave a line.
+    bool lineGiven = portWasOpen && failure.detail().subject != FailureSubject::Network;
+    return static_cast<int>(lineGiven ? BatchStatus::LineFailed : BatchStatus::PortFailed);
   }
 
   int emptyName() {

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "common/port.h"
+#include "common/port_description.h"
 
 namespace kovran {
 
@@ -71,11 +72,23 @@ std::optional<int> timeoutValue(const Text& value) {
   return static_cast<int>(seconds);
 }
 
+// COM1 to COM4, a device path, or a server's address.
+std::optional<UsageError> portRefusal(const Text& value) {
+  if (comPortName(value)) return std::nullopt;
+  std::variant<PortDescription, PortRefusal> parsed = parsePortDescription(value);
+  if (const PortRefusal* refusal = std::get_if<PortRefusal>(&parsed)) {
+    return UsageError{"invalid port " + quoted(value) + ": " + refusal->reason};
+  }
+  if (std::get<PortDescription>(parsed).onNetwork() || value.find('/') != Text::npos) {
+    return std::nullopt;
+  }
+  return UsageError{"invalid port " + quoted(value) +
+                    " (COM1 to COM4, a device path, rfc2217://HOST:PORT or socket://HOST:PORT)"};
+}
+
 std::optional<UsageError> applyValue(Option option, const Text& value, Parsed& parsed) {
   if (option == Option::Port) {
-    if (!comPortName(value) && value.find('/') == Text::npos) {
-      return UsageError{"invalid port " + quoted(value) + " (COM1 to COM4, or a device path)"};
-    }
+    if (std::optional<UsageError> refusal = portRefusal(value)) return refusal;
     parsed.batch.port = value;
     parsed.portGiven = true;
     return std::nullopt;
@@ -119,10 +132,16 @@ std::optional<Command> apply(const TypedOption& typed, const std::vector<Text>& 
   if (!option.takesValue) {
     if (typed.value) return UsageError{"option " + quoted(full) + " doesn't allow an argument"};
     switch (option.option) {
-      case Option::Help: return ShowHelp{};
-      case Option::Version: return ShowVersion{};
-      case Option::ListPorts: parsed.listPorts = true; break;
-      default: parsed.explain = true; break;
+      case Option::Help:
+        return ShowHelp{};
+      case Option::Version:
+        return ShowVersion{};
+      case Option::ListPorts:
+        parsed.listPorts = true;
+        break;
+      default:
+        parsed.explain = true;
+        break;
     }
     return std::nullopt;
   }
@@ -180,7 +199,8 @@ Command parseCommandLine(const std::vector<Text>& arguments, bool explainFromEnv
     std::variant<TypedOption, UsageError> typed =
         argument[1] == '-' ? longOption(argument) : shortOption(argument);
     if (const UsageError* error = std::get_if<UsageError>(&typed)) return *error;
-    if (std::optional<Command> end = apply(std::get<TypedOption>(typed), arguments, index, parsed)) {
+    if (std::optional<Command> end =
+            apply(std::get<TypedOption>(typed), arguments, index, parsed)) {
       return *end;
     }
   }
@@ -198,8 +218,10 @@ Text usageText() {
          "progress on standard error; the keyboard is not read.\n"
          "\n"
          "  -p, --port PORT        COM1 to COM4 (as KOVRAN_COM1 to KOVRAN_COM4 map them,\n"
-         "                         else /dev/ttyS0 to /dev/ttyS3) or a device path;\n"
-         "                         default COM1\n"
+         "                         else /dev/ttyS0 to /dev/ttyS3), a device path, or a\n"
+         "                         serial device server: rfc2217://HOST:PORT (telnet with\n"
+         "                         RFC 2217 line control) or socket://HOST:PORT (raw TCP);\n"
+         "                         HOST a name, an IPv4 address or [IPv6]; default COM1\n"
          "  -t, --timeout SECONDS  give up when no request comes for this long; default:\n"
          "                         wait for ever\n"
          "      --explain          at the prompt, name the cause after each failure message\n"

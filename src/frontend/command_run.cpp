@@ -42,12 +42,18 @@ int printOut(const Text& text) {
 }
 
 bool setInEnvironment(int index) {
-  const char* value = std::getenv(PosixSerialPorts::variableName(index).c_str());
+  const char* value = std::getenv(comVariableName(index).c_str());
   return value != nullptr && *value != '\0';
 }
 
-// A port given as a path becomes COM1 for this run, the way KOVRAN_COM1 maps it.
-BatchPlan planOf(const RunBatch& command) {
+// A port given as a path or an address stands for COM1 in this run's own table.
+ComTable comTableOf(const RunBatch& command) {
+  ComTable table = comTableFromEnvironment();
+  if (!comPortName(command.port)) table[0] = command.port;
+  return table;
+}
+
+BatchPlan planOf(const RunBatch& command, const ComTable& table) {
   BatchPlan plan;
   plan.timeoutSeconds = command.timeoutSeconds;
   plan.files = command.files;
@@ -55,10 +61,9 @@ BatchPlan planOf(const RunBatch& command) {
     plan.port = *com;
     plan.portLabel = com->substr(0, 4);
   } else {
-    ::setenv(PosixSerialPorts::variableName(0).c_str(), command.port.c_str(), 1);
     plan.portLabel = command.port;
   }
-  plan.devicePath = PosixSerialPorts::devicePath(plan.port[3] - '1');
+  plan.devicePath = table[static_cast<std::size_t>(plan.port[3] - '1')];
   return plan;
 }
 
@@ -72,7 +77,7 @@ bool explainRequestedByEnvironment() {
 int runInteractive(const RunInteractive& command) {
   SignalGuard signals;
   PosixTerminal terminal;
-  PosixSerialPorts ports;
+  PosixSerialPorts ports(comTableFromEnvironment());
   PosixFileSystem files;
   PollWaiter waiter;
   PosixDeviceFacts facts;
@@ -81,8 +86,9 @@ int runInteractive(const RunInteractive& command) {
 
 int runBatchCommand(const RunBatch& command) {
   SignalGuard signals(InterruptSignal::Ends);
-  BatchPlan plan = planOf(command);
-  PosixSerialPorts ports;
+  ComTable table = comTableOf(command);
+  BatchPlan plan = planOf(command, table);
+  PosixSerialPorts ports(table);
   PosixFileSystem files;
   PollWaiter waiter;
   PosixDeviceFacts facts;
@@ -100,8 +106,9 @@ int showVersion() { return printOut(Text("kovran ") + kVersion + "\n"); }
 
 int listPorts() {
   std::array<ComMapping, 4> coms;
+  ComTable table = comTableFromEnvironment();
   for (int index = 0; index < SerialPorts::kCount; ++index) {
-    coms[static_cast<std::size_t>(index)] = {PosixSerialPorts::devicePath(index),
+    coms[static_cast<std::size_t>(index)] = {table[static_cast<std::size_t>(index)],
                                              setInEnvironment(index)};
   }
   PosixDeviceTree tree;

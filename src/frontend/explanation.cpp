@@ -30,11 +30,16 @@ Text refusedNameReason(const Text& typed) {
   std::optional<NameRefusal> refusal = nameRefusal(typed);
   if (!refusal) return "a path that is too long or climbs above the root";
   switch (refusal->rule) {
-    case NameRule::ControlCharacter: return "a control character";
-    case NameRule::Wildcard: return "a wildcard";
-    case NameRule::RefusedCharacter: return Text("the character ") + refusal->character;
-    case NameRule::StartsWithDot: return "a name that starts with a dot";
-    case NameRule::TwoDots: return "two dots in one name";
+    case NameRule::ControlCharacter:
+      return "a control character";
+    case NameRule::Wildcard:
+      return "a wildcard";
+    case NameRule::RefusedCharacter:
+      return Text("the character ") + refusal->character;
+    case NameRule::StartsWithDot:
+      return "a name that starts with a dot";
+    case NameRule::TwoDots:
+      return "two dots in one name";
     case NameRule::LongBeforeExtension:
       return "a name longer than 8 characters before its extension; typed names are cut to 8+3";
     case NameRule::AboveRoot:
@@ -68,6 +73,7 @@ Text deviceExplanation(const Failure& failure, const ExplainContext& context,
   if (detail.refusal == DeviceRefusal::SystemConsole) {
     return label + " is the system console, not a serial port";
   }
+  if (!detail.note.empty()) return label + ": " + detail.note;
   int error = detail.systemError;
   if (isInUse(error)) {
     if (!findings.holder) return label + " is in use by another program";
@@ -79,6 +85,17 @@ Text deviceExplanation(const Failure& failure, const ExplainContext& context,
   if (isMissing(error)) return label + ": no such device";
   if (error == ENOTTY) return label + ": not a serial device";
   if (error != 0) return label + ": " + systemWords(error);
+  return label + ": " + lowerFirst(failure.words());
+}
+
+// A server's address, with what the connection ran into: the server's own words, or the errno.
+Text networkExplanation(const Failure& failure, const ExplainContext& context) {
+  const FailureDetail& detail = failure.detail();
+  Text label = context.portLabel.empty() || context.portLabel == detail.name
+                   ? detail.name
+                   : context.portLabel + ": " + detail.name;
+  if (!detail.note.empty()) return label + ": " + detail.note;
+  if (detail.systemError != 0) return label + ": " + systemWords(detail.systemError);
   return label + ": " + lowerFirst(failure.words());
 }
 
@@ -143,9 +160,14 @@ Text accessAdvice(const NodeFacts& node, const Text& userName) {
 Text explanationOf(const Failure& failure, const ExplainContext& context,
                    const DeviceFindings& findings) {
   switch (failure.detail().subject) {
-    case FailureSubject::Device: return deviceExplanation(failure, context, findings);
-    case FailureSubject::File: return fileExplanation(failure, context);
-    case FailureSubject::Unknown: break;
+    case FailureSubject::Device:
+      return deviceExplanation(failure, context, findings);
+    case FailureSubject::File:
+      return fileExplanation(failure, context);
+    case FailureSubject::Network:
+      return networkExplanation(failure, context);
+    case FailureSubject::Unknown:
+      break;
   }
   if (failure.kind() == FailureKind::Fatal) return failure.words();
   return lineExplanation(failure, context);

@@ -22,15 +22,15 @@ namespace kovran {
 namespace {
 
 // The attempt's port, with the port a device failure names when it is another COMn.
-ExplainContext promptContext(const TransferRecord& record, const Failure& failure,
-                             bool hungUp) {
+ExplainContext promptContext(const TransferRecord& record, const Failure& failure, bool hungUp,
+                             const SerialPorts& ports) {
   ExplainContext context;
   context.portLabel = record.port.substr(0, 4);
   context.fileName = record.fileName;
   context.bytesSent = record.bytesSent;
   context.hungUp = hungUp;
   for (int index = 0; index < SerialPorts::kCount; ++index) {
-    Text path = PosixSerialPorts::devicePath(index);
+    Text path = ports.describedAs(index);
     if (kPortNames[static_cast<std::size_t>(index)] == record.port) context.devicePath = path;
     if (!failure.detail().name.empty() && failure.detail().name == path) {
       context.portLabel = kPortNames[static_cast<std::size_t>(index)].substr(0, 4);
@@ -56,8 +56,8 @@ class ExplainedChannelClose final : public Closable {
     channel_.close();
     if (console_ == nullptr || !wasOpen || channel_.bytesDiscardedAtClose() == 0) return;
     try {
-      console_->printLine(printable(discardedAtCloseExplanation(
-          record_->port.substr(0, 4), channel_.bytesDiscardedAtClose())));
+      console_->printLine(printable(discardedAtCloseExplanation(record_->port.substr(0, 4),
+                                                                channel_.bytesDiscardedAtClose())));
     } catch (...) {
       // The loss is told only as long as the console can tell it.
     }
@@ -88,7 +88,7 @@ int runProgram(Terminal& terminal, SerialPorts& ports, FileSystem& files, Waiter
     trap.explainWith([&](const Failure& failure) {
       // The typed name in it may hold controls; they are shown, not acted on.
       return printable(explainer->explain(
-          failure, promptContext(view.record(), failure, channel.lineHungUp())));
+          failure, promptContext(view.record(), failure, channel.lineHungUp(), ports)));
     });
   }
   PacedTransfer transfer(view, trap, source, channel, closeAll, waiter);

@@ -15,12 +15,14 @@
 #include <chrono>
 #include <cstdlib>
 #include <optional>
+#include <variant>
 #include <vector>
 
 #include "common/failure.h"
 #include "common/wait.h"
 #include "serial/device_locks.h"
 #include "serial/marked_input_decoder.h"
+#include "serial/network_port.h"
 #include "serial/port_tuning.h"
 #include "serial/receive_trigger.h"
 #include "serial/reserved_terminals.h"
@@ -39,8 +41,7 @@ std::int64_t steadyNowMs() {
 // The errno and the path go with it, so that the user can be told which it was.
 Failure openFailure(int error, const std::string& path = {}) {
   bool refused = error == EACCES || error == EPERM;
-  return Failure::ordinary(refused ? ErrorNumber::PermissionDenied
-                                   : ErrorNumber::DeviceUnavailable)
+  return Failure::ordinary(refused ? ErrorNumber::PermissionDenied : ErrorNumber::DeviceUnavailable)
       .withDetail({FailureSubject::Device, error, path, {}});
 }
 
@@ -110,7 +111,7 @@ class PortNode {
 // The output queue stays: on a pty it holds what the last run wrote and the far side has not
 // read yet.
 void makeLineRawAtOnce(int fd) {
-  termios line {};
+  termios line{};
   bool raw = ::tcgetattr(fd, &line) == 0;
   if (raw) {
     cfmakeraw(&line);
@@ -122,48 +123,66 @@ void makeLineRawAtOnce(int fd) {
 }
 
 // Pseudo-terminals have no modem lines and refuse these calls; the lines then count as off.
-void switchModemLine(int fd, int line, bool on) {
-  ::ioctl(fd, on ? TIOCMBIS : TIOCMBIC, &line);
-}
+void switchModemLine(int fd, int line, bool on) { ::ioctl(fd, on ? TIOCMBIS : TIOCMBIC, &line); }
 
 std::optional<std::uint32_t> lostByteCount(int fd) {
-  serial_icounter_struct counts {};
+  serial_icounter_struct counts{};
   if (::ioctl(fd, TIOCGICOUNT, &counts) != 0) return std::nullopt;
   return static_cast<std::uint32_t>(counts.overrun + counts.buf_overrun);
 }
 
 speed_t speedCode(std::uint16_t speed) {
   switch (speed) {
-    case 75: return B75;
-    case 110: return B110;
-    case 150: return B150;
-    case 300: return B300;
-    case 600: return B600;
-    case 1200: return B1200;
-    case 1800: return B1800;
-    case 2400: return B2400;
-    case 4800: return B4800;
-    case 9600: return B9600;
-    default: return B19200;
+    case 75:
+      return B75;
+    case 110:
+      return B110;
+    case 150:
+      return B150;
+    case 300:
+      return B300;
+    case 600:
+      return B600;
+    case 1200:
+      return B1200;
+    case 1800:
+      return B1800;
+    case 2400:
+      return B2400;
+    case 4800:
+      return B4800;
+    case 9600:
+      return B9600;
+    default:
+      return B19200;
   }
 }
 
 tcflag_t characterSize(std::uint8_t dataBits) {
   switch (dataBits) {
-    case 5: return CS5;
-    case 6: return CS6;
-    case 7: return CS7;
-    default: return CS8;
+    case 5:
+      return CS5;
+    case 6:
+      return CS6;
+    case 7:
+      return CS7;
+    default:
+      return CS8;
   }
 }
 
 tcflag_t parityFlags(Parity parity) {
   switch (parity) {
-    case Parity::None: return 0;
-    case Parity::Odd: return PARENB | PARODD;
-    case Parity::Even: return PARENB;
-    case Parity::Mark: return PARENB | CMSPAR | PARODD;
-    case Parity::Space: return PARENB | CMSPAR;
+    case Parity::None:
+      return 0;
+    case Parity::Odd:
+      return PARENB | PARODD;
+    case Parity::Even:
+      return PARENB;
+    case Parity::Mark:
+      return PARENB | CMSPAR | PARODD;
+    case Parity::Space:
+      return PARENB | CMSPAR;
   }
   return 0;
 }
@@ -177,11 +196,10 @@ bool markFaults(const PortSettings& settings) {
 void makeRawLine(termios& line, const PortSettings& settings) {
   cfmakeraw(&line);
   line.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS);
-  line.c_cflag |= CLOCAL | CREAD | characterSize(settings.dataBits) |
-                  parityFlags(settings.parity) |
+  line.c_cflag |= CLOCAL | CREAD | characterSize(settings.dataBits) | parityFlags(settings.parity) |
                   (settings.stopBits == StopBits::Long ? CSTOPB : 0);
-  line.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY | IGNPAR | IGNBRK | BRKINT |
-                                         INPCK | ISTRIP);
+  line.c_iflag &=
+      ~static_cast<tcflag_t>(IXON | IXOFF | IXANY | IGNPAR | IGNBRK | BRKINT | INPCK | ISTRIP);
   line.c_iflag |= PARMRK | (markFaults(settings) ? INPCK : 0);
   line.c_cc[VMIN] = 1;
   line.c_cc[VTIME] = 0;
@@ -211,7 +229,7 @@ class PosixSerialPort final : public SerialPort {
   PosixSerialPort& operator=(const PosixSerialPort&) = delete;
 
   void setLine(const PortSettings& settings) override {
-    termios line {};
+    termios line{};
     if (::tcgetattr(fd_, &line) != 0) throw Failure::ordinary(ErrorNumber::DeviceUnavailable);
     makeRawLine(line, settings);
     if (::tcsetattr(fd_, TCSANOW, &line) != 0) {
@@ -323,20 +341,30 @@ class PosixSerialPort final : public SerialPort {
 
 }  // namespace
 
-std::string PosixSerialPorts::variableName(int index) {
-  return "KOVRAN_COM" + std::to_string(index + 1);
-}
+std::string comVariableName(int index) { return "KOVRAN_COM" + std::to_string(index + 1); }
 
-std::string PosixSerialPorts::devicePath(int index) {
-  const char* named = std::getenv(variableName(index).c_str());
-  if (named != nullptr && *named != '\0') return named;
-  return "/dev/ttyS" + std::to_string(index);
+ComTable comTableFromEnvironment() {
+  ComTable table;
+  for (int index = 0; index < SerialPorts::kCount; ++index) {
+    const char* named = std::getenv(comVariableName(index).c_str());
+    bool set = named != nullptr && *named != '\0';
+    table[static_cast<std::size_t>(index)] = set ? named : "/dev/ttyS" + std::to_string(index);
+  }
+  return table;
 }
 
 std::unique_ptr<SerialPort> PosixSerialPorts::take(int index) {
-  std::string path = devicePath(index);
-  dev_t device = serialDeviceNumber(path, roots_.ttyClass);
-  return std::make_unique<PosixSerialPort>(path, device, roots_);
+  const Text& named = table_[static_cast<std::size_t>(index)];
+  std::variant<PortDescription, PortRefusal> parsed = parsePortDescription(named);
+  if (const PortRefusal* refusal = std::get_if<PortRefusal>(&parsed)) {
+    throw Failure::ordinary(ErrorNumber::DeviceUnavailable)
+        .withDetail(
+            {FailureSubject::Device, 0, named, {}, DeviceRefusal::None, 0, refusal->reason});
+  }
+  const PortDescription& description = std::get<PortDescription>(parsed);
+  if (description.onNetwork()) return openNetworkPort(description);
+  dev_t device = serialDeviceNumber(description.path, roots_.ttyClass);
+  return std::make_unique<PosixSerialPort>(description.path, device, roots_);
 }
 
 }  // namespace kovran

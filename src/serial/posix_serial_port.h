@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "common/port_description.h"
 #include "serial/serial_port.h"
 
 namespace kovran {
@@ -17,20 +18,25 @@ struct PortRoots {
   std::optional<std::string> runtimeFolder;
 };
 
-// The serial ports of a Linux system. COMn is the device named by the environment variable
-// KOVRAN_COMn when it is set and not empty, otherwise /dev/ttyS0 to /dev/ttyS3.
+// The serial ports of a Linux system, COM1 to COM4 each standing for what its table entry
+// names: a device path or a server's address.
 class PosixSerialPorts final : public SerialPorts {
  public:
-  explicit PosixSerialPorts(PortRoots roots = {}) : roots_(std::move(roots)) {}
+  explicit PosixSerialPorts(ComTable table, PortRoots roots = {})
+      : table_(std::move(table)), roots_(std::move(roots)) {}
 
   std::unique_ptr<SerialPort> take(int index) override;
-
-  static std::string devicePath(int index);
-  // The environment variable that names the device of COM(index + 1).
-  static std::string variableName(int index);
+  Text describedAs(int index) const override { return table_[static_cast<std::size_t>(index)]; }
 
  private:
+  ComTable table_;
   PortRoots roots_;
 };
+
+// COMn as the environment names it: KOVRAN_COMn when set and not empty, otherwise /dev/ttyS0
+// to /dev/ttyS3.
+ComTable comTableFromEnvironment();
+// The environment variable that names what COM(index + 1) stands for.
+std::string comVariableName(int index);
 
 }  // namespace kovran

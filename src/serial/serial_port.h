@@ -6,6 +6,7 @@
 #include <memory>
 #include <span>
 
+#include "common/text.h"
 #include "common/wait.h"
 #include "serial/port_settings.h"
 
@@ -62,6 +63,8 @@ class SerialPort {
   virtual WaitHandle waitHandle(bool wantSend) const = 0;
   // Sleeps on waitHandle for at most timeoutMs (-1: no limit).
   virtual void waitForService(bool wantSend, int timeoutMs) = 0;
+  // What the port went on without, for a user who asked for causes; empty when nothing.
+  virtual Text notice() const { return {}; }
 };
 
 // The system's first to fourth serial port, and which of them has a channel open on it.
@@ -72,6 +75,8 @@ class SerialPorts {
   virtual ~SerialPorts() = default;
   // index 0 to 3; throws a Failure (68, 70) when the system cannot give the port.
   virtual std::unique_ptr<SerialPort> take(int index) = 0;
+  // What the port stands for as the user named it (a path, an address); empty when unknown.
+  virtual Text describedAs(int /*index*/) const { return {}; }
 
   // Every channel over these ports claims its port while it is open.
   bool claim(int index) {

@@ -22,6 +22,12 @@ Failure refusedTerminal(DeviceRefusal refusal, Text path) {
   return Failure::ordinary(ErrorNumber::DeviceUnavailable).withDetail(detail);
 }
 
+Failure notedFailure(Text path, Text note) {
+  FailureDetail detail{FailureSubject::Device, 0, std::move(path), {}};
+  detail.note = std::move(note);
+  return Failure::ordinary(ErrorNumber::DeviceUnavailable).withDetail(detail);
+}
+
 ExplainContext context(Text label = "COM1", std::uint32_t bytes = 0, bool hungUp = false) {
   ExplainContext c;
   c.portLabel = std::move(label);
@@ -59,13 +65,13 @@ INSTANTIATE_TEST_SUITE_P(
     Device, Explanations,
     ::testing::Values(
         ExplainCase{"group may open it",
-                    deviceFailure(ErrorNumber::PermissionDenied, EACCES, "/dev/ttyUSB0"),
-                    context(), findings(true),
+                    deviceFailure(ErrorNumber::PermissionDenied, EACCES, "/dev/ttyUSB0"), context(),
+                    findings(true),
                     "COM1: /dev/ttyUSB0: permission denied: the device belongs to group dialout "
                     "(sudo usermod -aG dialout ann, then log in again)"},
         ExplainCase{"only the owner may open it",
-                    deviceFailure(ErrorNumber::PermissionDenied, EACCES, "/dev/pts/3"),
-                    context(), findings(false),
+                    deviceFailure(ErrorNumber::PermissionDenied, EACCES, "/dev/pts/3"), context(),
+                    findings(false),
                     "COM1: /dev/pts/3: permission denied: only root may open the device"},
         ExplainCase{"missing", deviceFailure(ErrorNumber::DeviceUnavailable, ENOENT, "/dev/ttyS1"),
                     context("COM2"), findings(false), "COM2: /dev/ttyS1: no such device"},
@@ -77,22 +83,29 @@ INSTANTIATE_TEST_SUITE_P(
                     findings(false, LockHolder{4242, "sender"}),
                     "COM1: /dev/ttyS0 is in use by process 4242 (sender)"},
         ExplainCase{"held exclusively, holder unknown",
-                    deviceFailure(ErrorNumber::DeviceUnavailable, EBUSY, "/dev/ttyUSB0"),
-                    context(), findings(false),
-                    "COM1: /dev/ttyUSB0 is in use by another program"},
-        ExplainCase{"given as a path", deviceFailure(ErrorNumber::DeviceUnavailable, ENOENT, "/dev/ttyUSB9"),
+                    deviceFailure(ErrorNumber::DeviceUnavailable, EBUSY, "/dev/ttyUSB0"), context(),
+                    findings(false), "COM1: /dev/ttyUSB0 is in use by another program"},
+        ExplainCase{"given as a path",
+                    deviceFailure(ErrorNumber::DeviceUnavailable, ENOENT, "/dev/ttyUSB9"),
                     context("/dev/ttyUSB9"), findings(false), "/dev/ttyUSB9: no such device"},
-        ExplainCase{"not a terminal", deviceFailure(ErrorNumber::DeviceUnavailable, ENOTTY, "/tmp/x"),
-                    context(), findings(false), "COM1: /tmp/x: not a serial device"},
-        ExplainCase{"another errno", deviceFailure(ErrorNumber::DeviceUnavailable, ENOMEM, "/dev/ttyS0"),
-                    context(), findings(false), "COM1: /dev/ttyS0: cannot allocate memory"},
+        ExplainCase{"not a terminal",
+                    deviceFailure(ErrorNumber::DeviceUnavailable, ENOTTY, "/tmp/x"), context(),
+                    findings(false), "COM1: /tmp/x: not a serial device"},
+        ExplainCase{"another errno",
+                    deviceFailure(ErrorNumber::DeviceUnavailable, ENOMEM, "/dev/ttyS0"), context(),
+                    findings(false), "COM1: /dev/ttyS0: cannot allocate memory"},
         ExplainCase{"this program's terminal",
                     refusedTerminal(DeviceRefusal::OwnTerminal, "/dev/tty"), context(),
-                    findings(false), "COM1: /dev/tty is a terminal of this program, not a serial port"},
+                    findings(false),
+                    "COM1: /dev/tty is a terminal of this program, not a serial port"},
         ExplainCase{"the system console",
                     refusedTerminal(DeviceRefusal::SystemConsole, "/dev/ttyS0"),
                     context("/dev/ttyS0"), findings(false),
-                    "/dev/ttyS0 is the system console, not a serial port"}));
+                    "/dev/ttyS0 is the system console, not a serial port"},
+        ExplainCase{"what the port layer noted",
+                    notedFailure("socket://lab", "no port after the host (HOST:PORT)"),
+                    context("COM3"), findings(false),
+                    "COM3: socket://lab: no port after the host (HOST:PORT)"}));
 
 INSTANTIATE_TEST_SUITE_P(
     Line, Explanations,
@@ -100,14 +113,14 @@ INSTANTIATE_TEST_SUITE_P(
         ExplainCase{"hang-up", Failure::ordinary(ErrorNumber::DeviceIoError),
                     context("COM1", 20480, true), findings(false),
                     "COM1: the device hung up after 20480 bytes"},
-        ExplainCase{"line fault", Failure::ordinary(ErrorNumber::DeviceIoError),
-                    context("COM2", 5), findings(false),
+        ExplainCase{"line fault", Failure::ordinary(ErrorNumber::DeviceIoError), context("COM2", 5),
+                    findings(false),
                     "COM2: line fault (overrun, framing error or break) after 5 bytes"},
         ExplainCase{"overflow", Failure::ordinary(ErrorNumber::CommunicationBufferOverflow),
                     context("COM1", 7), findings(false),
                     "COM1: more bytes arrived than the receive buffer holds after 7 bytes"},
-        ExplainCase{"a refused option text", Failure::ordinary(ErrorNumber::BadFileName),
-                    context(), findings(false), "COM1: bad file name"}));
+        ExplainCase{"a refused option text", Failure::ordinary(ErrorNumber::BadFileName), context(),
+                    findings(false), "COM1: bad file name"}));
 
 INSTANTIATE_TEST_SUITE_P(
     File, Explanations,
@@ -149,17 +162,18 @@ INSTANTIATE_TEST_SUITE_P(
         ExplainCase{"forbidden character", fileFailure(ErrorNumber::BadFileName, 0, "A+B"),
                     context(), findings(false), "A+B: the name rules refuse the character +"},
         // The rule that refused it: the leading dot stops the name before the wildcard.
-        ExplainCase{"leading dot before a wildcard", fileFailure(ErrorNumber::BadFileName, 0, ".a*"),
-                    context(), findings(false),
+        ExplainCase{"leading dot before a wildcard",
+                    fileFailure(ErrorNumber::BadFileName, 0, ".a*"), context(), findings(false),
                     ".a*: the name rules refuse a name that starts with a dot"},
         ExplainCase{"long name with two dots",
                     fileFailure(ErrorNumber::BadFileName, 0, "ABCDEFGHIJ.X.Y"), context(),
                     findings(false),
                     "ABCDEFGHIJ.X.Y: the name rules refuse a name longer than 8 characters "
                     "before its extension; typed names are cut to 8+3"},
-        ExplainCase{"climbing above the root", fileFailure(ErrorNumber::BadFileName, 0, "\\..\\X"),
-                    context(), findings(false),
-                    "\\..\\X: the name rules refuse a path that is too long or climbs above the root"},
+        ExplainCase{
+            "climbing above the root", fileFailure(ErrorNumber::BadFileName, 0, "\\..\\X"),
+            context(), findings(false),
+            "\\..\\X: the name rules refuse a path that is too long or climbs above the root"},
         ExplainCase{"read failure names the attempt's file",
                     fileFailure(ErrorNumber::PathFileAccessError, 0, ""), context(),
                     findings(false), "FW.BIN: the file could not be read after 0 bytes"}));
@@ -193,9 +207,9 @@ TEST(FailureExplainer, AsksTheSystemOnlyForDeviceFailures) {
   FailureExplainer explainer(facts);
   explainer.explain(fileFailure(ErrorNumber::FileNotFound, ENOENT, "x"), context());
   EXPECT_EQ(facts.nodes, 0);
-  EXPECT_EQ(explainer.explain(deviceFailure(ErrorNumber::DeviceUnavailable, EWOULDBLOCK, ""),
-                              context()),
-            "COM1: /dev/ttyS0 is in use by process 7 (x)");
+  EXPECT_EQ(
+      explainer.explain(deviceFailure(ErrorNumber::DeviceUnavailable, EWOULDBLOCK, ""), context()),
+      "COM1: /dev/ttyS0 is in use by process 7 (x)");
   EXPECT_EQ(facts.lockedPath, "/dev/ttyS0");
 }
 

@@ -1,7 +1,7 @@
 #include "serial/device_locks.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -33,10 +33,12 @@ struct OwnerCase {
 
 TEST(LockFileText, OwnerIsReadInTheUsualFormAndAsAPlainNumber) {
   EXPECT_EQ(lockFileText(1234), "      1234\n");
-  const OwnerCase cases[] = {{"      1234\n", 1234}, {"1234\n", 1234},   {"1234", 1234},
-                             {"", std::nullopt},      {"\n", std::nullopt}, {"abc\n", std::nullopt},
-                             {"12x\n", std::nullopt}, {"0\n", std::nullopt}, {"-5\n", std::nullopt}};
-  for (const OwnerCase& c : cases) EXPECT_EQ(lockFileOwner(c.text), c.owner) << '"' << c.text << '"';
+  const OwnerCase cases[] = {
+      {"      1234\n", 1234},  {"1234\n", 1234},      {"1234", 1234},
+      {"", std::nullopt},      {"\n", std::nullopt},  {"abc\n", std::nullopt},
+      {"12x\n", std::nullopt}, {"0\n", std::nullopt}, {"-5\n", std::nullopt}};
+  for (const OwnerCase& c : cases)
+    EXPECT_EQ(lockFileOwner(c.text), c.owner) << '"' << c.text << '"';
 }
 
 TEST(LockFileText, NameIsThePathBelowDevOrTheNodesOwnName) {
@@ -76,15 +78,10 @@ std::string fileText(const fs::path& path) {
 class DeviceLocksTest : public ::testing::Test {
  protected:
   void SetUp() override { roots.lockFolder = locks.path().string(); }
-  void TearDown() override { ::unsetenv("KOVRAN_COM1"); }
-
   std::unique_ptr<SerialPort> take(const std::string& path) {
-    ::setenv("KOVRAN_COM1", path.c_str(), 1);
-    return PosixSerialPorts(roots).take(0);
+    return PosixSerialPorts(com1As(path), roots).take(0);
   }
-  fs::path nameLock() const {
-    return locks.path() / ("LCK.." + lockFileName(pty.portPath()));
-  }
+  fs::path nameLock() const { return locks.path() / ("LCK.." + lockFileName(pty.portPath())); }
 
   PtyPair pty;
   TempDirectory locks;

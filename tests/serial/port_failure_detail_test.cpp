@@ -1,5 +1,5 @@
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -45,6 +45,15 @@ TEST(PortFailureDetail, APortLockedByAnotherHolderIsInUse) {
   ASSERT_TRUE(detail);
   EXPECT_EQ(detail->subject, FailureSubject::Device);
   EXPECT_EQ(detail->systemError, EWOULDBLOCK);
+}
+
+// A mistyped address in KOVRAN_COMn is found only when the port is taken.
+TEST(PortFailureDetail, AnAddressThatCannotBeReadSaysWhy) {
+  std::optional<FailureDetail> detail = takeFailureDetail("telnet://lab:23");
+  ASSERT_TRUE(detail);
+  EXPECT_EQ(detail->subject, FailureSubject::Device);
+  EXPECT_EQ(detail->name, "telnet://lab:23");
+  EXPECT_EQ(detail->note, "unknown kind of address (rfc2217:// or socket://)");
 }
 
 }  // namespace

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <stdlib.h>
-
 #include <optional>
 #include <string>
 
@@ -10,18 +8,21 @@
 
 namespace kovran {
 
+// The standard table with COM1 standing for `named`.
+inline ComTable com1As(const std::string& named) {
+  return {named, "/dev/ttyS1", "/dev/ttyS2", "/dev/ttyS3"};
+}
+
 // What taking COM1, standing for `path`, throws; none when the port was taken (and given back).
 inline std::optional<FailureDetail> takeFailureDetail(const std::string& path,
                                                       const PortRoots& roots = {}) {
-  ::setenv("KOVRAN_COM1", path.c_str(), 1);
-  PosixSerialPorts ports(roots);
+  PosixSerialPorts ports(com1As(path), roots);
   std::optional<FailureDetail> detail;
   try {
     ports.take(0);
   } catch (const Failure& failure) {
     detail = failure.detail();
   }
-  ::unsetenv("KOVRAN_COM1");
   return detail;
 }
 

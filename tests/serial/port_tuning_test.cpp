@@ -13,6 +13,7 @@
 #include <ostream>
 #include <string>
 
+#include "port_take.h"
 #include "pty_pair.h"
 #include "serial/device_node.h"
 #include "serial/posix_serial_port.h"
@@ -71,9 +72,7 @@ class TuningRecordTest : public ::testing::TestWithParam<RecordCase> {
     roots.ttyClass = sysfs.path().string();
     roots.lockFolder = runtime.path().string();
     roots.runtimeFolder = (runtime.path() / "kovran").string();
-    ::setenv("KOVRAN_COM1", pty.portPath().c_str(), 1);
   }
-  void TearDown() override { ::unsetenv("KOVRAN_COM1"); }
 
   void leaveRecord(int ownerPid) {
     fs::create_directories(record.parent_path());
@@ -100,7 +99,7 @@ TEST_P(TuningRecordTest, TheLevelBeforeTheLoweringOutlivesTheRunThatLoweredIt) {
   if (c.recordOwner == Owner::Alive) leaveRecord(static_cast<int>(::getppid()));
   std::string recordBefore = contents(record);
 
-  std::unique_ptr<SerialPort> port = PosixSerialPorts(roots).take(0);
+  std::unique_ptr<SerialPort> port = PosixSerialPorts(com1As(pty.portPath()), roots).take(0);
   EXPECT_EQ(level(), std::string(c.levelWhileOpen) + "\n");
   if (c.recordOwner != Owner::Alive) {
     std::optional<RecordedTuning> kept = parseTuningRecord(contents(record));

@@ -5,8 +5,8 @@
 #include <unistd.h>
 
 #include <array>
-#include <filesystem>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <ostream>
@@ -16,6 +16,7 @@
 #include "common/failure.h"
 #include "common/port.h"
 #include "common/wait.h"
+#include "port_take.h"
 #include "pty_pair.h"
 #include "serial/serial_channel.h"
 #include "support/failure_number.h"
@@ -35,12 +36,10 @@ std::string everyByteValueTwice() {
 // The channel over a real pseudo-terminal named as COM1.
 class PtyChannelTest : public ::testing::Test {
  protected:
-  void SetUp() override { ::setenv("KOVRAN_COM1", pty.portPath().c_str(), 1); }
-  void TearDown() override { ::unsetenv("KOVRAN_COM1"); }
   void openTransfer() { channel.open(transferPortSpec(kFirstPort)); }
 
   PtyPair pty;
-  PosixSerialPorts ports;
+  PosixSerialPorts ports{com1As(pty.portPath())};
   SerialChannel channel{ports};
 };
 
@@ -124,7 +123,7 @@ TEST_F(PtyChannelTest, ASecondOpenerOfThePortIsRefused) {
   openTransfer();
   SerialChannel sameProgram(ports);
   EXPECT_EQ(failureNumber([&] { sameProgram.open(transferPortSpec(kFirstPort)); }), 55);
-  PosixSerialPorts otherProgramsPorts;
+  PosixSerialPorts otherProgramsPorts(com1As(pty.portPath()));
   SerialChannel otherProgram(otherProgramsPorts);
   EXPECT_EQ(failureNumber([&] { otherProgram.open(transferPortSpec(kFirstPort)); }), 68);
   pty.send("!");
@@ -163,7 +162,7 @@ class DevicePathTest : public ::testing::TestWithParam<PathCase> {
 TEST_P(DevicePathTest, EnvironmentNamesTheDeviceElseTheStandardPort) {
   const PathCase& c = GetParam();
   if (c.environmentValue != nullptr) ::setenv("KOVRAN_COM2", c.environmentValue, 1);
-  EXPECT_EQ(PosixSerialPorts::devicePath(c.index), c.path);
+  EXPECT_EQ(comTableFromEnvironment()[static_cast<std::size_t>(c.index)], c.path);
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, DevicePathTest,
@@ -176,12 +175,10 @@ INSTANTIATE_TEST_SUITE_P(Paths, DevicePathTest,
 // Names that must not be opened as a serial port.
 class UnusableDeviceTest : public ::testing::Test {
  protected:
-  void TearDown() override { ::unsetenv("KOVRAN_COM3"); }
   int openFailure(const std::string& path) {
-    ::setenv("KOVRAN_COM3", path.c_str(), 1);
-    PosixSerialPorts ports;
+    PosixSerialPorts ports(com1As(path));
     SerialChannel channel(ports);
-    return failureNumber([&] { channel.open(transferPortSpec("COM3:")); });
+    return failureNumber([&] { channel.open(transferPortSpec(kFirstPort)); });
   }
 };
 
@@ -199,7 +196,6 @@ TEST_F(UnusableDeviceTest, RegularFileIsNeitherOpenedNorWritten) {
   EXPECT_EQ(content, "keep");
   std::remove(path.c_str());
 }
-
 
 // The receive trigger over a fake /sys/class/tty: the pty's tty name is the last part of its
 // path, as ttyS0 is of /dev/ttyS0.
@@ -225,14 +221,12 @@ class ReceiveTriggerTest : public ::testing::TestWithParam<TriggerCase> {
     } else if (c.levelBefore != nullptr) {
       std::ofstream(attribute) << c.levelBefore;
     }
-    std::string portName = pty.portPath();
+    portName = pty.portPath();
     if (c.throughLink) {
       portName = (sysfs.path() / "by-id-link").string();
       std::filesystem::create_symlink(pty.portPath(), portName);
     }
-    ::setenv("KOVRAN_COM1", portName.c_str(), 1);
   }
-  void TearDown() override { ::unsetenv("KOVRAN_COM1"); }
 
   // Empty where there is no file to read.
   std::string level() const {
@@ -244,6 +238,7 @@ class ReceiveTriggerTest : public ::testing::TestWithParam<TriggerCase> {
   PtyPair pty;
   TempDirectory sysfs;
   std::filesystem::path attribute;
+  std::string portName;
 };
 
 TEST_P(ReceiveTriggerTest, LevelIsLoweredWhileOpenAndPutBackAfter) {
@@ -251,7 +246,7 @@ TEST_P(ReceiveTriggerTest, LevelIsLoweredWhileOpenAndPutBackAfter) {
   PortRoots roots;
   roots.ttyClass = sysfs.path().string();
   roots.runtimeFolder = (sysfs.path() / "run").string();
-  PosixSerialPorts ports(roots);
+  PosixSerialPorts ports(com1As(portName), roots);
   SerialChannel channel(ports);
   channel.open(transferPortSpec(kFirstPort));
   EXPECT_EQ(level(), c.levelWhileOpen);
@@ -262,14 +257,14 @@ TEST_P(ReceiveTriggerTest, LevelIsLoweredWhileOpenAndPutBackAfter) {
   EXPECT_EQ(std::filesystem::exists(attribute), c.levelBefore != nullptr);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Levels, ReceiveTriggerTest,
-    ::testing::Values(TriggerCase{"EightBytes", "8\n", false, "1\n"},
-                      TriggerCase{"FourteenBytesThroughALink", "14\n", true, "1\n"},
-                      TriggerCase{"AlreadyOneByte", "1\n", false, "1\n"},
-                      TriggerCase{"NoAttribute", nullptr, false, ""},
-                      TriggerCase{"AttributeNotAFile", "", false, ""}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Levels, ReceiveTriggerTest,
+                         ::testing::Values(TriggerCase{"EightBytes", "8\n", false, "1\n"},
+                                           TriggerCase{"FourteenBytesThroughALink", "14\n", true,
+                                                       "1\n"},
+                                           TriggerCase{"AlreadyOneByte", "1\n", false, "1\n"},
+                                           TriggerCase{"NoAttribute", nullptr, false, ""},
+                                           TriggerCase{"AttributeNotAFile", "", false, ""}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace kovran

@@ -1,0 +1,459 @@
+#include "serial/network_port.h"
+
+#include <poll.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <array>
+#include <utility>
+#include <vector>
+
+#include "common/failure.h"
+#include "serial/com_port_control.h"
+#include "serial/telnet_codec.h"
+#include "serial/telnet_negotiator.h"
+
+namespace kovran {
+
+namespace {
+
+constexpr std::size_t kReadChunk = 4096;
+// Enough for the few words a server sends a user it turns away.
+constexpr std::size_t kServerTextLimit = 200;
+constexpr int kDrainPollMs = 10;
+
+ComPortParity comPortParity(Parity parity) {
+  switch (parity) {
+    case Parity::None: return ComPortParity::None;
+    case Parity::Odd: return ComPortParity::Odd;
+    case Parity::Even: return ComPortParity::Even;
+    case Parity::Mark: return ComPortParity::Mark;
+    case Parity::Space: return ComPortParity::Space;
+  }
+  return ComPortParity::None;
+}
+
+ComPortStopSize comPortStopSize(const PortSettings& settings) {
+  if (settings.stopBits == StopBits::One) return ComPortStopSize::One;
+  return settings.dataBits == 5 ? ComPortStopSize::OneAndHalf : ComPortStopSize::Two;
+}
+
+const char* commandName(ComPortCommand command) {
+  switch (command) {
+    case ComPortCommand::SetBaudRate: return "SET-BAUDRATE";
+    case ComPortCommand::SetDataSize: return "SET-DATASIZE";
+    case ComPortCommand::SetParity: return "SET-PARITY";
+    case ComPortCommand::SetStopSize: return "SET-STOPSIZE";
+    case ComPortCommand::SetControl: return "SET-CONTROL";
+    case ComPortCommand::SetLineStateMask: return "SET-LINESTATE-MASK";
+    case ComPortCommand::PurgeData: return "PURGE-DATA";
+    default: return "a COM-PORT-OPTION command";
+  }
+}
+
+// The commands sent and not yet acknowledged, by command code.
+class Acknowledgements {
+ public:
+  void sent(ComPortCommand command) { ++outstanding_[index(command)]; }
+  void received(ComPortCommand command) {
+    std::uint8_t& count = outstanding_[index(command)];
+    if (count > 0) --count;
+  }
+  bool awaited(ComPortCommand command) const { return outstanding_[index(command)] > 0; }
+  std::vector<ComPortCommand> awaitedCommands() const {
+    std::vector<ComPortCommand> commands;
+    for (std::size_t code = 0; code < outstanding_.size(); ++code) {
+      if (outstanding_[code] > 0) commands.push_back(static_cast<ComPortCommand>(code));
+    }
+    return commands;
+  }
+
+ private:
+  static std::size_t index(ComPortCommand command) { return static_cast<std::size_t>(command); }
+  std::array<std::uint8_t, 16> outstanding_{};
+};
+
+class NetworkPort final : public SerialPort {
+ public:
+  NetworkPort(PortDescription address, std::unique_ptr<StreamConnection> connection, Clock* clock)
+      : address_(std::move(address)),
+        connection_(std::move(connection)),
+        clock_(clock != nullptr ? *clock : steadyClock_),
+        negotiator_(comPortClientPolicy()),
+        raw_(kReadChunk) {}
+
+  ~NetworkPort() override {
+    // The lines' last state goes out if the socket takes it now; the close never waits.
+    if (phase_ == Phase::Ready || phase_ == Phase::Purging) writePending();
+  }
+
+  NetworkPort(const NetworkPort&) = delete;
+  NetworkPort& operator=(const NetworkPort&) = delete;
+
+  void setLine(const PortSettings& settings) override {
+    settings_ = settings;
+    if (comPortAgreed()) sendLineSettings();
+  }
+
+  void setDtr(bool on) override {
+    dtr_ = on;
+    if (comPortAgreed()) sendControl(on ? ComPortControl::DtrOn : ComPortControl::DtrOff);
+  }
+
+  void setRts(bool on) override {
+    rts_ = on;
+    if (comPortAgreed()) sendControl(on ? ComPortControl::RtsOn : ComPortControl::RtsOff);
+  }
+
+  // No modem state is asked of the server: its lines count as ready, as with the options that
+  // wait for none.
+  ModemStatus modemStatus() override { return {true, true, true}; }
+
+  // The purge at the start of the line drops what came before; nothing is held here after it.
+  void discardInput() override {}
+
+  ReceiveResult receive(std::span<ReceivedByte> into) override {
+    advance();
+    if (phase_ == Phase::Ready && carried_.empty() && !into.empty()) {
+      readArrivals(std::max<std::size_t>(1, into.size() - 1));
+    }
+    if (failure_) throw *failure_;
+    return handOut(into);
+  }
+
+  std::size_t send(std::span<const std::uint8_t> bytes) override {
+    advance();
+    if (phase_ != Phase::Ready || bytes.empty()) return 0;
+    if (!writePending()) return 0;
+    if (address_.kind == PortKind::RawTcp) return sendRaw(bytes);
+    encoded_.clear();
+    appendTelnetData(bytes, encoded_);
+    pending_.insert(pending_.end(), encoded_.begin(), encoded_.end());
+    answered_ = true;
+    writePending();
+    return bytes.size();
+  }
+
+  std::size_t queuedOutput() override {
+    if (phase_ == Phase::Failed || phase_ == Phase::Ended || phase_ == Phase::Connecting) return 0;
+    return pending_.size() + connection_->unsentBytes();
+  }
+
+  // The socket's send queue cannot be slept on; it is looked at once a tick.
+  std::size_t drain(int timeoutMs) override {
+    if (phase_ != Phase::Ready) return 0;
+    std::int64_t deadline = clock_.nowMs() + timeoutMs;
+    for (;;) {
+      writePending();
+      if (phase_ != Phase::Ready) return 0;
+      std::size_t queued = queuedOutput();
+      if (queued == 0) return 0;
+      std::int64_t left = deadline - clock_.nowMs();
+      if (left <= 0) {
+        pending_.clear();
+        return queued;
+      }
+      // Ready, so the handle is the socket itself; arrivals are not read here.
+      WaitHandle handle = connection_->waitHandle(true);
+      handle.events = pending_.empty() ? 0 : POLLOUT;
+      waitUntilReady({&handle, 1}, static_cast<int>(std::min<std::int64_t>(left, kDrainPollMs)));
+    }
+  }
+
+  bool hungUp() const override { return phase_ == Phase::Ended || phase_ == Phase::Failed; }
+
+  WaitHandle waitHandle(bool wantSend) const override {
+    if (phase_ == Phase::Ended || phase_ == Phase::Failed) return {};
+    bool wantWrite = (wantSend && phase_ == Phase::Ready) || !pending_.empty();
+    return connection_->waitHandle(wantWrite);
+  }
+
+  void waitForService(bool wantSend, int timeoutMs) override {
+    WaitHandle handle = waitHandle(wantSend);
+    waitUntilReady({&handle, 1}, timeoutMs);
+  }
+
+  Text notice() const override { return notice_; }
+
+ private:
+  enum class Phase : std::uint8_t { Connecting, Negotiating, Purging, Ready, Ended, Failed };
+
+  bool comPortAgreed() const {
+    return address_.kind == PortKind::Rfc2217 &&
+           (phase_ == Phase::Purging || phase_ == Phase::Ready) && comPortOn_;
+  }
+
+  void advance() {
+    if (phase_ == Phase::Connecting) connect();
+    if (phase_ == Phase::Negotiating || phase_ == Phase::Purging) setUpLine();
+  }
+
+  void connect() {
+    StreamConnection::State state = connection_->advance();
+    if (state == StreamConnection::State::Failed) {
+      ConnectFailure why = connection_->failure();
+      failOpen(why.systemError, why.words.empty() ? Text{} : "cannot look up " + address_.host + ": " + why.words);
+    } else if (state == StreamConnection::State::Open) {
+      if (address_.kind == PortKind::RawTcp) {
+        phase_ = Phase::Ready;
+        return;
+      }
+      for (TelnetNegotiation request : negotiator_.start()) {
+        appendTelnetNegotiation(request, pending_);
+      }
+      phase_ = Phase::Negotiating;
+      startWait();
+      writePending();
+    }
+  }
+
+  // Reads all the server has sent so far: the negotiation and the acknowledgements must not
+  // wait for the transfer to ask for data. What follows the purge's acknowledgement is kept.
+  void setUpLine() {
+    giveUpWaitingIfDue();
+    while (phase_ == Phase::Negotiating || phase_ == Phase::Purging) {
+      StreamIo io = connection_->read(raw_);
+      if (io.ended) return end(io.error);
+      if (io.count == 0) break;
+      takeTelnet({raw_.data(), io.count});
+      writePending();
+    }
+  }
+
+  void readArrivals(std::size_t room) {
+    std::size_t wanted = std::min(room, raw_.size());
+    StreamIo io = connection_->read({raw_.data(), wanted});
+    if (io.ended) return end(io.error);
+    lastReadFull_ = io.count == wanted;
+    std::span<const std::uint8_t> got{raw_.data(), io.count};
+    if (address_.kind == PortKind::RawTcp) {
+      keepServerText(got);
+      for (std::uint8_t byte : got) carried_.push_back({byte, kNoFault});
+    } else {
+      takeTelnet(got);
+      writePending();  // refusals of options offered late
+    }
+  }
+
+  // Data counts once the line is ready; before, it is dropped, as the purge drops it. A
+  // line-state fault takes a place among the data, as a local line marks a faulty byte.
+  void takeTelnet(std::span<const std::uint8_t> got) {
+    decoded_.data.clear();
+    decoded_.events.clear();
+    decoder_.feed(got, decoded_);
+    std::size_t taken = 0;
+    auto takeDataUpTo = [&](std::size_t end) {
+      std::span<const std::uint8_t> run{decoded_.data.data() + taken, end - taken};
+      keepServerText(run);
+      if (phase_ == Phase::Ready) {
+        for (std::uint8_t byte : run) carried_.push_back({byte, kNoFault});
+      }
+      taken = end;
+    };
+    for (const TelnetEvent& event : decoded_.events) {
+      takeDataUpTo(event.at);
+      handleEvent(event);
+    }
+    takeDataUpTo(decoded_.data.size());
+  }
+
+  ReceiveResult handOut(std::span<ReceivedByte> into) {
+    std::size_t count = std::min(into.size(), carried_.size() - handedOut_);
+    std::copy_n(carried_.begin() + static_cast<std::ptrdiff_t>(handedOut_), count, into.begin());
+    handedOut_ += count;
+    ReceiveResult result{count, handedOut_ < carried_.size() || lastReadFull_, false};
+    if (handedOut_ == carried_.size()) {
+      carried_.clear();
+      handedOut_ = 0;
+    }
+    return result;
+  }
+
+  void giveUpWaitingIfDue() {
+    if (clock_.nowMs() < waitEndsAtMs_) return;
+    if (phase_ == Phase::Negotiating) {
+      notice_ = address_.text +
+                ": the server did not take COM-PORT-OPTION; the line keeps the server's settings";
+    } else {
+      noteUnacknowledged();
+    }
+    becomeReady();
+  }
+
+  void startWait() {
+    waitEndsAtMs_ = clock_.nowMs() + kServerAnswerWaitMs;
+    connection_->wakeAfter(kServerAnswerWaitMs);
+  }
+
+  void becomeReady() {
+    phase_ = Phase::Ready;
+    connection_->wakeAfter(-1);
+  }
+
+  void handleEvent(const TelnetEvent& event) {
+    if (const auto* negotiation = std::get_if<TelnetNegotiation>(&event.what)) {
+      if (std::optional<TelnetNegotiation> reply = negotiator_.answer(*negotiation)) {
+        appendTelnetNegotiation(*reply, pending_);
+      }
+      if (phase_ == Phase::Negotiating && negotiator_.enabledLocally(kTelnetComPortOption)) {
+        startLineSetup();
+      }
+      return;
+    }
+    const auto& sub = std::get<TelnetSubnegotiation>(event.what);
+    if (sub.option != kTelnetComPortOption) return;
+    std::optional<ComPortMessage> message = readComPortMessage(sub.payload);
+    if (!message) return;
+    if (const auto* ack = std::get_if<ComPortAcknowledgement>(&*message)) {
+      acknowledged(*ack);
+    } else if (phase_ == Phase::Ready) {
+      carried_.push_back({0, std::get<ComPortLineState>(*message).faults});
+    }
+  }
+
+  void startLineSetup() {
+    phase_ = Phase::Purging;
+    comPortOn_ = true;
+    sendLineSettings();
+    sendControl(dtr_ ? ComPortControl::DtrOn : ComPortControl::DtrOff);
+    sendControl(rts_ ? ComPortControl::RtsOn : ComPortControl::RtsOff);
+    sendCommand(ComPortCommand::SetLineStateMask, comPortSetLineStateMask(kLineStateFaults));
+    sendCommand(ComPortCommand::PurgeData, comPortPurgeData(ComPortPurge::ReceiveBuffer));
+    startWait();
+  }
+
+  // The server answers in order: by the purge's acknowledgement every command before it has
+  // had its answer, or will never get one.
+  void acknowledged(const ComPortAcknowledgement& ack) {
+    bool purgeAwaited = acks_.awaited(ComPortCommand::PurgeData);
+    acks_.received(ack.command);
+    if (phase_ == Phase::Purging && purgeAwaited && ack.command == ComPortCommand::PurgeData) {
+      noteUnacknowledged();
+      becomeReady();
+    }
+  }
+
+  void noteUnacknowledged() {
+    Text names;
+    for (ComPortCommand command : acks_.awaitedCommands()) {
+      if (!names.empty()) names += ", ";
+      names += commandName(command);
+    }
+    if (names.empty()) return;
+    notice_ = address_.text + ": the server never acknowledged " + names +
+              "; the transfer went on without";
+    acks_ = {};
+  }
+
+  void sendLineSettings() {
+    sendCommand(ComPortCommand::SetBaudRate, comPortSetBaudRate(settings_.speed));
+    sendCommand(ComPortCommand::SetDataSize, comPortSetDataSize(settings_.dataBits));
+    sendCommand(ComPortCommand::SetParity, comPortSetParity(comPortParity(settings_.parity)));
+    sendCommand(ComPortCommand::SetStopSize, comPortSetStopSize(comPortStopSize(settings_)));
+    sendControl(ComPortControl::NoFlowControl);
+  }
+
+  void sendControl(ComPortControl control) {
+    sendCommand(ComPortCommand::SetControl, comPortSetControl(control));
+  }
+
+  void sendCommand(ComPortCommand command, const std::vector<std::uint8_t>& message) {
+    acks_.sent(command);
+    pending_.insert(pending_.end(), message.begin(), message.end());
+    writePending();
+  }
+
+  // True when nothing is left to write.
+  bool writePending() {
+    while (!pending_.empty()) {
+      StreamIo io = connection_->write(pending_);
+      if (io.ended) {
+        end(io.error);
+        return false;
+      }
+      if (io.count == 0) return false;
+      pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(io.count));
+    }
+    return true;
+  }
+
+  std::size_t sendRaw(std::span<const std::uint8_t> bytes) {
+    StreamIo io = connection_->write(bytes);
+    if (io.ended) end(io.error);
+    if (io.count > 0) answered_ = true;
+    return io.count;
+  }
+
+  // Until the first byte went out, what the server sent may be why it turned this user away.
+  void keepServerText(std::span<const std::uint8_t> bytes) {
+    if (answered_) return;
+    std::size_t room = kServerTextLimit - std::min(kServerTextLimit, serverText_.size());
+    std::size_t kept = std::min(room, bytes.size());
+    serverText_.append(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(kept));
+  }
+
+  void end(int error) {
+    if (answered_) {
+      phase_ = Phase::Ended;
+    } else {
+      failOpen(error, closedEarlyNote(error));
+    }
+  }
+
+  // A server that turns a user away says why in a line of text and closes.
+  Text closedEarlyNote(int error) const {
+    Text said = serverText_;
+    while (!said.empty() && (said.back() == '\n' || said.back() == '\r')) said.pop_back();
+    // A write into a connection the server closed meets EPIPE: a close all the same.
+    bool closed = error == 0 || error == EPIPE;
+    Text how = closed ? "the server closed the connection" : "the server reset the connection";
+    how += " before the first request was answered";
+    return said.empty() ? how : how + ", saying: " + said;
+  }
+
+  void failOpen(int error, const Text& words) {
+    phase_ = Phase::Failed;
+    FailureDetail detail{FailureSubject::Network, error, address_.text, {}};
+    detail.note = words;
+    failure_ = Failure::ordinary(ErrorNumber::DeviceUnavailable).withDetail(detail);
+  }
+
+  PortDescription address_;
+  std::unique_ptr<StreamConnection> connection_;
+  SteadyClock steadyClock_;
+  Clock& clock_;
+  Phase phase_ = Phase::Connecting;
+  std::optional<Failure> failure_;
+  PortSettings settings_;
+  bool dtr_ = false;
+  bool rts_ = false;
+  bool answered_ = false;
+  bool comPortOn_ = false;  // the server took COM-PORT-OPTION
+  std::int64_t waitEndsAtMs_ = 0;
+  TelnetNegotiator negotiator_;
+  TelnetDecoder decoder_;
+  TelnetDecoded decoded_;
+  Acknowledgements acks_;
+  std::vector<std::uint8_t> raw_;
+  std::vector<std::uint8_t> encoded_;
+  std::vector<std::uint8_t> pending_;  // written to the socket as it takes it
+  std::vector<ReceivedByte> carried_;  // taken from the socket, not yet handed out
+  std::size_t handedOut_ = 0;
+  bool lastReadFull_ = false;
+  Text serverText_;
+  Text notice_;
+};
+
+}  // namespace
+
+std::unique_ptr<SerialPort> openNetworkPort(const PortDescription& address,
+                                            std::unique_ptr<StreamConnection> connection,
+                                            Clock* clock) {
+  return std::make_unique<NetworkPort>(address, std::move(connection), clock);
+}
+
+std::unique_ptr<SerialPort> openNetworkPort(const PortDescription& address) {
+  return openNetworkPort(address, connectTcp(address.host, address.service), nullptr);
+}
+
+}  // namespace kovran
