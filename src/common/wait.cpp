@@ -1,9 +1,12 @@
 #include "common/wait.h"
 
 #include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <ctime>
@@ -14,9 +17,22 @@ namespace kovran {
 
 namespace {
 
-volatile std::sig_atomic_t terminationSignal = 0;
+// Lock-free atomics, so that the handler may set them and every thread read them.
+std::atomic<int> terminationSignal{0};
+// Written by the handler and never read: it stays ready, so every thread's wait wakes, not
+// only the one the signal interrupted. -1 while no guard stands.
+std::atomic<int> terminationWake{-1};
 
-void noteTermination(int signal) { terminationSignal = signal; }
+void noteTermination(int signal) {
+  int saved = errno;
+  terminationSignal = signal;
+  int wake = terminationWake;
+  if (wake >= 0) {
+    std::uint64_t one = 1;
+    [[maybe_unused]] ssize_t put = ::write(wake, &one, sizeof one);
+  }
+  errno = saved;
+}
 
 sigset_t terminationSignals(InterruptSignal interrupt) {
   sigset_t set;
@@ -29,8 +45,8 @@ sigset_t terminationSignals(InterruptSignal interrupt) {
 
 timespec toTimespec(int ms) { return {ms / 1000, static_cast<long>(ms % 1000) * 1000000L}; }
 
-// The mask of the innermost SteadySignalMask, or none.
-const sigset_t* steadyWaitMask = nullptr;
+// The mask of this thread's innermost SteadySignalMask, or none.
+thread_local const sigset_t* steadyWaitMask = nullptr;
 
 sigset_t maskDuringWaits() {
   sigset_t during;
@@ -76,20 +92,23 @@ void endIfTerminationPending() {
   timespec now{};
   int pending = sigtimedwait(&ending, nullptr, &now);
   if (pending > 0) {
-    terminationSignal = pending;
+    noteTermination(pending);
     throw ProgramEnd{};
   }
 }
 
 ReadyHandles waitForReady(std::span<const WaitHandle> handles, int timeoutMs) {
-  std::array<pollfd, kMostHandles> fds{};
+  std::array<pollfd, kMostHandles + 1> fds{};
   std::size_t count = std::min(handles.size(), kMostHandles);
   for (std::size_t i = 0; i < count; ++i) fds[i] = {handles[i].fd, handles[i].events, 0};
+  // Last, so the caller's bits keep their places; a woken wait throws at the loop's top.
+  fds[count] = {terminationWake, POLLIN, 0};
   sigset_t during = steadyWaitMask != nullptr ? *steadyWaitMask : maskDuringWaits();
   timespec limit = toTimespec(timeoutMs);
   for (;;) {
     endIfTerminationRequested();
-    int ready = ppoll(fds.data(), count, timeoutMs < 0 ? nullptr : &limit, &during);
+    int ready = ppoll(fds.data(), count + 1, timeoutMs < 0 ? nullptr : &limit, &during);
+    if (ready > 0 && fds[count].revents != 0) continue;
     if (ready >= 0) {
       return ready == 0 ? 0 : readyBits({fds.data(), count});
     }
@@ -122,6 +141,7 @@ SignalGuard::SignalGuard(InterruptSignal interrupt) {
   noteUnlessIgnored(SIGTERM, note, terminate_);
   noteUnlessIgnored(SIGHUP, note, hangUp_);
 
+  terminationWake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   sigset_t block = terminationSignals(interrupt);
   pthread_sigmask(SIG_BLOCK, &block, &mask_);
 }
@@ -133,6 +153,8 @@ SignalGuard::~SignalGuard() {
   sigaction(SIGPIPE, &pipe_, nullptr);
   sigaction(SIGTERM, &terminate_, nullptr);
   sigaction(SIGHUP, &hangUp_, nullptr);
+  int wake = terminationWake.exchange(-1);
+  if (wake >= 0) ::close(wake);
 }
 
 }  // namespace kovran

@@ -10,7 +10,7 @@ namespace kovran {
 
 namespace {
 
-enum class Option { Help, Version, ListPorts, Explain, Port, Timeout };
+enum class Option { Help, Version, ListPorts, Explain, Port, Timeout, Report };
 
 struct OptionName {
   Option option;
@@ -19,13 +19,14 @@ struct OptionName {
   char letter;  // the short form, '\0' for none
 };
 
-constexpr std::array<OptionName, 6> kOptions = {{
+constexpr std::array<OptionName, 7> kOptions = {{
     {Option::Help, "help", false, 'h'},
     {Option::Version, "version", false, 'V'},
     {Option::ListPorts, "list-ports", false, '\0'},
     {Option::Explain, "explain", false, '\0'},
     {Option::Port, "port", true, 'p'},
     {Option::Timeout, "timeout", true, 't'},
+    {Option::Report, "report", true, '\0'},
 }};
 
 // An option as typed, with the value it carried in the same argument, if any.
@@ -86,11 +87,31 @@ std::optional<UsageError> portRefusal(const Text& value) {
                     " (COM1 to COM4, a device path, rfc2217://HOST:PORT or socket://HOST:PORT)"};
 }
 
+// COM2 and com2: are one port, so they compare by their COM name; the rest as typed.
+bool samePort(const Text& a, const Text& b) {
+  std::optional<Text> comA = comPortName(a), comB = comPortName(b);
+  if (comA || comB) return comA == comB;
+  return a == b;
+}
+
+std::optional<UsageError> addPort(const Text& value, Parsed& parsed) {
+  if (std::optional<UsageError> refusal = portRefusal(value)) return refusal;
+  // The first port named takes the place of the default.
+  if (!parsed.portGiven) parsed.batch.ports.clear();
+  parsed.portGiven = true;
+  for (const Text& named : parsed.batch.ports) {
+    // A second run on the same device would only find it locked by the first.
+    if (samePort(named, value)) return UsageError{"port " + quoted(value) + " is named twice"};
+  }
+  parsed.batch.ports.push_back(value);
+  return std::nullopt;
+}
+
 std::optional<UsageError> applyValue(Option option, const Text& value, Parsed& parsed) {
-  if (option == Option::Port) {
-    if (std::optional<UsageError> refusal = portRefusal(value)) return refusal;
-    parsed.batch.port = value;
-    parsed.portGiven = true;
+  if (option == Option::Port) return addPort(value, parsed);
+  if (option == Option::Report) {
+    if (value.empty()) return UsageError{"the report file name is empty"};
+    parsed.batch.reportFile = value;
     return std::nullopt;
   }
   std::optional<int> seconds = timeoutValue(value);
@@ -158,8 +179,8 @@ std::optional<Command> apply(const TypedOption& typed, const std::vector<Text>& 
 }
 
 Command finish(const Parsed& parsed, bool explainFromEnvironment) {
-  bool batchOptions =
-      parsed.portGiven || parsed.batch.timeoutSeconds.has_value() || parsed.filesFollow;
+  bool batchOptions = parsed.portGiven || parsed.batch.timeoutSeconds.has_value() ||
+                      parsed.batch.reportFile.has_value() || parsed.filesFollow;
   bool batch = !parsed.batch.files.empty() || batchOptions;
   if (parsed.listPorts) {
     if (batch) return UsageError{"--list-ports takes no file and no port or timeout"};
@@ -209,21 +230,25 @@ Command parseCommandLine(const std::vector<Text>& arguments, bool explainFromEnv
 
 Text usageText() {
   return "Usage: kovran [--explain]\n"
-         "  or:  kovran [-p PORT] [-t SECONDS] [--] FILE...\n"
+         "  or:  kovran [-p PORT]... [-t SECONDS] [--report FILE] [--] FILE...\n"
          "  or:  kovran --list-ports\n"
          "Send files byte for byte to a device on a serial port: every \"!\" the device sends\n"
          "asks for exactly one more byte.\n"
          "\n"
          "With no FILE, the interactive prompt runs. With FILEs, each is sent in turn, with\n"
-         "progress on standard error; the keyboard is not read.\n"
+         "progress on standard error; the keyboard is not read. With more than one port, every\n"
+         "port gets every file at its own device's pace, and a port that fails ends alone.\n"
          "\n"
          "  -p, --port PORT        COM1 to COM4 (as KOVRAN_COM1 to KOVRAN_COM4 map them,\n"
          "                         else /dev/ttyS0 to /dev/ttyS3), a device path, or a\n"
          "                         serial device server: rfc2217://HOST:PORT (telnet with\n"
          "                         RFC 2217 line control) or socket://HOST:PORT (raw TCP);\n"
-         "                         HOST a name, an IPv4 address or [IPv6]; default COM1\n"
+         "                         HOST a name, an IPv4 address or [IPv6]; default COM1;\n"
+         "                         repeat it to send to several ports at once\n"
          "  -t, --timeout SECONDS  give up when no request comes for this long; default:\n"
          "                         wait for ever\n"
+         "      --report FILE      at the end, write one JSON line per port to FILE: port,\n"
+         "                         files sent, bytes sent, seconds, exit status, cause\n"
          "      --explain          at the prompt, name the cause after each failure message\n"
          "                         (also KOVRAN_EXPLAIN=1); not with FILEs, whose failures\n"
          "                         are always explained\n"
@@ -244,6 +269,8 @@ Text usageText() {
          "  3  the port could not be opened\n"
          "  4  the line failed during a transfer\n"
          "  5  no request came for the timeout\n"
+         "With several ports: 0 when every port got every file, else the status of the\n"
+         "first failing port in the order named.\n"
          "  130, 143, 129  stopped by SIGINT, SIGTERM, SIGHUP\n"
          "--help, --version and --list-ports exit 1 when standard output cannot be written.\n";
 }

@@ -14,9 +14,11 @@ struct RunInteractive {
 };
 
 struct RunBatch {
-  Text port = "COM1";  // COM1 to COM4, or a device path
+  // Each COM1 to COM4 or a device path, in the order named; more than one sends to them all.
+  std::vector<Text> ports = {"COM1"};
   std::optional<int> timeoutSeconds;  // none: wait for ever
   std::vector<Text> files;
+  std::optional<Text> reportFile;  // where a line per port is written at the end
   bool operator==(const RunBatch&) const = default;
 };
 

@@ -1,9 +1,15 @@
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
+#include <thread>
+#include <vector>
 
+#include "common/program_end.h"
 #include "common/wait.h"
 
 namespace kovran {
@@ -45,6 +51,48 @@ TEST(SignalGuard, NotesTheEndingSignalsButLeavesThoseThatCameInIgnored) {
   for (const GuardCase& c : cases) {
     EXPECT_EQ(handledUnderGuard(c), c.handledDuringRun) << c.name;
   }
+}
+
+// The signal interrupts one thread's wait; every other thread's wait must end too, or a run of
+// many ports would stop only one of them.
+void waitOnThreadsUntilSignalled() {
+  SignalGuard guard(InterruptSignal::Ends);
+  int never[2];
+  if (::pipe(never) != 0) ::_exit(3);
+  std::atomic<int> waiting{0}, ended{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 8; ++i) {
+    threads.emplace_back([&] {
+      WaitHandle handle{never[0], POLLIN};
+      ++waiting;
+      try {
+        waitForReady({&handle, 1}, -1);
+      } catch (const ProgramEnd&) {
+        ++ended;
+      }
+    });
+  }
+  while (waiting < 8) std::this_thread::yield();
+  ::kill(::getpid(), SIGTERM);
+  for (std::thread& thread : threads) thread.join();
+  ::_exit(ended == 8 && terminationSignalNumber() == SIGTERM ? 0 : 1);
+}
+
+TEST(SignalGuard, AnEndingSignalWakesTheWaitOfEveryThread) {
+  pid_t child = ::fork();
+  if (child == 0) waitOnThreadsUntilSignalled();
+  int status = 0;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (::waitpid(child, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      ::kill(child, SIGKILL);
+      ::waitpid(child, &status, 0);
+      FAIL() << "a thread's wait never woke";
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace

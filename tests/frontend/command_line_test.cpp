@@ -17,7 +17,12 @@ struct ParseCase {
 
 RunBatch batch(std::vector<Text> files, Text port = "COM1",
                std::optional<int> timeout = std::nullopt) {
-  return RunBatch{std::move(port), timeout, std::move(files)};
+  return RunBatch{{std::move(port)}, timeout, std::move(files), std::nullopt};
+}
+
+RunBatch gang(std::vector<Text> files, std::vector<Text> ports,
+              std::optional<Text> report = std::nullopt) {
+  return RunBatch{std::move(ports), std::nullopt, std::move(files), std::move(report)};
 }
 
 class ParseCommandLine : public ::testing::TestWithParam<ParseCase> {};
@@ -137,6 +142,22 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"port but no file", {"--port", "COM2"}, false, UsageError{"no file to send"}},
         // A script's empty list must not start the prompt, which would read its input.
         ParseCase{"double dash and no file", {"--"}, false, UsageError{"no file to send"}},
+        ParseCase{"ports in the order named", {"-p", "COM2", "--port=/dev/ttyUSB0", "-pCOM1", "x"},
+                  false, gang({"x"}, {"COM2", "/dev/ttyUSB0", "COM1"})},
+        ParseCase{"named ports replace the default", {"--port", "/dev/a", "x"}, false,
+                  gang({"x"}, {"/dev/a"})},
+        ParseCase{"one COM port named twice", {"-p", "COM2", "-p", "com2:", "x"}, false,
+                  UsageError{"port 'com2:' is named twice"}},
+        ParseCase{"one path named twice", {"-p", "/dev/a", "-p", "COM1", "-p", "/dev/a", "x"},
+                  false, UsageError{"port '/dev/a' is named twice"}},
+        ParseCase{"report file", {"--report", "out.jsonl", "-p", "COM1", "-p", "COM2", "x"}, false,
+                  gang({"x"}, {"COM1", "COM2"}, "out.jsonl")},
+        ParseCase{"report with one port", {"--rep=r", "x"}, false, gang({"x"}, {"COM1"}, "r")},
+        ParseCase{"empty report name", {"--report=", "x"}, false,
+                  UsageError{"the report file name is empty"}},
+        ParseCase{"report but no file", {"--report", "r"}, false, UsageError{"no file to send"}},
+        ParseCase{"listing with a report", {"--list-ports", "--report", "r"}, false,
+                  UsageError{"--list-ports takes no file and no port or timeout"}},
         ParseCase{"listing with a file",
                   {"--list-ports", "x"},
                   false,

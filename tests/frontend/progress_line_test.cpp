@@ -1,4 +1,4 @@
-#include "frontend/progress_line.h"
+#include "frontend/batch/progress_line.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "frontend/progress_line.h"
+#include "frontend/batch/progress_line.h"
 
 #include <cstdio>
 #include <initializer_list>

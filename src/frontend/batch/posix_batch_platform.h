@@ -2,7 +2,8 @@
 
 #include <csignal>
 
-#include "frontend/batch_platform.h"
+#include "frontend/batch/batch_platform.h"
+#include "frontend/batch/gang_board.h"
 
 namespace kovran {
 
@@ -15,6 +16,14 @@ class StandardError final : public ReportStream {
 
  private:
   bool progressShown_ = false;
+};
+
+class StandardErrorBoard final : public BoardOutput {
+ public:
+  void write(const Text& bytes) override;
+  bool isTerminal() const override;
+  std::size_t columns() const override;
+  std::size_t rows() const override;
 };
 
 // A timerfd on the monotonic clock, which SteadyClock also reads.
@@ -42,9 +51,23 @@ class SignalContinueNotice final : public ContinueNotice {
 
   bool continuedSinceLastAsked() override;
 
+  // SIGCONTs counted so far, for other notices that read the same count.
+  static int count();
+
  private:
   struct sigaction old_ {};
   int seen_ = 0;
+};
+
+// Reads the count of a SignalContinueNotice that stands for its whole life: one for each port
+// of a gang run, which share one disposition.
+class CountedContinueNotice final : public ContinueNotice {
+ public:
+  CountedContinueNotice() : seen_(SignalContinueNotice::count()) {}
+  bool continuedSinceLastAsked() override;
+
+ private:
+  int seen_;
 };
 
 }  // namespace kovran

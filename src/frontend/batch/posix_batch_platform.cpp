@@ -1,10 +1,11 @@
-#include "frontend/posix_batch_platform.h"
+#include "frontend/batch/posix_batch_platform.h"
 
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/timerfd.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 
 #include "common/printable.h"
@@ -26,9 +27,10 @@ void writeAll(const Text& text) {
   }
 }
 
-volatile std::sig_atomic_t continues = 0;
+// Lock-free, so the handler may add to it and every port's thread read it.
+std::atomic<int> continues{0};
 
-void countContinue(int) { continues = continues + 1; }
+void countContinue(int) { continues.fetch_add(1); }
 
 }  // namespace
 
@@ -50,6 +52,22 @@ std::size_t StandardError::columns() const {
   winsize size{};
   if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) != 0) return 0;
   return size.ws_col;
+}
+
+void StandardErrorBoard::write(const Text& bytes) { writeAll(bytes); }
+
+bool StandardErrorBoard::isTerminal() const { return ::isatty(STDERR_FILENO) == 1; }
+
+std::size_t StandardErrorBoard::columns() const {
+  winsize size{};
+  if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) != 0) return 0;
+  return size.ws_col;
+}
+
+std::size_t StandardErrorBoard::rows() const {
+  winsize size{};
+  if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) != 0) return 0;
+  return size.ws_row;
 }
 
 TimerAlarm::TimerAlarm() : fd_(::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK)) {}
@@ -79,6 +97,15 @@ SignalContinueNotice::SignalContinueNotice() : seen_(continues) {
 }
 
 SignalContinueNotice::~SignalContinueNotice() { sigaction(SIGCONT, &old_, nullptr); }
+
+int SignalContinueNotice::count() { return continues; }
+
+bool CountedContinueNotice::continuedSinceLastAsked() {
+  int now = continues;
+  bool continued = now != seen_;
+  seen_ = now;
+  return continued;
+}
 
 bool SignalContinueNotice::continuedSinceLastAsked() {
   int now = continues;

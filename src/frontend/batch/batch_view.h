@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <optional>
 
-#include "frontend/batch_platform.h"
-#include "frontend/progress_line.h"
+#include "frontend/batch/batch_platform.h"
+#include "frontend/batch/progress_line.h"
 #include "frontend/transfer_record.h"
 #include "serial/clock.h"
 #include "transfer/paced_transfer.h"

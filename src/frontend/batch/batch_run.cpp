@@ -1,4 +1,4 @@
-#include "frontend/batch_run.h"
+#include "frontend/batch/batch_run.h"
 
 #include <cerrno>
 #include <csignal>
@@ -7,8 +7,8 @@
 #include "common/failure_stage.h"
 #include "common/program_end.h"
 #include "common/wait.h"
-#include "frontend/batch_platform.h"
-#include "frontend/batch_view.h"
+#include "frontend/batch/batch_platform.h"
+#include "frontend/batch/batch_view.h"
 #include "frontend/explanation.h"
 #include "serial/serial_channel.h"
 #include "transfer/file_failures.h"
@@ -78,12 +78,16 @@ class BatchSender {
         transfer_(view_, stages_, source_, channel_, closeFile_, platform.waiter),
         explainer_(platform.facts) {}
 
-  int sendAll() {
+  PortOutcome sendAll() {
     for (const Text& path : plan_.files) {
-      int status = send(path);
-      if (status != static_cast<int>(BatchStatus::AllSent)) return status;
+      outcome_.status = send(path);
+      if (attempted_) outcome_.bytesSent += view_.record().bytesSent;
+      attempted_ = false;
+      if (outcome_.status != static_cast<int>(BatchStatus::AllSent)) return outcome_;
+      outcome_.filesSent.push_back(path);
     }
-    return closeAtEnd();
+    outcome_.status = closeAtEnd();
+    return outcome_;
   }
 
  private:
@@ -95,6 +99,8 @@ class BatchSender {
       if (path.empty()) return emptyName();
       // A file never opened has no bytes sent to report, only its cause.
       if (std::optional<Failure> refusal = refusalOf(platform_.files, path)) return fail(*refusal);
+      // The view's count is this file's only once the transfer has started it.
+      attempted_ = true;
       transfer_.sendPath(path, plan_.port);
       if (view_.sentLessThanSize()) return fileCut();
       return static_cast<int>(BatchStatus::AllSent);
@@ -184,6 +190,7 @@ class BatchSender {
   }
 
   void report(const Text& cause) {
+    outcome_.cause = cause;
     view_.finishFile();
     platform_.report.writeLine(kDiagnosticPrefix + cause);
   }
@@ -199,13 +206,19 @@ class BatchSender {
   BatchView view_;
   PacedTransfer transfer_;
   FailureExplainer explainer_;
+  PortOutcome outcome_;
+  bool attempted_ = false;
 };
 
 }  // namespace
 
-int runBatch(const BatchPlan& plan, BatchPlatform& platform) {
+PortOutcome sendFiles(const BatchPlan& plan, BatchPlatform& platform) {
   BatchSender sender(plan, platform);
   return sender.sendAll();
+}
+
+int runBatch(const BatchPlan& plan, BatchPlatform& platform) {
+  return sendFiles(plan, platform).status;
 }
 
 }  // namespace kovran

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <vector>
 
@@ -45,9 +46,19 @@ struct BatchPlatform {
   ContinueNotice& continues;
 };
 
+// How one port's run ended.
+struct PortOutcome {
+  int status = 0;
+  Text cause;                    // the failure's explanation; empty when every file was sent
+  std::uint64_t bytesSent = 0;   // over all files, the failing one's too
+  std::vector<Text> filesSent;   // those sent whole, in order
+};
+
 // Sends each file in turn by the paced transfer over one opening of the port, as one stream of
-// answers, stopping at the first that fails; every failure's cause goes to the report. Returns
-// the exit status.
+// answers, stopping at the first that fails; every failure's cause goes to the report.
+PortOutcome sendFiles(const BatchPlan& plan, BatchPlatform& platform);
+
+// The same, giving the exit status only.
 int runBatch(const BatchPlan& plan, BatchPlatform& platform);
 
 }  // namespace kovran

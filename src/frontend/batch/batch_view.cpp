@@ -1,4 +1,4 @@
-#include "frontend/batch_view.h"
+#include "frontend/batch/batch_view.h"
 
 #include "common/wait.h"
 
