@@ -88,7 +88,7 @@ case "$scenario" in
     run_kovran /bin/kovran ;;
   gang)
     load_usb_serial /dev/ttyUSB0 /dev/ttyUSB1
-    for node in ttyUSB0 ttyUSB1; do say "usb-port.$node=$(usb_port_of $node)"; done
+    for node in ttyUSB0 ttyUSB1; do echo "KOVRAN-PROBE usb-port.$node=$(usb_port_of $node)"; done
     # Every port to the end, then again while the host unplugs one adapter.
     run_gang whole
     run_gang unplug ;;

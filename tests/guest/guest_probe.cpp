@@ -351,11 +351,21 @@ bool ser2netHolds(const std::string& device) {
   return server && descriptorsOn(*server, device) > 0;
 }
 
+// True once DTR and RTS are both seen low while ser2net still holds the port. Sampled
+// often: ser2net puts back the lines it found at its open as it lets the port go, a few
+// milliseconds after the client's last commands.
+bool linesLoweredBeforeRelease(int fd, const std::string& device) {
+  for (int sample = 0;; ++sample) {
+    if ((modemLines(fd) & (TIOCM_DTR | TIOCM_RTS)) == 0) return true;
+    if (sample % 64 == 0 && !ser2netHolds(device)) return false;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+}
+
 // Holds the 8250 port open all along, so that ser2net's close is never the last one, which
-// would drop DTR and RTS by itself: the lines after a connection show what its client set.
-// First a raw TCP client that sets nothing comes and goes, to show what ser2net alone leaves
-// on the lines; then they are lowered, and the probe backgrounds itself to watch the next
-// transfer that ser2net carries to the port.
+// would drop DTR and RTS by itself. First a raw TCP client that sets nothing comes and goes,
+// to show what ser2net alone does to the lines; then they are lowered, and the probe
+// backgrounds itself to watch the next transfer that ser2net carries to the port.
 int watchFarLines(const std::string& device, int rawPort) {
   std::string name = device.substr(device.rfind('/') + 1);
   int index = std::atoi(name.c_str() + name.find_first_of("0123456789"));
@@ -369,10 +379,11 @@ int watchFarLines(const std::string& device, int rawPort) {
   ::tcsetattr(fd, TCSANOW, &raw);
   lowerLines(fd);
   int client = connectLocal(rawPort);
-  report("plain.seen", waitUntil([&] { return ser2netHolds(device); }));
+  bool served = waitUntil([&] { return ser2netHolds(device); });
+  reportLines("plain.during", fd);
   ::close(client);
+  report("plain.lowered", served && linesLoweredBeforeRelease(fd, device));
   waitUntil([&] { return !ser2netHolds(device); });
-  reportLines("plain.after", fd);
   lowerLines(fd);
   reportLines("before", fd);
   if (::fork() != 0) return 0;
@@ -381,8 +392,8 @@ int watchFarLines(const std::string& device, int rawPort) {
   report("during.seen", sending);
   if (!sending) return 1;
   reportLines("during", fd);
+  report("after.lowered", linesLoweredBeforeRelease(fd, device));
   report("after.released", waitUntil([&] { return !ser2netHolds(device); }));
-  reportLines("after", fd);
   for (;;) ::pause();  // the port stays held until the guest powers off
 }
 

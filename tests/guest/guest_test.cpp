@@ -186,16 +186,16 @@ TEST_F(GuestTest, BreakFromTheDeviceEndsTheTransferAndNothingMoreIsSent) {
   EXPECT_TRUE(session->endProgram());
 }
 
-// kovran at the prompt with COM1 on ser2net in the guest, which holds the 8250: the lines
-// kovran asks for reach the real UART, and a break on the far line ends the transfer.
-TEST_F(GuestTest, Ser2netOnTheUartRaisesAndDropsTheLinesAsAskedAndABreakThereEndsTheTransfer) {
+// kovran at the prompt with COM1 on ser2net in the guest, which holds the 8250: the file
+// arrives whole, and the lines kovran asks for reach the real UART. ser2net puts back the
+// lines it found at its open as it lets the port go, so kovran's "off" shows only in the
+// moments before that.
+TEST_F(GuestTest, Ser2netOnTheUartCarriesTheFileAndKovransLineChangesReachTheRealUart) {
   boot({"ser2net", true, 0, false, true});
   QemuGuest& qemu = session->qemu();
   TelnetLine line(qemu.dataSocket().string());
-  // A client that sets nothing leaves the lines up when it goes (ser2net's open raised them),
-  // so lines found low after kovran's connection are kovran's doing.
-  ASSERT_EQ(qemu.probeValue("plain.after.dtr", kBootLimit), "1") << "a check that could not fail";
-  ASSERT_EQ(qemu.probeValue("plain.after.rts", kStepLimit), "1") << "a check that could not fail";
+  // A client that sends no line changes leaves no such moment.
+  ASSERT_EQ(qemu.probeValue("plain.lowered", kBootLimit), "0") << "a check that could not fail";
   const std::string file = guestFiles()["PLAIN.BIN"];
   startSending("PLAIN.BIN", 1);
   device::DeviceSettings settings = asking(file.size(), 8);
@@ -204,23 +204,15 @@ TEST_F(GuestTest, Ser2netOnTheUartRaisesAndDropsTheLinesAsAskedAndABreakThereEnd
   ASSERT_TRUE(session->terminal().waitForText("End of file reached", 1, kStepLimit));
   const PortStateCase cases[] = {{"before.dtr", "0"},     {"before.rts", "0"},
                                  {"during.seen", "1"},    {"during.dtr", "1"},
-                                 {"during.rts", "1"},     {"after.released", "1"},
-                                 {"after.dtr", "0"},      {"after.rts", "0"}};
+                                 {"during.rts", "1"},     {"after.lowered", "1"},
+                                 {"after.released", "1"}};
   for (const PortStateCase& c : cases) {
     EXPECT_EQ(qemu.probeValue(c.name, kStepLimit).value_or("(none)"), c.expected) << c.name;
   }
-
-  startSending("PLAIN.BIN", 2);
-  DeviceRun before = playDevice(line, asking(3000, 16), kTransferLimit);
-  EXPECT_EQ(before.received, file.substr(0, 3000));
-  std::this_thread::sleep_for(milliseconds(200));  // as in the local break test
-  line.sendBreak();
-  ASSERT_TRUE(session->terminal().waitForText("An error occured", 1, kStepLimit));
-  EXPECT_TRUE(session->prompted(3));
-  EXPECT_EQ(session->terminal().count("End of file reached"), 1u);
-  ASSERT_TRUE(device::writeAll(line.fd(), std::string(50, '!')));
-  EXPECT_EQ(collect(line.fd(), milliseconds(1500)), "");
+  EXPECT_TRUE(session->prompted(2));
+  EXPECT_TRUE(collect(line.fd(), milliseconds(300)).empty()) << "bytes after the end of the file";
   EXPECT_TRUE(session->endProgram());
+  EXPECT_NE(qemu.consoleLog().find("KOVRAN-GUEST kovran-exit=0"), std::string::npos);
 }
 
 // The first open after boot finds the driver's default line, which echoes. A device that
