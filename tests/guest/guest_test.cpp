@@ -252,9 +252,9 @@ std::string reportLineOf(const std::string& console, const std::string& run, con
 }
 
 // The number after "key": in a report line; -1 when there is none.
-long reportNumber(const std::string& line, const std::string& key) {
+double reportNumber(const std::string& line, const std::string& key) {
   std::size_t at = line.find("\"" + key + "\":");
-  return at == std::string::npos ? -1 : std::atol(line.c_str() + at + key.size() + 3);
+  return at == std::string::npos ? -1 : std::atof(line.c_str() + at + key.size() + 3);
 }
 
 struct GangPort {
@@ -310,13 +310,19 @@ TEST_F(GuestTest, TwoUartsAndTwoUsbAdaptersEachGetEveryFileAndAnUnpluggedOneFail
     ASSERT_TRUE(qemu.waitForConsole("KOVRAN-GUEST gang-exit." + run + "=", kStepLimit));
     const std::string console = qemu.consoleLog();
     EXPECT_NE(console.find("KOVRAN-GUEST gang-exit." + run + (unplug ? "=4" : "=0")), std::string::npos);
+    const std::string cutLine = reportLineOf(console, run, ports[kCut].node);
     for (std::size_t i = 0; i < ports.size(); ++i) {
       bool cut = unplug && i == kCut;
       std::string line = reportLineOf(console, run, ports[i].node);
       EXPECT_EQ(runs[i].received, cut ? files.substr(0, kCutAt) : files) << ports[i].node;
       EXPECT_EQ(reportNumber(line, "exit_status"), cut ? 4 : 0) << ports[i].node << ": " << line;
       if (!cut) {
-        EXPECT_EQ(reportNumber(line, "bytes_sent"), static_cast<long>(files.size())) << line;
+        EXPECT_EQ(reportNumber(line, "bytes_sent"), static_cast<double>(files.size())) << line;
+      }
+      // The UARTs take longer than the adapters: they must still have been sending.
+      if (unplug && i < 2) {
+        EXPECT_GT(reportNumber(line, "seconds"), reportNumber(cutLine, "seconds"))
+            << "not unplugged mid-run: " << line;
       }
     }
   }
