@@ -27,9 +27,9 @@ struct GuestConfig {
 
 // One QEMU (TCG) running the guest. ttyS0 is the data line, ttyS1 kovran's terminal (a pty
 // labelled term), ttyS2 the guest console, written to console.log. With fourUarts, ttyS0 is
-// the console, ttyS1 and ttyS2 data lines (ptys data and data2) and ttyS3 the terminal: kovran
-// then has two UARTs, and the line carrying breaks is not needed. Killed by its pid when
-// destroyed; every wait is bounded.
+// the console, ttyS1 and ttyS2 data lines (ptys data and data2) and ttyS3 the terminal, so
+// kovran has two UARTs (dataLineTakesBreaks does not apply). Killed by its pid when destroyed;
+// every wait is bounded.
 class QemuGuest {
  public:
   explicit QemuGuest(GuestConfig config);
@@ -39,8 +39,6 @@ class QemuGuest {
 
   // The host end of a pty chardev: "data", "data2", "term", "usbdata" or "usbdata2".
   std::string ptyPath(const std::string& label) const;
-  // The guest device kovran's terminal is on.
-  std::string terminalDevice() const { return config_.fourUarts ? "ttyS3" : "ttyS1"; }
   std::filesystem::path dataSocket() const { return sockets_ / "data.sock"; }
 
   std::string consoleLog() const;
