@@ -32,6 +32,7 @@ Text kindPart(NodeKind kind) {
     case NodeKind::Missing: return "missing";
     case NodeKind::NotCharacterDevice: return "not a character device";
     case NodeKind::NotSerialLine: return "not a serial line";
+    case NodeKind::ServerAddress: return "a serial device server";
     case NodeKind::SerialPort: break;
   }
   return "a serial port";

@@ -54,8 +54,12 @@ class ExplainedChannelClose final : public Closable {
   void close() noexcept override {
     bool wasOpen = channel_.isOpen();
     channel_.close();
-    if (console_ == nullptr || !wasOpen || channel_.bytesDiscardedAtClose() == 0) return;
+    if (console_ == nullptr || !wasOpen) return;
     try {
+      if (!channel_.portNoticeAtClose().empty()) {
+        console_->printLine(printable(channel_.portNoticeAtClose()));
+      }
+      if (channel_.bytesDiscardedAtClose() == 0) return;
       console_->printLine(printable(discardedAtCloseExplanation(record_->port.substr(0, 4),
                                                                 channel_.bytesDiscardedAtClose())));
     } catch (...) {

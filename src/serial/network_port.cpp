@@ -3,7 +3,6 @@
 #include <poll.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <array>
 #include <utility>
 #include <vector>
@@ -21,6 +20,9 @@ constexpr std::size_t kReadChunk = 4096;
 // Enough for the few words a server sends a user it turns away.
 constexpr std::size_t kServerTextLimit = 200;
 constexpr int kDrainPollMs = 10;
+// Bounds what the close, and a connection that ended early, read: against a device that never
+// stops sending.
+constexpr int kAbsorbReads = 4;
 
 ComPortParity comPortParity(Parity parity) {
   switch (parity) {
@@ -142,6 +144,7 @@ class NetworkPort final : public SerialPort {
   // The socket's send queue cannot be slept on; it is looked at once a tick.
   std::size_t drain(int timeoutMs) override {
     if (phase_ != Phase::Ready) return 0;
+    absorbAnswers();
     std::int64_t deadline = clock_.nowMs() + timeoutMs;
     for (;;) {
       writePending();
@@ -153,10 +156,15 @@ class NetworkPort final : public SerialPort {
         pending_.clear();
         return queued;
       }
+      int tickMs = static_cast<int>(std::min<std::int64_t>(left, kDrainPollMs));
+      if (pending_.empty()) {
+        clock_.sleepMs(tickMs);
+        continue;
+      }
       // Ready, so the handle is the socket itself; arrivals are not read here.
       WaitHandle handle = connection_->waitHandle(true);
-      handle.events = pending_.empty() ? 0 : POLLOUT;
-      waitUntilReady({&handle, 1}, static_cast<int>(std::min<std::int64_t>(left, kDrainPollMs)));
+      handle.events = POLLOUT;
+      waitUntilReady({&handle, 1}, tickMs);
     }
   }
 
@@ -173,7 +181,13 @@ class NetworkPort final : public SerialPort {
     waitUntilReady({&handle, 1}, timeoutMs);
   }
 
-  Text notice() const override { return notice_; }
+  Text notice() const override {
+    if (comPortRefused_) {
+      return address_.text +
+             ": the server did not take COM-PORT-OPTION; the line keeps the server's settings";
+    }
+    return unacknowledgedNotice();
+  }
 
  private:
   enum class Phase : std::uint8_t { Connecting, Negotiating, Purging, Ready, Ended, Failed };
@@ -217,6 +231,18 @@ class NetworkPort final : public SerialPort {
       if (io.count == 0) break;
       takeTelnet({raw_.data(), io.count});
       writePending();
+    }
+  }
+
+  // At the close, late answers still count; data is dropped there anyway.
+  void absorbAnswers() {
+    if (address_.kind != PortKind::Rfc2217) return;
+    for (int reads = 0; reads < kAbsorbReads && phase_ == Phase::Ready; ++reads) {
+      lastReadFull_ = false;
+      readArrivals(raw_.size());
+      carried_.clear();
+      handedOut_ = 0;
+      if (!lastReadFull_) return;
     }
   }
 
@@ -269,14 +295,10 @@ class NetworkPort final : public SerialPort {
     return result;
   }
 
+  // An unanswered purge stays among the commands never acknowledged.
   void giveUpWaitingIfDue() {
     if (clock_.nowMs() < waitEndsAtMs_) return;
-    if (phase_ == Phase::Negotiating) {
-      notice_ = address_.text +
-                ": the server did not take COM-PORT-OPTION; the line keeps the server's settings";
-    } else {
-      noteUnacknowledged();
-    }
+    if (phase_ == Phase::Negotiating) comPortRefused_ = true;
     becomeReady();
   }
 
@@ -295,8 +317,12 @@ class NetworkPort final : public SerialPort {
       if (std::optional<TelnetNegotiation> reply = negotiator_.answer(*negotiation)) {
         appendTelnetNegotiation(*reply, pending_);
       }
-      if (phase_ == Phase::Negotiating && negotiator_.enabledLocally(kTelnetComPortOption)) {
+      if (phase_ != Phase::Negotiating) return;
+      if (negotiator_.enabledLocally(kTelnetComPortOption)) {
         startLineSetup();
+      } else if (*negotiation == TelnetNegotiation{TelnetVerb::Dont, kTelnetComPortOption}) {
+        comPortRefused_ = true;
+        becomeReady();
       }
       return;
     }
@@ -306,43 +332,42 @@ class NetworkPort final : public SerialPort {
     if (!message) return;
     if (const auto* ack = std::get_if<ComPortAcknowledgement>(&*message)) {
       acknowledged(*ack);
-    } else if (phase_ == Phase::Ready) {
-      carried_.push_back({0, std::get<ComPortLineState>(*message).faults});
+    } else if (std::uint8_t faults = std::get<ComPortLineState>(*message).faults;
+               faults != kNoFault && phase_ == Phase::Ready) {
+      carried_.push_back({0, faults});
     }
   }
 
+  // Only these commands are checked for an answer: the ones at the end come too late to tell.
   void startLineSetup() {
     phase_ = Phase::Purging;
     comPortOn_ = true;
+    checkAnswers_ = true;
     sendLineSettings();
     sendControl(dtr_ ? ComPortControl::DtrOn : ComPortControl::DtrOff);
     sendControl(rts_ ? ComPortControl::RtsOn : ComPortControl::RtsOff);
     sendCommand(ComPortCommand::SetLineStateMask, comPortSetLineStateMask(kLineStateFaults));
     sendCommand(ComPortCommand::PurgeData, comPortPurgeData(ComPortPurge::ReceiveBuffer));
+    checkAnswers_ = false;
     startWait();
   }
 
-  // The server answers in order: by the purge's acknowledgement every command before it has
-  // had its answer, or will never get one.
+  // Answers come in no fixed order (ser2net sets the line after it has purged), so only the
+  // purge's answer opens the line; the others are counted until the end.
   void acknowledged(const ComPortAcknowledgement& ack) {
-    bool purgeAwaited = acks_.awaited(ComPortCommand::PurgeData);
     acks_.received(ack.command);
-    if (phase_ == Phase::Purging && purgeAwaited && ack.command == ComPortCommand::PurgeData) {
-      noteUnacknowledged();
-      becomeReady();
-    }
+    if (phase_ == Phase::Purging && ack.command == ComPortCommand::PurgeData) becomeReady();
   }
 
-  void noteUnacknowledged() {
+  Text unacknowledgedNotice() const {
     Text names;
     for (ComPortCommand command : acks_.awaitedCommands()) {
       if (!names.empty()) names += ", ";
       names += commandName(command);
     }
-    if (names.empty()) return;
-    notice_ = address_.text + ": the server never acknowledged " + names +
-              "; the transfer went on without";
-    acks_ = {};
+    if (names.empty()) return {};
+    return address_.text + ": the server never acknowledged " + names +
+           "; the transfer went on without";
   }
 
   void sendLineSettings() {
@@ -358,7 +383,7 @@ class NetworkPort final : public SerialPort {
   }
 
   void sendCommand(ComPortCommand command, const std::vector<std::uint8_t>& message) {
-    acks_.sent(command);
+    if (checkAnswers_) acks_.sent(command);
     pending_.insert(pending_.end(), message.begin(), message.end());
     writePending();
   }
@@ -396,18 +421,34 @@ class NetworkPort final : public SerialPort {
     if (answered_) {
       phase_ = Phase::Ended;
     } else {
-      failOpen(error, closedEarlyNote(error));
+      readLastWords();
+      failOpen(error, closedEarlyNote());
     }
   }
 
-  // A server that turns a user away says why in a line of text and closes.
-  Text closedEarlyNote(int error) const {
+  // A write can find the connection gone while what the server said before it closed still
+  // waits to be read. Only the data counts here: no command is answered any more.
+  void readLastWords() {
+    for (int reads = 0; reads < kAbsorbReads; ++reads) {
+      StreamIo io = connection_->read(raw_);
+      if (io.count == 0) return;
+      std::span<const std::uint8_t> got{raw_.data(), io.count};
+      if (address_.kind == PortKind::RawTcp) {
+        keepServerText(got);
+        continue;
+      }
+      TelnetDecoded said;
+      decoder_.feed(got, said);
+      keepServerText(said.data);
+    }
+  }
+
+  // A server that turns a user away says why in a line of text and closes; whether the close
+  // came as a reset depends only on what this end had sent that the server never read.
+  Text closedEarlyNote() const {
     Text said = serverText_;
     while (!said.empty() && (said.back() == '\n' || said.back() == '\r')) said.pop_back();
-    // A write into a connection the server closed meets EPIPE: a close all the same.
-    bool closed = error == 0 || error == EPIPE;
-    Text how = closed ? "the server closed the connection" : "the server reset the connection";
-    how += " before the first request was answered";
+    Text how = "the server ended the connection before the first request was answered";
     return said.empty() ? how : how + ", saying: " + said;
   }
 
@@ -429,6 +470,8 @@ class NetworkPort final : public SerialPort {
   bool rts_ = false;
   bool answered_ = false;
   bool comPortOn_ = false;  // the server took COM-PORT-OPTION
+  bool comPortRefused_ = false;
+  bool checkAnswers_ = false;
   std::int64_t waitEndsAtMs_ = 0;
   TelnetNegotiator negotiator_;
   TelnetDecoder decoder_;
@@ -441,7 +484,6 @@ class NetworkPort final : public SerialPort {
   std::size_t handedOut_ = 0;
   bool lastReadFull_ = false;
   Text serverText_;
-  Text notice_;
 };
 
 }  // namespace

@@ -1,6 +1,9 @@
 #include "serial/port_discovery.h"
 
 #include <algorithm>
+#include <variant>
+
+#include "common/port_description.h"
 
 namespace kovran {
 
@@ -72,11 +75,17 @@ Text byIdName(DeviceTree& tree, const Text& devRoot, const Text& node) {
   return {};
 }
 
+bool isServerAddress(const Text& named) {
+  std::variant<PortDescription, PortRefusal> parsed = parsePortDescription(named);
+  const auto* description = std::get_if<PortDescription>(&parsed);
+  return description != nullptr && description->onNetwork();
+}
+
 // Two COMn may name the same node, as when KOVRAN_COM2 points at COM1's default.
 void addComRoles(DeviceTree& tree, const std::array<ComMapping, 4>& coms, const Text& node,
                  SerialPortEntry& entry) {
   for (std::size_t index = 0; index < coms.size(); ++index) {
-    if (tree.canonical(coms[index].path) == node) {
+    if (!isServerAddress(coms[index].path) && tree.canonical(coms[index].path) == node) {
       entry.coms.push_back({static_cast<int>(index), coms[index].fromEnvironment});
     }
   }
@@ -94,6 +103,11 @@ bool listedAlready(const std::vector<SerialPortEntry>& ports, std::size_t index)
 SerialPortEntry mappedEntry(DeviceFacts& facts, const Text& path, ComRole role) {
   SerialPortEntry entry;
   entry.node = path;
+  if (isServerAddress(path)) {
+    entry.kind = NodeKind::ServerAddress;
+    entry.coms.push_back(role);
+    return entry;
+  }
   entry.access = facts.node(path);
   entry.kind = nodeKindOf(entry.access);
   entry.coms.push_back(role);
@@ -108,7 +122,9 @@ void addMappedNodes(DeviceTree& tree, DeviceFacts& facts, const std::array<ComMa
   std::vector<Text> mappedNodes;  // resolved, one for each entry from firstMapped on
   for (std::size_t index = 0; index < coms.size(); ++index) {
     if (!coms[index].fromEnvironment || listedAlready(ports, index)) continue;
-    Text node = tree.canonical(coms[index].path).value_or(coms[index].path);
+    Text node = isServerAddress(coms[index].path)
+                    ? coms[index].path
+                    : tree.canonical(coms[index].path).value_or(coms[index].path);
     ComRole role{static_cast<int>(index), true};
     auto same = std::find(mappedNodes.begin(), mappedNodes.end(), node);
     if (same != mappedNodes.end()) {

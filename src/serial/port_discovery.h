@@ -41,7 +41,15 @@ struct ComRole {
 };
 
 // What a node is, for a COMn that names something other than a serial port with hardware.
-enum class NodeKind { SerialPort, PseudoTerminal, Missing, NotCharacterDevice, NotSerialLine };
+// ServerAddress: a serial device server's address, shown as named and never connected to.
+enum class NodeKind {
+  SerialPort,
+  PseudoTerminal,
+  Missing,
+  NotCharacterDevice,
+  NotSerialLine,
+  ServerAddress
+};
 
 struct SerialPortEntry {
   Text node;  // under the dev root; for another kind, the path as the COMn names it

@@ -39,6 +39,7 @@ void SerialChannel::open(const PortSpec& portSpec) {
   if (isOpen() || !ports_.claim(*index)) throw Failure::ordinary(ErrorNumber::FileAlreadyOpen);
   portIndex_ = *index;
   discardedAtClose_ = 0;
+  noticeAtClose_.clear();
   try {
     openSteps(portSpec);
   } catch (...) {
@@ -201,6 +202,7 @@ void SerialChannel::close() noexcept {
   }
   // A device that hung up took nothing more; its failure says so already.
   if (!port_->hungUp()) discardedAtClose_ = transmit_.size() + discardedByPort;
+  noticeAtClose_ = port_->notice();
   undoOpen();
 }
 

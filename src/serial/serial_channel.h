@@ -46,6 +46,9 @@ class SerialChannel : public Closable {
   // Bytes written that the device never took: the bounded close discarded them. 0 after an
   // open; set by each close.
   std::uint64_t bytesDiscardedAtClose() const { return discardedAtClose_; }
+  // What the port went on without (a server that never acknowledged a command), for a user who
+  // asked for causes. Empty after an open; set by each close.
+  const Text& portNoticeAtClose() const { return noticeAtClose_; }
 
   // What to sleep on until a byte may have arrived or the line wants service. Bytes already
   // taken into the receive buffer do not wake it: sleep only after byteWaiting() said false,
@@ -93,6 +96,7 @@ class SerialChannel : public Closable {
   std::uint8_t lineFaults_ = kNoFault;
   bool hangUpNoted_ = false;
   std::uint64_t discardedAtClose_ = 0;
+  Text noticeAtClose_;
   ModemStatus modem_;
   std::unique_ptr<ReceivedByte[]> arrived_;  // what one read of the port brings
   std::size_t arrivedCapacity_ = 0;

@@ -12,6 +12,7 @@
 #include <unistd.h>
 #include <linux/sockios.h>
 
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -29,6 +30,8 @@ constexpr int kKeepIdleS = 10;
 constexpr int kKeepIntervalS = 5;
 constexpr int kKeepCount = 3;
 constexpr unsigned kUserTimeoutMs = 30000;
+// Bounds the reads at the close, against a peer that never stops sending.
+constexpr int kCloseReads = 16;
 
 class Fd {
  public:
@@ -142,6 +145,20 @@ class PosixTcpConnection final : public StreamConnection {
       fail({EAGAIN, {}});
     }
   }
+
+  // Unread input would turn the close into a reset, which drops what is still queued to go out:
+  // the last commands to the line.
+  ~PosixTcpConnection() override {
+    if (state_ != State::Open) return;
+    std::array<std::uint8_t, 4096> unread;
+    for (int reads = 0; reads < kCloseReads; ++reads) {
+      if (read(unread).count == 0) break;
+    }
+    ::shutdown(socket_.get(), SHUT_WR);
+  }
+
+  PosixTcpConnection(const PosixTcpConnection&) = delete;
+  PosixTcpConnection& operator=(const PosixTcpConnection&) = delete;
 
   State advance() override {
     if (state_ != State::Connecting) return state_;

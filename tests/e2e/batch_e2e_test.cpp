@@ -1,7 +1,10 @@
 // build/kovran from the command line: batch runs with their exit statuses and reports, the
 // explanations at the prompt, help, version and the port listing.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -205,6 +208,75 @@ TEST_F(Batch, APortThatCannotBeOpenedExitsThreeWithItsCause) {
                               {{"KOVRAN_COM2", absent}, {"KOVRAN_COM1", std::nullopt}});
   expectStatus(com2, 3);
   EXPECT_NE(com2.errors.find("\nkovran: COM2: " + absent + ": no such device\n"), std::string::npos);
+}
+
+// A loopback listener that greets each of `count` clients with `text` and closes at once, as a
+// server turns away a second user.
+class TurningAwayServer {
+ public:
+  TurningAwayServer(std::string text, int count) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in where{};
+    where.sin_family = AF_INET;
+    where.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof where;
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&where), length);
+    ::listen(fd_, count);
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&where), &length);
+    port_ = ntohs(where.sin_port);
+    thread_ = std::thread([this, text, count] {
+      for (int served = 0; served < count; ++served) {
+        int client = ::accept(fd_, nullptr, nullptr);
+        if (client < 0) return;
+        [[maybe_unused]] ssize_t written = ::write(client, text.data(), text.size());
+        ::close(client);
+      }
+    });
+  }
+  ~TurningAwayServer() {
+    ::shutdown(fd_, SHUT_RDWR);
+    thread_.join();
+    ::close(fd_);
+  }
+  std::string address(const std::string& scheme) const {
+    return scheme + "://127.0.0.1:" + std::to_string(port_);
+  }
+
+ private:
+  int fd_;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+TEST_F(Batch, AServerThatCannotBeReachedOrTurnsTheUserAwayExitsThree) {
+  std::string data = file("data.bin", "abc");
+  TurningAwayServer server("Port already in use\r\n", 2);
+  std::string refusedAddress;
+  {
+    TurningAwayServer gone("", 0);
+    refusedAddress = gone.address("socket");
+  }
+  struct Case {
+    std::string port;
+    std::string cause;
+  };
+  const Case cases[] = {
+      {refusedAddress, "connection refused"},
+      {"socket://no-such-host.invalid:7000",
+       "cannot look up no-such-host.invalid: "},
+      {server.address("socket"),
+       "the server ended the connection before the first request was answered, saying: Port "
+       "already in use"},
+      {server.address("rfc2217"),
+       "the server ended the connection before the first request was answered, saying: Port "
+       "already in use"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.port);
+    RedirectedResult result = run({"--port", c.port, data});
+    expectStatus(result, 3);
+    EXPECT_NE(result.errors.find("\nkovran: " + c.port + ": " + c.cause), std::string::npos)
+        << result.errors;
+  }
 }
 
 TEST_F(Batch, APortLockedByAnotherProcessNamesThatProcess) {
@@ -476,6 +548,15 @@ TEST(PortListing, ANodeOnlyItsOwnerMayOpenSaysSo) {
   EXPECT_EQ(result.output.find("(group "), std::string::npos) << result.output;
 }
 
+std::size_t occurrences(const std::string& haystack, const std::string& needle) {
+  std::size_t found = 0;
+  for (std::size_t at = haystack.find(needle); at != std::string::npos;
+       at = haystack.find(needle, at + needle.size())) {
+    ++found;
+  }
+  return found;
+}
+
 class Explain : public ::testing::Test {
  protected:
   void start(Environment extra, std::vector<std::string> args = {}) {
@@ -508,6 +589,44 @@ TEST_F(Explain, EachFailureMessageIsFollowedByItsCause) {
   EXPECT_EQ(rows[7], "longfirmware: not found; typed names are cut to 8+3, and LONGFIRM.WAR does not exist");
   EXPECT_EQ(rows[10], "An error occured");
   EXPECT_EQ(rows[11], "COM2: " + absent + ": no such device");
+  endWithEmptyLine(*session);
+}
+
+TEST_F(Explain, AServerThatCannotBeOpenedIsAnErrorWithItsCause) {
+  TurningAwayServer busy("Port already in use\r\n", 1);
+  std::string refused;
+  {
+    TurningAwayServer gone("", 0);
+    refused = gone.address("socket");
+  }
+  start({{"KOVRAN_COM2", refused}, {"KOVRAN_COM3", busy.address("rfc2217")}}, {"--explain"});
+  std::ofstream(directory_.path() / "F.BIN") << "xyz";
+  session->type("COM2:\rF.BIN\r");
+  ASSERT_TRUE(session->waitForText("COM2: " + refused + ": connection refused"));
+  session->type("COM3:\rF.BIN\r");
+  ASSERT_TRUE(waitForPrompt(*session, 5));
+  // The cause is longer than a row; the rows are read as one text.
+  std::string screen;
+  for (const std::string& row : session->rows()) screen += row;
+  EXPECT_NE(screen.find("COM3: " + busy.address("rfc2217") +
+                        ": the server ended the connection before the first request was "
+                        "answered, saying: Port already in use"),
+            std::string::npos)
+      << screen;
+  EXPECT_EQ(occurrences(session->rawOutput(), "An error occured"), 2u);
+  endWithEmptyLine(*session);
+}
+
+// The kernel completes the connect to a listener that never accepts: a server that says nothing.
+TEST_F(Explain, EscStopsTheWaitForAServerThatSaysNothing) {
+  TurningAwayServer silent("", 0);
+  start({{"KOVRAN_COM2", silent.address("rfc2217")}});
+  std::ofstream(directory_.path() / "F.BIN") << "xyz";
+  session->type("COM2:\rF.BIN\r");
+  ASSERT_TRUE(session->waitForText("Sending file, press Esc to stop"));
+  session->type(keys::kEsc);
+  ASSERT_TRUE(waitForPrompt(*session, 3));
+  EXPECT_EQ(occurrences(session->rawOutput(), "An error occured"), 0u);
   endWithEmptyLine(*session);
 }
 

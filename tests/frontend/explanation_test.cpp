@@ -28,6 +28,12 @@ Failure notedFailure(Text path, Text note) {
   return Failure::ordinary(ErrorNumber::DeviceUnavailable).withDetail(detail);
 }
 
+Failure networkFailure(int error, Text note = {}) {
+  FailureDetail detail{FailureSubject::Network, error, "rfc2217://lab:7000", {}};
+  detail.note = std::move(note);
+  return Failure::ordinary(ErrorNumber::DeviceUnavailable).withDetail(detail);
+}
+
 ExplainContext context(Text label = "COM1", std::uint32_t bytes = 0, bool hungUp = false) {
   ExplainContext c;
   c.portLabel = std::move(label);
@@ -106,6 +112,16 @@ INSTANTIATE_TEST_SUITE_P(
                     notedFailure("socket://lab", "no port after the host (HOST:PORT)"),
                     context("COM3"), findings(false),
                     "COM3: socket://lab: no port after the host (HOST:PORT)"}));
+
+INSTANTIATE_TEST_SUITE_P(
+    Network, Explanations,
+    ::testing::Values(
+        ExplainCase{"refused", networkFailure(ECONNREFUSED), context("COM2"), findings(false),
+                    "COM2: rfc2217://lab:7000: connection refused"},
+        ExplainCase{"turned away, the address given as the port",
+                    networkFailure(0, "the server closed the connection, saying: busy"),
+                    context("rfc2217://lab:7000"), findings(false),
+                    "rfc2217://lab:7000: the server closed the connection, saying: busy"}));
 
 INSTANTIATE_TEST_SUITE_P(
     Line, Explanations,

@@ -61,6 +61,10 @@ TEST(PortListing, SaysWhatEachOtherMappedNodeIs) {
             "no serial ports found\n"
             "/tmp/x: COM1 (KOVRAN_COM1), not a character device\n"
             "/dev/null: COM2 (KOVRAN_COM2), not a serial line\n");
+  EXPECT_EQ(portListing({entry("rfc2217://box:7000", {{0, true}}, {}, NodeKind::ServerAddress)},
+                        "bob"),
+            "no serial ports found\n"
+            "rfc2217://box:7000: COM1 (KOVRAN_COM1), a serial device server\n");
 }
 
 TEST(PortListing, NamesNoGroupOrOwnerItDoesNotKnow) {

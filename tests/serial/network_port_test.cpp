@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <vector>
 
 #include "common/failure.h"
 #include "serial/com_port_control.h"
 #include "serial/telnet_codec.h"
 #include "serial/telnet_printers.h"
+#include "support/serial/fake_clock.h"
 
 namespace kovran {
 namespace {
@@ -21,9 +23,11 @@ struct FakeServer {
   StreamConnection::State state = StreamConnection::State::Connecting;
   ConnectFailure failure;
   Bytes incoming;
+  std::size_t readLimit = SIZE_MAX;  // bytes one read gives at most, as TCP segments cut them
   bool closed = false;
   int closeError = 0;
   Bytes written;
+  std::size_t unacknowledged = 0;  // written bytes the server's end has not taken yet
   int wakeMs = -1;
 };
 
@@ -33,7 +37,7 @@ class FakeConnection final : public StreamConnection {
   State advance() override { return server_.state; }
   ConnectFailure failure() const override { return server_.failure; }
   StreamIo read(std::span<std::uint8_t> into) override {
-    std::size_t count = std::min(into.size(), server_.incoming.size());
+    std::size_t count = std::min({into.size(), server_.incoming.size(), server_.readLimit});
     std::copy_n(server_.incoming.begin(), count, into.begin());
     server_.incoming.erase(server_.incoming.begin(),
                            server_.incoming.begin() + static_cast<std::ptrdiff_t>(count));
@@ -45,19 +49,12 @@ class FakeConnection final : public StreamConnection {
     server_.written.insert(server_.written.end(), bytes.begin(), bytes.end());
     return {bytes.size(), false, 0};
   }
-  std::size_t unsentBytes() override { return 0; }
+  std::size_t unsentBytes() override { return server_.unacknowledged; }
   void wakeAfter(int ms) override { server_.wakeMs = ms; }
   WaitHandle waitHandle(bool) override { return {}; }
 
  private:
   FakeServer& server_;
-};
-
-class FakeClock final : public Clock {
- public:
-  std::int64_t nowMs() override { return now; }
-  void sleepMs(int ms) override { now += ms; }
-  std::int64_t now = 1000;
 };
 
 Bytes comPortMessage(ComPortCommand command, Bytes value) {
@@ -213,6 +210,27 @@ TEST_F(NetworkPortTest, ComPortLineIsSetUpAndPurgedBeforeDataCounts) {
                             "the transfer went on without");
 }
 
+// As ser2net on a pty answers: the purge first, the line settings after it, the line-state mask
+// with a line state of 0, and never a DTR or RTS change.
+TEST_F(NetworkPortTest, AnswersInAnyOrderAreCountedAndTheLineOpensAtThePurge) {
+  open(PortKind::Rfc2217);
+  server.state = StreamConnection::State::Open;
+  receiveAll();
+  server.incoming = negotiation(TelnetVerb::Do, kTelnetComPortOption);
+  receiveAll();
+  server.incoming = joined({comPortMessage(ComPortCommand::NotifyLineState, {0}), purgeAck(),
+                            {'!'}});
+  EXPECT_EQ(receivedValues(), Bytes{'!'});
+  server.incoming = joined({comPortMessage(ComPortCommand::SetBaudRate, {0, 0, 0x25, 0x80}),
+                            comPortMessage(ComPortCommand::SetDataSize, {8}),
+                            comPortMessage(ComPortCommand::SetParity, {1}),
+                            comPortMessage(ComPortCommand::SetStopSize, {1}),
+                            comPortMessage(ComPortCommand::SetControl, {1}), {'!'}});
+  EXPECT_EQ(receivedValues(), Bytes{'!'}) << "a line state without faults is no data";
+  EXPECT_EQ(port->notice(), "rfc2217://box:7000: the server never acknowledged SET-CONTROL, "
+                            "SET-LINESTATE-MASK; the transfer went on without");
+}
+
 TEST_F(NetworkPortTest, AcknowledgedSetupLeavesNoNotice) {
   open(PortKind::Rfc2217);
   negotiateWith({}, /*ackControl=*/true);
@@ -228,25 +246,41 @@ TEST_F(NetworkPortTest, UnansweredPurgeIsGivenUpAfterTheBoundedWait) {
   server.incoming = negotiation(TelnetVerb::Do, kTelnetComPortOption);
   receiveAll();
   EXPECT_EQ(server.wakeMs, kServerAnswerWaitMs) << "the wait must be woken when it ends";
-  clock.now += kServerAnswerWaitMs - 1;
+  clock.advance(kServerAnswerWaitMs - 1);
   EXPECT_EQ(port->send(Bytes{'x'}), 0u) << "nothing goes out before the purge is acknowledged";
-  clock.now += 1;
+  clock.advance(1);
   server.incoming = {'!'};
   EXPECT_EQ(receivedValues(), Bytes{'!'});
   EXPECT_EQ(server.wakeMs, -1);
   EXPECT_NE(port->notice().find("PURGE-DATA"), Text::npos) << port->notice();
 }
 
-TEST_F(NetworkPortTest, ServerWithoutComPortOptionIsUsedAfterTheBoundedWait) {
-  open(PortKind::Rfc2217);
-  server.state = StreamConnection::State::Open;
-  receiveAll();
-  server.incoming = negotiation(TelnetVerb::Dont, kTelnetComPortOption);
-  receiveAll();
-  clock.now += kServerAnswerWaitMs;
-  EXPECT_EQ(port->send(Bytes{'x'}), 1u);
-  EXPECT_TRUE(comPortCommands(server.written).empty());
-  EXPECT_NE(port->notice().find("did not take COM-PORT-OPTION"), Text::npos) << port->notice();
+TEST_F(NetworkPortTest, ServerWithoutComPortOptionIsUsedAsItIs) {
+  struct Case {
+    const char* what;
+    Bytes answer;
+    int waitMs;
+  };
+  const Case cases[] = {
+      {"refused", negotiation(TelnetVerb::Dont, kTelnetComPortOption), 0},
+      {"never answered", {}, kServerAnswerWaitMs},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    server = {};
+    open(PortKind::Rfc2217);
+    server.state = StreamConnection::State::Open;
+    receiveAll();
+    server.incoming = c.answer;
+    receiveAll();
+    if (c.waitMs > 0) {
+      EXPECT_EQ(port->send(Bytes{'x'}), 0u);
+      clock.advance(c.waitMs);
+    }
+    EXPECT_EQ(port->send(Bytes{'x'}), 1u);
+    EXPECT_TRUE(comPortCommands(server.written).empty());
+    EXPECT_NE(port->notice().find("did not take COM-PORT-OPTION"), Text::npos) << port->notice();
+  }
 }
 
 TEST_F(NetworkPortTest, TelnetFramingBothWays) {
@@ -335,6 +369,8 @@ TEST_F(NetworkPortTest, CloseBeforeTheFirstAnswerIsAPortThatCouldNotBeOpened) {
     server.incoming = kind == PortKind::Rfc2217
                           ? joined({negotiation(TelnetVerb::Do, kTelnetComPortOption), refusal})
                           : refusal;
+    // The answer to the negotiation meets the closed connection before the text is read.
+    if (kind == PortKind::Rfc2217) server.readLimit = 3;
     server.closed = true;
     try {
       receiveAll();
@@ -343,12 +379,28 @@ TEST_F(NetworkPortTest, CloseBeforeTheFirstAnswerIsAPortThatCouldNotBeOpened) {
       EXPECT_EQ(failure.detail().subject, FailureSubject::Network);
       EXPECT_EQ(failure.detail().name, address(kind).text);
       EXPECT_EQ(failure.detail().note,
-                "the server closed the connection before the first request was answered, "
+                "the server ended the connection before the first request was answered, "
                 "saying: Port busy");
     }
     EXPECT_THROW(receiveAll(), Failure) << "the failure stays";
     EXPECT_TRUE(port->hungUp());
   }
+}
+
+TEST_F(NetworkPortTest, DrainWaitsForTheServerToTakeTheBytesForABoundedTime) {
+  open(PortKind::RawTcp);
+  server.state = StreamConnection::State::Open;
+  receiveAll();
+  ASSERT_EQ(port->send(Bytes{'a', 'b'}), 2u);
+  server.unacknowledged = 2;
+  EXPECT_EQ(port->queuedOutput(), 2u);
+  std::int64_t start = clock.nowMs();
+  EXPECT_EQ(port->drain(100), 2u) << "what the server never took is counted";
+  EXPECT_GE(clock.nowMs() - start, 100);
+  server.unacknowledged = 0;
+  start = clock.nowMs();
+  EXPECT_EQ(port->drain(100), 0u);
+  EXPECT_EQ(clock.nowMs(), start);
 }
 
 TEST_F(NetworkPortTest, CloseAfterTheFirstAnswerIsAHangUp) {
@@ -366,20 +418,22 @@ TEST_F(NetworkPortTest, CloseAfterTheFirstAnswerIsAHangUp) {
 }
 
 TEST_F(NetworkPortTest, ConnectFailureCarriesItsCause) {
+  // Plain fields: g++ 12 warns falsely about strings nested in a table in optimised builds.
   struct Case {
-    ConnectFailure failure;
     int systemError;
-    Text note;
+    const char* lookupWords;
+    const char* note;
   };
   const Case cases[] = {
-      {{ECONNREFUSED, {}}, ECONNREFUSED, ""},
-      {{0, "Name or service not known"}, 0, "cannot look up box: Name or service not known"},
+      {ECONNREFUSED, "", ""},
+      {0, "Name or service not known", "cannot look up box: Name or service not known"},
   };
   for (const Case& c : cases) {
     server = {};
     open(PortKind::Rfc2217);
     server.state = StreamConnection::State::Failed;
-    server.failure = c.failure;
+    server.failure.systemError = c.systemError;
+    server.failure.words = c.lookupWords;
     try {
       receiveAll();
       ADD_FAILURE() << "no failure";

@@ -176,6 +176,18 @@ TEST_F(FakeDeviceTree, ListsEveryOtherNodeTheEnvironmentMaps) {
                 {roots.dev + "/disk.img", NodeKind::NotCharacterDevice, {{3, true}}}}));
 }
 
+// An address shows as named; two COMn naming one server share its entry.
+TEST_F(FakeDeviceTree, ListsAServerAddressAsNamed) {
+  std::array<ComMapping, 4> coms = {{{"rfc2217://box:7000", true},
+                                     {"socket://[::1]:4001", true},
+                                     {"rfc2217://box:7000", true},
+                                     {roots.dev + "/ttyS3", false}}};
+  EXPECT_EQ(mappedNodes(discover(coms)),
+            (std::vector<MappedNode>{
+                {"rfc2217://box:7000", NodeKind::ServerAddress, {{0, true}, {2, true}}},
+                {"socket://[::1]:4001", NodeKind::ServerAddress, {{1, true}}}}));
+}
+
 // Defaults name ports only where there are; a node two COMn reach shows once.
 TEST_F(FakeDeviceTree, ListsAMappedNodeOnceAndNoUnsetDefault) {
   fs::create_directories(dev() / "pts");

@@ -252,6 +252,17 @@ TEST_F(SerialChannelTest, CloseOfAStalledDeviceGivesUpAfterTheLineTimePlusAMargi
   EXPECT_EQ(channel.bytesDiscardedAtClose(), 0u);
 }
 
+TEST_F(SerialChannelTest, ThePortsNoticeOutlivesTheCloseUntilTheNextOpen) {
+  openTransfer();
+  com1.notice = "the server never acknowledged SET-CONTROL";
+  EXPECT_EQ(channel.portNoticeAtClose(), "");
+  channel.close();
+  EXPECT_EQ(channel.portNoticeAtClose(), "the server never acknowledged SET-CONTROL");
+  com1.notice.clear();
+  openTransfer();
+  EXPECT_EQ(channel.portNoticeAtClose(), "");
+}
+
 TEST_F(SerialChannelTest, MissingPortFailsAndLeavesThePortFree) {
   com1.present = false;
   EXPECT_EQ(failureNumber([&] { openTransfer(); }), 68);

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -133,6 +134,36 @@ TEST(SocketConnectionTest, ConnectPastItsTimeLimitFails) {
   waitUntilReady({&handle, 1}, 5000);
   ASSERT_EQ(connection->advance(), StreamConnection::State::Failed);
   EXPECT_EQ(connection->failure().systemError, ETIMEDOUT);
+}
+
+}  // namespace
+}  // namespace kovran
+
+namespace kovran {
+namespace {
+
+// What the peer sent last and was never read must not turn the close into a reset, which would
+// drop what this end wrote just before it: the last commands to the line.
+TEST(SocketConnectionTest, CloseWithUnreadInputStillDeliversWhatWasWritten) {
+  Listener listener;
+  std::unique_ptr<StreamConnection> connection = connectTcp("127.0.0.1", listener.service());
+  ASSERT_EQ(settled(*connection), StreamConnection::State::Open);
+  int peer = listener.accept();
+  ASSERT_GE(peer, 0);
+  ASSERT_EQ(::write(peer, "!!!", 3), 3);
+  WaitHandle handle = connection->waitHandle(false);
+  ASSERT_TRUE(waitUntilReady({&handle, 1}, 5000));
+  std::vector<std::uint8_t> last{'o', 'f', 'f'};
+  ASSERT_EQ(connection->write(last).count, last.size());
+  connection.reset();
+
+  std::string got;
+  char buffer[16];
+  ssize_t count;
+  while ((count = ::read(peer, buffer, sizeof buffer)) > 0) got.append(buffer, count);
+  EXPECT_EQ(count, 0) << "the close came as a reset: " << std::strerror(errno);
+  EXPECT_EQ(got, "off");
+  ::close(peer);
 }
 
 }  // namespace

@@ -117,6 +117,7 @@ class BatchSender {
   // make the run a failure of the line.
   int closeAtEnd() {
     closeAll_();
+    reportPortNotice();
     // A signal cuts the close short; the run ended by it, whatever was left.
     if (terminationSignalNumber() != 0) return endedBySignal();
     if (channel_.bytesDiscardedAtClose() == 0) return static_cast<int>(BatchStatus::AllSent);
@@ -129,6 +130,7 @@ class BatchSender {
     ExplainContext context = contextNow();
     Text cause = explainer_.explain(failure, context);
     closeAll_();
+    reportPortNotice();
     report(cause + lossNote());
     if (failure.detail().subject == FailureSubject::File) {
       return static_cast<int>(BatchStatus::FileFailed);
@@ -187,6 +189,11 @@ class BatchSender {
     context.bytesSent = view_.record().bytesSent;
     context.hungUp = channel_.lineHungUp();
     return context;
+  }
+
+  // A server that never acknowledged a command did not stop the run; the user is told.
+  void reportPortNotice() {
+    if (!channel_.portNoticeAtClose().empty()) report(channel_.portNoticeAtClose());
   }
 
   void report(const Text& cause) {

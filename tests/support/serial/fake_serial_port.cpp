@@ -94,6 +94,7 @@ class FakeSerialPort final : public SerialPort {
   }
 
   bool hungUp() const override { return line_.hungUp; }
+  Text notice() const override { return line_.notice; }
 
   WaitHandle waitHandle(bool wantSend) const override {
     return {-1, static_cast<short>(POLLIN | (wantSend ? POLLOUT : 0))};

@@ -28,6 +28,7 @@ struct FakeLine {
   std::size_t queuedOutput = 0;  // what the device says it still has to put on the line
   bool stalled = false;           // the line never empties: a drain runs out of time
   bool hungUp = false;
+  std::string notice;  // what the port went on without
   // Each wait of the channel with nothing due runs the next step; with none left a timed wait
   // moves the clock on and an endless one throws, so a test never hangs.
   std::deque<std::function<void(FakeLine&)>> whileWaiting;
