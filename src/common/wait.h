@@ -21,7 +21,8 @@ inline constexpr ReadyHandles kAllMayBeReady = ~ReadyHandles{0};
 inline bool isReady(ReadyHandles ready, std::size_t index) { return (ready >> index & 1u) != 0; }
 
 // Sleeps until one of the handles is ready or timeoutMs passes (-1: no limit); 0 on timeout.
-// Interrupted calls are retried; SIGTERM or SIGHUP ends the program by throwing ProgramEnd.
+// Interrupted calls are retried; SIGTERM or SIGHUP ends the program by throwing ProgramEnd, in
+// every thread's wait at once, not only in the one the signal interrupted.
 ReadyHandles waitForReady(std::span<const WaitHandle> handles, int timeoutMs);
 // The same, telling only whether anything became ready.
 bool waitUntilReady(std::span<const WaitHandle> handles, int timeoutMs);
@@ -53,8 +54,8 @@ class SignalGuard {
   sigset_t mask_{};
 };
 
-// While one exists, every wait sleeps with the signal mask read once at its creation (SIGTERM
-// and SIGHUP let through) instead of reading the mask again per wait. For a loop that waits
+// While one exists, every wait of its thread sleeps with the signal mask read once at its
+// creation (SIGTERM and SIGHUP let through) instead of reading the mask again per wait. For a loop that waits
 // once per byte and changes no signal mask while it runs.
 class SteadySignalMask {
  public:

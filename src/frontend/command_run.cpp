@@ -85,10 +85,14 @@ PortOutcome sendOnPort(const RunBatch& command, const Text& port, FileSystem& fi
   return sendFiles(plan, platform);
 }
 
-// Opened before any port, so that a record that cannot be kept costs no run.
+// Opened before any port, so that a record that cannot be kept costs no run. -1 when none is
+// asked for; none when it cannot be created.
 std::optional<int> openReport(const RunBatch& command) {
   if (!command.reportFile) return -1;
-  int fd = ::open(command.reportFile->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  int fd;
+  do {
+    fd = ::open(command.reportFile->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  } while (fd < 0 && errno == EINTR);
   if (fd >= 0) return fd;
   std::fprintf(stderr, "kovran: cannot write the report %s: %s\n",
                quoted(*command.reportFile).c_str(), std::strerror(errno));

@@ -75,6 +75,38 @@ TEST(BatchView, OnATerminalRedrawsAtMostTenTimesASecond) {
   EXPECT_EQ(rig.report.lines, std::vector<Text>{"FW.BIN: 1000 bytes sent"});
 }
 
+// A count held back by the interval must not stay hidden while the device pauses.
+TEST(BatchView, OnATerminalTheLastCountShowsWhenTheDevicePauses) {
+  struct Case {
+    const char* name;
+    std::optional<int> timeout;
+    std::vector<std::int64_t> alarms;  // the held redraw first, then the timeout's deadline
+  };
+  for (const Case& c : {Case{"without a timeout", std::nullopt, {150}},
+                        Case{"with a timeout", 5, {5050, 150, 5060}}}) {
+    SCOPED_TRACE(c.name);
+    ViewRig rig(true, c.timeout);
+    rig.clock.advance(50);
+    rig.view.sending(1000);
+    rig.clock.advance(5);
+    rig.view.bytesSent(1);  // each held: too soon after the first line
+    rig.clock.advance(5);
+    rig.view.bytesSent(2);
+    rig.view.bytesSent(3);
+    EXPECT_EQ(rig.view.keyboardWaitHandle().fd, 42);
+    rig.clock.advance(89);
+    EXPECT_EQ(rig.view.pollKey(), "");
+    EXPECT_EQ(rig.report.progress.size(), 1u) << "redrawn before the interval was over";
+    rig.clock.advance(1);  // the alarm rings
+    EXPECT_EQ(rig.view.pollKey(), "");
+    ASSERT_EQ(rig.report.progress.size(), 2u);
+    EXPECT_EQ(rig.report.progress[1].substr(0, 28), "FW.BIN: 3 of 1000 bytes (0%)");
+    EXPECT_EQ(rig.alarm.settings, c.alarms);
+    // Nothing is held now: without a timeout there is nothing to wake on.
+    EXPECT_EQ(rig.view.keyboardWaitHandle().fd, c.timeout ? 42 : -1);
+  }
+}
+
 // A device may wait long before its first request; that wait is no part of its rate.
 TEST(BatchView, MeasuresTheRateFromTheFirstByteSent) {
   ViewRig rig(true);

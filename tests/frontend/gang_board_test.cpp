@@ -84,7 +84,7 @@ class ScreenModel final : public BoardOutput {
 
 std::vector<Text> names(std::size_t count) {
   std::vector<Text> labels;
-  for (std::size_t i = 0; i < count; ++i) labels.push_back("P" + std::to_string(i));
+  for (std::size_t i = 0; i < count; ++i) labels.push_back(Text("P").append(std::to_string(i)));
   return labels;
 }
 

@@ -1,5 +1,7 @@
 #include "frontend/batch/batch_view.h"
 
+#include <algorithm>
+
 #include "common/wait.h"
 
 namespace kovran {
@@ -25,6 +27,7 @@ void BatchView::attempting(const Text& fileName, const PortName& port) {
   total_ = 0;
   finished_ = false;
   lastDrawMs_.reset();
+  redrawHeld_ = false;
 }
 
 void BatchView::sending(std::uint64_t fileSize) {
@@ -38,13 +41,42 @@ void BatchView::bytesSent(std::uint64_t count) {
   record_.bytesSent = count;
   lastRequestMs_ = clock_.nowMs();
   if (!firstByteMs_) firstByteMs_ = lastRequestMs_;
-  if (lastDrawMs_ && lastRequestMs_ - *lastDrawMs_ < kRedrawIntervalMs) return;
+  if (lastDrawMs_ && lastRequestMs_ - *lastDrawMs_ < kRedrawIntervalMs) {
+    holdRedraw();
+    return;
+  }
   redraw();
+}
+
+// The count held back shows once the interval is over, even when no byte comes then: a device
+// that pauses must not leave an old count on show. The alarm is set once per interval.
+void BatchView::holdRedraw() {
+  if (redrawHeld_) return;
+  redrawHeld_ = true;
+  setAlarm();
+}
+
+void BatchView::showHeldRedraw() {
+  if (redrawHeld_ && clock_.nowMs() >= *lastDrawMs_ + kRedrawIntervalMs) redraw();
+}
+
+// The alarm rings at the first of the timeout and the held redraw.
+void BatchView::setAlarm() {
+  std::optional<std::int64_t> at;
+  if (timeoutMs_) at = lastRequestMs_ + *timeoutMs_;
+  if (redrawHeld_) {
+    std::int64_t due = *lastDrawMs_ + kRedrawIntervalMs;
+    at = at ? std::min(*at, due) : due;
+  }
+  if (!at) return;
+  alarmAtMs_ = *at;
+  alarm_.setFor(alarmAtMs_);
 }
 
 void BatchView::endOfFile() { finishFile(); }
 
 Text BatchView::pollKey() {
+  showHeldRedraw();
   failIfTimedOut();
   return {};
 }
@@ -58,28 +90,24 @@ void BatchView::failIfTimedOut() {
   if (continues_.continuedSinceLastAsked()) restartTimeout(now);
   std::int64_t deadline = lastRequestMs_ + *timeoutMs_;
   if (now >= deadline) throw RequestTimedOut{};
-  if (now >= alarmAtMs_) {
-    alarmAtMs_ = deadline;
-    alarm_.setFor(alarmAtMs_);
-  }
+  if (now >= alarmAtMs_) setAlarm();
 }
 
 // The window starts again after a stop too: how long the program was stopped is not known, only
 // that the device may have asked meanwhile.
 void BatchView::restartTimeout(std::int64_t now) {
   lastRequestMs_ = now;
-  if (!timeoutMs_) return;
-  alarmAtMs_ = now + *timeoutMs_;
-  alarm_.setFor(alarmAtMs_);
+  if (timeoutMs_) setAlarm();
 }
 
 WaitHandle BatchView::keyboardWaitHandle() const {
-  return timeoutMs_ ? alarm_.handle() : WaitHandle{};
+  return timeoutMs_ || redrawHeld_ ? alarm_.handle() : WaitHandle{};
 }
 
 void BatchView::finishFile() {
   if (finished_) return;
   finished_ = true;
+  redrawHeld_ = false;
   report_.writeLine(finalLine(snapshot()));
 }
 
@@ -91,6 +119,7 @@ ProgressSnapshot BatchView::snapshot() {
 void BatchView::redraw() {
   if (!onTerminal_) return;
   lastDrawMs_ = clock_.nowMs();
+  redrawHeld_ = false;
   report_.showProgress(progressLine(snapshot(), report_.columns()));
 }
 

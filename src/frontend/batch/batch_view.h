@@ -15,7 +15,8 @@ namespace kovran {
 struct RequestTimedOut {};
 
 // The transfer in a batch run: no keyboard, a progress line on the report stream (redrawn
-// at most 10 times a second on a terminal), and the request timeout.
+// at most 10 times a second on a terminal, the last count shown even when the device pauses),
+// and the request timeout.
 class BatchView final : public TransferView {
  public:
   BatchView(ReportStream& report, Clock& clock, Alarm& alarm, ContinueNotice& continues,
@@ -43,6 +44,9 @@ class BatchView final : public TransferView {
 
  private:
   void failIfTimedOut();
+  void holdRedraw();
+  void showHeldRedraw();
+  void setAlarm();
   void restartTimeout(std::int64_t now);
   ProgressSnapshot snapshot();
   void redraw();
@@ -60,6 +64,7 @@ class BatchView final : public TransferView {
   std::int64_t lastRequestMs_ = 0;
   std::int64_t alarmAtMs_ = 0;
   std::optional<std::int64_t> lastDrawMs_;
+  bool redrawHeld_ = false;  // a count came too soon after the last redraw to show
 };
 
 }  // namespace kovran

@@ -108,10 +108,17 @@ void GangBoard::redrawRow(std::size_t row, const Text& text) {
 
 Text GangBoard::summaryRow() const {
   std::size_t hidden = prefixes_.size() - shown_;
-  std::size_t running = hidden - hiddenEnded_;
-  return "+" + std::to_string(hidden) + " more ports: " + std::to_string(running) +
-         " running, " + std::to_string(hiddenEnded_ - hiddenFailed_) + " done, " +
-         std::to_string(hiddenFailed_) + " failed";
+  // Appended: g++ 12 warns falsely (-Wrestrict) about a chain of + in optimised builds.
+  Text row = "+";
+  row += std::to_string(hidden);
+  row += " more ports: ";
+  row += std::to_string(hidden - hiddenEnded_);
+  row += " running, ";
+  row += std::to_string(hiddenEnded_ - hiddenFailed_);
+  row += " done, ";
+  row += std::to_string(hiddenFailed_);
+  row += " failed";
+  return row;
 }
 
 // A row that filled the last column would wrap on some terminals and push the block down.

@@ -60,10 +60,16 @@ Text escapedControl(unsigned char byte) {
   }
 }
 
+// Built by appends here and below: g++ 12 gives false -Wrestrict warnings for chains of +
+// in optimised builds.
 Text jsonFiles(const std::vector<Text>& files) {
   Text list = "[";
-  for (const Text& file : files) list += (list.size() > 1 ? "," : "") + jsonString(file);
-  return list + "]";
+  for (const Text& file : files) {
+    if (list.size() > 1) list += ',';
+    list += jsonString(file);
+  }
+  list += ']';
+  return list;
 }
 
 bool failed(const PortResult& result) { return result.outcome.status != 0; }
@@ -109,13 +115,19 @@ Text gangReport(const std::vector<PortResult>& results) {
   Text lines;
   for (const PortResult& result : results) {
     const PortOutcome& outcome = result.outcome;
-    lines += "{\"port\":" + jsonString(result.label) +
-             ",\"files\":" + jsonFiles(outcome.filesSent) +
-             ",\"bytes_sent\":" + std::to_string(outcome.bytesSent) +
-             ",\"seconds\":" + secondsOf(result.elapsedMs) +
-             ",\"exit_status\":" + std::to_string(outcome.status) +
-             ",\"cause\":" + (outcome.cause.empty() ? Text("null") : jsonString(outcome.cause)) +
-             "}\n";
+    lines += "{\"port\":";
+    lines += jsonString(result.label);
+    lines += ",\"files\":";
+    lines += jsonFiles(outcome.filesSent);
+    lines += ",\"bytes_sent\":";
+    lines += std::to_string(outcome.bytesSent);
+    lines += ",\"seconds\":";
+    lines += secondsOf(result.elapsedMs);
+    lines += ",\"exit_status\":";
+    lines += std::to_string(outcome.status);
+    lines += ",\"cause\":";
+    lines += outcome.cause.empty() ? Text("null") : jsonString(outcome.cause);
+    lines += "}\n";
   }
   return lines;
 }

@@ -1,0 +1,326 @@
+// build/kovran sending to many simulated devices at once: each gets every file at its own
+// pace, a failing one ends alone with its cause, a signal stops them all, and the rows of a
+// terminal stay in place.
+#include <fcntl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+#include "started_run.h"
+#include "support/temp_directory.h"
+
+namespace kovran::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// Devices made to start once the program waits on their ports, so no request is lost to the
+// port's set-up and none needs to be made again.
+device::DeviceSettings asking(std::uint64_t count, int burst, int noise = 0, int rate = 0) {
+  device::DeviceSettings settings;
+  settings.count = count;
+  settings.burst = burst;
+  settings.noise = noise;
+  settings.rateBytesPerSecond = rate;
+  settings.quietMs = 0;
+  settings.retryMs = 0;
+  return settings;
+}
+
+template <typename Condition>
+bool eventually(Condition condition) {
+  auto deadline = std::chrono::steady_clock::now() + kDefaultTimeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(5ms);
+  }
+  return false;
+}
+
+// Every device is open in the program and at least `sleepers` of its threads sleep in a wait.
+bool waitsOnEveryPort(pid_t pid, const std::vector<std::string>& devices, std::size_t sleepers) {
+  std::error_code ignored;
+  std::string proc = "/proc/" + std::to_string(pid);
+  std::size_t held = 0;
+  for (const std::string& device : devices) {
+    for (const auto& entry : fs::directory_iterator(proc + "/fd", ignored)) {
+      if (fs::read_symlink(entry.path(), ignored) == device) {
+        ++held;
+        break;
+      }
+    }
+  }
+  std::size_t sleeping = 0;
+  for (const auto& task : fs::directory_iterator(proc + "/task", ignored)) {
+    std::string call = readWhole(task.path().string() + "/syscall");
+    if (call.starts_with(std::to_string(SYS_ppoll) + " ")) ++sleeping;
+  }
+  return held == devices.size() && sleeping >= sleepers;
+}
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> all;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) all.push_back(line);
+  return all;
+}
+
+std::string jsonList(const std::vector<std::string>& files) {
+  std::string list = "[";
+  for (const std::string& file : files) list += (list.size() > 1 ? ",\"" : "\"") + file + "\"";
+  return list + "]";
+}
+
+// A report line with its seconds taken out, which no test can know.
+std::string withoutSeconds(const std::string& line) {
+  std::size_t from = line.find(",\"seconds\":");
+  std::size_t to = line.find(",\"exit_status\":");
+  if (from == std::string::npos || to == std::string::npos) return line;
+  return line.substr(0, from) + line.substr(to);
+}
+
+std::string reportLine(const std::string& port, const std::vector<std::string>& files,
+                       std::size_t bytes, int status, const std::string& cause) {
+  return "{\"port\":\"" + port + "\",\"files\":" + jsonList(files) +
+         ",\"bytes_sent\":" + std::to_string(bytes) + ",\"exit_status\":" +
+         std::to_string(status) + ",\"cause\":" + (cause.empty() ? "null" : "\"" + cause + "\"") +
+         "}";
+}
+
+// A gang run with its standard error kept in a file.
+class GangRun {
+ public:
+  GangRun(const std::vector<std::string>& ports, const std::vector<std::string>& options,
+          const std::string& errors) : errors_(errors) {
+    std::vector<std::string> args;
+    for (const std::string& port : ports) {
+      args.push_back("--port");
+      args.push_back(port);
+    }
+    args.insert(args.end(), options.begin(), options.end());
+    int fd = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ChildSetup setup{kKovran, args, withCom1(""), -1, -1, fd, -1, "", 0};
+    child_ = std::make_unique<ChildProcess>(setup);
+    close(fd);
+  }
+
+  pid_t pid() const { return child_->pid(); }
+  std::optional<ExitStatus> waitForExit() {
+    eventually([this] { return child_->hasExited(); });
+    return child_->status();
+  }
+  std::string errors() const { return readWhole(errors_); }
+
+ private:
+  std::string errors_;
+  std::unique_ptr<ChildProcess> child_;
+};
+
+class Gang : public ::testing::Test {
+ protected:
+  std::string file(const std::string& name, const std::string& content) {
+    std::string path = (directory_.path() / name).string();
+    std::ofstream(path, std::ios::binary) << content;
+    return path;
+  }
+  std::string path(const std::string& name) { return (directory_.path() / name).string(); }
+
+  // Starts every device once the program waits on all of them.
+  static bool startWhenWaiting(GangRun& run, std::vector<std::unique_ptr<BackgroundDevice>>& devices,
+                               std::size_t waitingPorts) {
+    std::vector<std::string> paths;
+    for (const auto& device : devices) paths.push_back(device->path());
+    if (!eventually([&] { return waitsOnEveryPort(run.pid(), paths, waitingPorts); })) return false;
+    for (auto& device : devices) device->start();
+    return true;
+  }
+
+  TempDirectory directory_;
+};
+
+// Paces from ping-pong to bursts of 256, some with noise, some held to a rate.
+device::DeviceSettings mixedPace(std::size_t index, std::uint64_t count) {
+  const int bursts[] = {1, 3, 16, 256};
+  int rate = index % 5 == 4 ? 20000 : 0;
+  return asking(count, bursts[index % 4], static_cast<int>(index % 3), rate);
+}
+
+TEST_F(Gang, EveryDeviceGetsEveryFileAtItsOwnPace) {
+  std::string a = randomBytes(1500, 1), b = randomBytes(700, 2);
+  std::vector<std::string> files = {file("a.bin", a), file("empty.bin", ""), file("b.bin", b)};
+  for (std::size_t count : {2u, 8u, 64u}) {
+    SCOPED_TRACE(std::to_string(count) + " devices");
+    std::vector<std::unique_ptr<BackgroundDevice>> devices;
+    std::vector<std::string> ports;
+    for (std::size_t i = 0; i < count; ++i) {
+      devices.push_back(std::make_unique<BackgroundDevice>(mixedPace(i, a.size() + b.size()),
+                                                           BackgroundDevice::Start::Later));
+      ports.push_back(devices.back()->path());
+    }
+    std::vector<std::string> options = {"--report", path("report.jsonl"), "--timeout", "20"};
+    options.insert(options.end(), files.begin(), files.end());
+    GangRun run(ports, options, path("errors"));
+    ASSERT_TRUE(startWhenWaiting(run, devices, count)) << run.errors();
+    expectExit(run.waitForExit(), 0);
+    std::vector<std::string> report = lines(readWhole(path("report.jsonl")));
+    ASSERT_EQ(report.size(), count);
+    for (std::size_t i = 0; i < count; ++i) {
+      ASSERT_TRUE(devices[i]->waitUntilDone());
+      EXPECT_EQ(devices[i]->received(), a + b) << ports[i];
+      EXPECT_EQ(withoutSeconds(report[i]), reportLine(ports[i], files, a.size() + b.size(), 0, ""));
+    }
+    std::string errors = run.errors();
+    EXPECT_EQ(lines(errors).size(), count * 3 + count + 2) << errors;
+    EXPECT_TRUE(errors.ends_with("all " + std::to_string(count) + " ports got every file\n"));
+    EXPECT_NE(errors.find(ports[count - 1] + "  " + files[2] + ": 700 bytes sent\n"),
+              std::string::npos)
+        << errors;
+  }
+}
+
+// One device hangs up, one never asks, one port is missing: each fails with its cause, the
+// others get every byte, and the status is the first failing port's.
+TEST_F(Gang, AFailingPortEndsAloneWithItsCause) {
+  std::string a = randomBytes(3000, 3);
+  std::vector<std::string> files = {file("a.bin", a)};
+  device::DeviceSettings hangingUp = asking(a.size(), 1);
+  hangingUp.hangupAfter = 100;
+  std::vector<std::unique_ptr<BackgroundDevice>> live;
+  live.push_back(std::make_unique<BackgroundDevice>(asking(a.size(), 4), BackgroundDevice::Start::Later));
+  live.push_back(std::make_unique<BackgroundDevice>(hangingUp, BackgroundDevice::Start::Later));
+  live.push_back(std::make_unique<BackgroundDevice>(asking(a.size(), 7, 2), BackgroundDevice::Start::Later));
+  BackgroundDevice silent(asking(a.size(), 1), BackgroundDevice::Start::Later);
+  std::string missing = path("no-such-tty");
+  std::vector<std::string> ports = {live[0]->path(), live[1]->path(), silent.path(), missing,
+                                    live[2]->path()};
+  GangRun run(ports, {"--report", path("report.jsonl"), "--timeout", "2", files[0]},
+              path("errors"));
+  ASSERT_TRUE(startWhenWaiting(run, live, 4)) << run.errors();
+  expectExit(run.waitForExit(), 4);
+  EXPECT_EQ(live[0]->received(), a);
+  EXPECT_EQ(live[2]->received(), a);
+  ASSERT_TRUE(live[1]->waitUntilDone());
+  EXPECT_EQ(live[1]->received(), a.substr(0, 100));
+  std::vector<std::string> report = lines(readWhole(path("report.jsonl")));
+  ASSERT_EQ(report.size(), 5u);
+  std::vector<std::string> expected = {
+      reportLine(ports[0], files, a.size(), 0, ""),
+      reportLine(ports[1], {}, 100, 4, ports[1] + ": the device hung up after 100 bytes"),
+      reportLine(ports[2], {}, 0, 5, ports[2] + ": no request came for 2 seconds after 0 bytes"),
+      reportLine(ports[3], {}, 0, 3, ports[3] + ": no such device"),
+      reportLine(ports[4], files, a.size(), 0, ""),
+  };
+  for (std::size_t i = 0; i < report.size(); ++i) EXPECT_EQ(withoutSeconds(report[i]), expected[i]);
+  EXPECT_TRUE(run.errors().ends_with("kovran: 3 of 5 ports failed: " + ports[1] + ", " + ports[2] +
+                                     ", " + missing + "\n"))
+      << run.errors();
+}
+
+TEST_F(Gang, ASignalStopsEveryPort) {
+  std::vector<std::string> files = {file("a.bin", "abc")};
+  struct Case {
+    int signal;
+    const char* name;
+  };
+  for (const Case& c : {Case{SIGINT, "SIGINT"}, Case{SIGTERM, "SIGTERM"}, Case{SIGHUP, "SIGHUP"}}) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::unique_ptr<BackgroundDevice>> silent;
+    std::vector<std::string> ports;
+    for (int i = 0; i < 8; ++i) {
+      silent.push_back(std::make_unique<BackgroundDevice>(asking(3, 1), BackgroundDevice::Start::Later));
+      ports.push_back(silent.back()->path());
+    }
+    GangRun run(ports, {"--report", path("report.jsonl"), files[0]}, path("errors"));
+    ASSERT_TRUE(eventually([&] { return waitsOnEveryPort(run.pid(), ports, ports.size()); }));
+    kill(run.pid(), c.signal);
+    expectExit(run.waitForExit(), 128 + c.signal);
+    std::vector<std::string> report = lines(readWhole(path("report.jsonl")));
+    ASSERT_EQ(report.size(), ports.size());
+    for (std::size_t i = 0; i < ports.size(); ++i) {
+      EXPECT_EQ(withoutSeconds(report[i]),
+                reportLine(ports[i], {}, 0, 128 + c.signal,
+                           std::string("stopped by ") + c.name + " after 0 bytes"));
+    }
+  }
+}
+
+// A production line's record that cannot be kept must not cost a run of every board. A port
+// run would wait for ever on the silent device and write its own lines.
+TEST_F(Gang, AReportThatCannotBeWrittenStartsNoPort) {
+  BackgroundDevice device(asking(3, 1), BackgroundDevice::Start::Later);
+  RedirectedOptions options;
+  std::string report = path("missing-folder/report.jsonl");
+  options.args = {"-p", device.path(), "-p", "COM2", "--report", report, file("a.bin", "abc")};
+  options.environment = withCom1("");
+  RedirectedResult result = runRedirected(kKovran, options);
+  expectStatus(result, 1);
+  EXPECT_EQ(result.errors, "kovran: cannot write the report '" + report +
+                               "': No such file or directory\n");
+}
+
+std::size_t newlines(const std::string& text) {
+  return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+// Ten ports fit a 24-row terminal; of 64, 22 get a row and the rest a summary row. The block
+// is written once and then only redrawn, so the screen never scrolls while ports run.
+TEST_F(Gang, OnATerminalEachPortKeepsOneRowInPlace) {
+  std::string data = file("fw.bin", randomBytes(2000, 4));
+  for (std::size_t count : {10u, 64u}) {
+    SCOPED_TRACE(std::to_string(count) + " ports");
+    std::vector<std::unique_ptr<BackgroundDevice>> devices;
+    std::vector<std::string> ports;
+    for (std::size_t i = 0; i < count; ++i) {
+      // Half the file, then silence: the rows stay on show until the signal.
+      devices.push_back(std::make_unique<BackgroundDevice>(mixedPace(i, 1000),
+                                                           BackgroundDevice::Start::Later));
+      ports.push_back(devices.back()->path());
+    }
+    SessionOptions options = kovranOptions(80);
+    for (const std::string& port : ports) {
+      options.args.push_back("--port");
+      options.args.push_back(port);
+    }
+    options.args.push_back(data);
+    TerminalSession session(kKovran, options);
+    ASSERT_TRUE(eventually([&] { return waitsOnEveryPort(session.pid(), ports, count); }));
+    for (auto& device : devices) device->start();
+    for (auto& device : devices) ASSERT_TRUE(device->waitUntilDone());
+    std::size_t shown = count <= 23 ? count : 22;
+    std::size_t width = 0;
+    for (const std::string& port : ports) width = std::max(width, port.size());
+    auto rowOf = [&](std::size_t i) {
+      return ports[i] + std::string(width - ports[i].size(), ' ') + "  ";
+    };
+    ASSERT_TRUE(session.waitFor([&] {
+      for (std::size_t i = 0; i < shown; ++i) {
+        // Each row redrawn to the last count, also once its device has gone quiet.
+        std::string row = session.row(static_cast<int>(i));
+        if (!row.starts_with(rowOf(i)) || row.find(": 1000 of 2000 bytes (50%)") == std::string::npos) {
+          return false;
+        }
+      }
+      return true;
+    })) << session.screenText();
+    std::size_t blockRows = shown + (shown < count ? 1 : 0);
+    if (shown < count) {
+      EXPECT_EQ(session.row(static_cast<int>(shown)), "+42 more ports: 42 running, 0 done, 0 failed");
+    }
+    EXPECT_EQ(session.cursor().row, static_cast<int>(blockRows));
+    EXPECT_EQ(newlines(session.rawOutput()), blockRows) << "the screen scrolled";
+    session.signalProgram(SIGTERM);
+    std::optional<ExitStatus> status = session.waitForExit();
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->code, 143);
+  }
+}
+
+}  // namespace
+}  // namespace kovran::e2e
