@@ -307,6 +307,10 @@ TEST_F(GuestTest, TwoUartsAndTwoUsbAdaptersEachGetEveryFileAndAnUnpluggedOneFail
     for (std::size_t i = 0; i < players.size(); ++i) {
       if (players[i].valid()) runs[i] = players[i].get();
     }
+    for (std::size_t i = 0; i < ports.size(); ++i) {
+      EXPECT_EQ(runs[i].received, unplug && i == kCut ? files.substr(0, kCutAt) : files)
+          << ports[i].node << " got " << runs[i].received.size() << " bytes";
+    }
     ASSERT_TRUE(qemu.waitForConsole("KOVRAN-GUEST gang-exit." + run + "=", kStepLimit));
     const std::string console = qemu.consoleLog();
     EXPECT_NE(console.find("KOVRAN-GUEST gang-exit." + run + (unplug ? "=4" : "=0")), std::string::npos);
@@ -314,7 +318,6 @@ TEST_F(GuestTest, TwoUartsAndTwoUsbAdaptersEachGetEveryFileAndAnUnpluggedOneFail
     for (std::size_t i = 0; i < ports.size(); ++i) {
       bool cut = unplug && i == kCut;
       std::string line = reportLineOf(console, run, ports[i].node);
-      EXPECT_EQ(runs[i].received, cut ? files.substr(0, kCutAt) : files) << ports[i].node;
       EXPECT_EQ(reportNumber(line, "exit_status"), cut ? 4 : 0) << ports[i].node << ": " << line;
       if (!cut) {
         EXPECT_EQ(reportNumber(line, "bytes_sent"), static_cast<double>(files.size())) << line;
