@@ -5,6 +5,7 @@
 #include <termios.h>
 
 #include <algorithm>
+#include <functional>
 #include <future>
 #include <iostream>
 #include <optional>
@@ -299,19 +300,34 @@ TEST_F(GuestTest, TwoUartsAndTwoUsbAdaptersEachGetEveryFileAndAnUnpluggedOneFail
         return playDevice(line, own, kTransferLimit);
       }));
     }
+    // The progress rows are read all along: a terminal that takes nothing would hold kovran up.
+    auto readTerminalUntil = [&](const std::function<bool()>& condition, milliseconds limit) {
+      return waitUntil([&] {
+        session->terminal().output();
+        return condition();
+      }, limit);
+    };
+    auto ended = [&](std::size_t i) {
+      return players[i].wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    };
     std::vector<DeviceRun> runs(players.size());
     if (unplug) {
+      readTerminalUntil([&] { return ended(kCut); }, kTransferLimit);
       runs[kCut] = players[kCut].get();
       qemu.monitor("device_del usbser2");
     }
     for (std::size_t i = 0; i < players.size(); ++i) {
-      if (players[i].valid()) runs[i] = players[i].get();
+      if (!players[i].valid()) continue;
+      readTerminalUntil([&] { return ended(i); }, kTransferLimit);
+      runs[i] = players[i].get();
     }
     for (std::size_t i = 0; i < ports.size(); ++i) {
       EXPECT_EQ(runs[i].received, unplug && i == kCut ? files.substr(0, kCutAt) : files)
           << ports[i].node << " got " << runs[i].received.size() << " bytes";
     }
-    ASSERT_TRUE(qemu.waitForConsole("KOVRAN-GUEST gang-exit." + run + "=", kStepLimit));
+    const std::string exitLine = "KOVRAN-GUEST gang-exit." + run + "=";
+    ASSERT_TRUE(readTerminalUntil(
+        [&] { return qemu.consoleLog().find(exitLine) != std::string::npos; }, kStepLimit));
     const std::string console = qemu.consoleLog();
     EXPECT_NE(console.find("KOVRAN-GUEST gang-exit." + run + (unplug ? "=4" : "=0")), std::string::npos);
     const std::string cutLine = reportLineOf(console, run, ports[kCut].node);
