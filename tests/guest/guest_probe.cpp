@@ -388,7 +388,8 @@ int watchFarLines(const std::string& device, int rawPort) {
   reportLines("before", fd);
   if (::fork() != 0) return 0;
   long sentBefore = uartCount(index, "tx");
-  bool sending = waitUntil([&] { return ser2netHolds(device) && uartCount(index, "tx") > sentBefore; });
+  bool sending =
+      waitUntil([&] { return ser2netHolds(device) && uartCount(index, "tx") > sentBefore; });
   report("during.seen", sending);
   if (!sending) return 1;
   reportLines("during", fd);
@@ -439,7 +440,8 @@ int main(int argc, char** argv) {
   if (command == "port-now" && argc == 5) return reportPortNow(argv[2], argv[3], argv[4]);
   std::fprintf(stderr,
                "usage: kovran-guest-probe watch-uart DEVICE | watch-unplug DEVICE |\n"
-               "       wait-node DEVICE MS | wait-held NAME DEVICE... | as-nobody PROGRAM [ARG]... |\n"
+               "       wait-node DEVICE MS | wait-held NAME DEVICE... |\n"
+               "       as-nobody PROGRAM [ARG]... |\n"
                "       kill-mid-transfer DEVICE RECORD | port-now DEVICE PHASE RECORD |\n"
                "       watch-far-lines DEVICE RAW_TCP_PORT\n");
   return 2;

@@ -240,7 +240,8 @@ TEST_F(GuestTest, RequestsSentBeforeTheFirstOpenGetTheFileAndNoLaterEcho) {
 }
 
 // A port's line of a many-port run's report file, as the guest printed it.
-std::string reportLineOf(const std::string& console, const std::string& run, const std::string& port) {
+std::string reportLineOf(const std::string& console, const std::string& run,
+                         const std::string& port) {
   std::istringstream lines(console);
   std::string line;
   const std::string marker = "KOVRAN-REPORT " + run + " ";
@@ -281,9 +282,12 @@ TEST_F(GuestTest, TwoUartsAndTwoUsbAdaptersEachGetEveryFileAndAnUnpluggedOneFail
   }
   for (const char* node : {"ttyUSB0", "ttyUSB1"}) {
     std::string usbPort = qemu.probeValue("usb-port." + std::string(node), kBootLimit).value_or("");
-    if (usbPort == "1-1" || usbPort == "1-2") ports[usbPort == "1-1" ? 2 : 3].node = "/dev/" + std::string(node);
+    if (usbPort == "1-1" || usbPort == "1-2") {
+      ports[usbPort == "1-1" ? 2 : 3].node = "/dev/" + std::string(node);
+    }
   }
-  ASSERT_FALSE(ports[2].node.empty() || ports[3].node.empty()) << "no adapter on USB port 1-1 or 1-2";
+  ASSERT_FALSE(ports[2].node.empty() || ports[3].node.empty())
+      << "no adapter on USB port 1-1 or 1-2";
   device::DeviceSettings settings = asking(files.size(), 64);
   // Asked only once kovran holds every port; a request its open drops is asked again.
   settings.retryMs = 2000;
@@ -329,7 +333,7 @@ TEST_F(GuestTest, TwoUartsAndTwoUsbAdaptersEachGetEveryFileAndAnUnpluggedOneFail
     ASSERT_TRUE(readTerminalUntil(
         [&] { return qemu.consoleLog().find(exitLine) != std::string::npos; }, kStepLimit));
     const std::string console = qemu.consoleLog();
-    EXPECT_NE(console.find("KOVRAN-GUEST gang-exit." + run + (unplug ? "=4" : "=0")), std::string::npos);
+    EXPECT_NE(console.find(exitLine + (unplug ? "4" : "0")), std::string::npos);
     const std::string cutLine = reportLineOf(console, run, ports[kCut].node);
     for (std::size_t i = 0; i < ports.size(); ++i) {
       bool cut = unplug && i == kCut;
