@@ -23,9 +23,12 @@ class Device {
     if (fd_ < 0 || ::grantpt(fd_) != 0 || ::unlockpt(fd_) != 0) {
       throw std::runtime_error("no pseudo-terminal");
     }
-    ::setenv("KOVRAN_COM1", ::ptsname(fd_), 1);
+    path_ = ::ptsname(fd_);
   }
   ~Device() { ::close(fd_); }
+
+  // The standard table with COM1 standing for this device.
+  kovran::ComTable comTable() const { return {path_, "/dev/ttyS1", "/dev/ttyS2", "/dev/ttyS3"}; }
 
   void request() {
     char request = '!';
@@ -42,11 +45,12 @@ class Device {
 
  private:
   int fd_ = -1;
+  std::string path_;
 };
 
 void BM_RequestAnswerRoundTrip(benchmark::State& state) {
   Device device;
-  kovran::PosixSerialPorts ports;
+  kovran::PosixSerialPorts ports(device.comTable());
   kovran::SerialChannel channel(ports);
   channel.open(kovran::transferPortSpec(kovran::kFirstPort));
   for (auto _ : state) {
@@ -63,7 +67,7 @@ BENCHMARK(BM_RequestAnswerRoundTrip)->Unit(benchmark::kMicrosecond);
 // What one look for a byte costs while the line is quiet: the transfer's wait makes it often.
 void BM_ByteWaitingOnAQuietLine(benchmark::State& state) {
   Device device;
-  kovran::PosixSerialPorts ports;
+  kovran::PosixSerialPorts ports(device.comTable());
   kovran::SerialChannel channel(ports);
   channel.open(kovran::transferPortSpec(kovran::kFirstPort));
   for (auto _ : state) benchmark::DoNotOptimize(channel.byteWaiting());

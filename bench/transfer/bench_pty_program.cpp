@@ -16,14 +16,16 @@ namespace kovran::bench {
 namespace {
 
 int millisecondsLeft(std::chrono::steady_clock::time_point deadline) {
-  auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  auto left =
+      std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
   return left.count() < 0 ? 0 : static_cast<int>(left.count());
 }
 
 }  // namespace
 
 PtyProgram::PtyProgram(const std::string& path, const std::string& workingDirectory,
-                       const std::vector<std::string>& environment, const std::vector<std::string>& arguments) {
+                       const std::vector<std::string>& environment,
+                       const std::vector<std::string>& arguments) {
   std::vector<std::string> strings = environment;
   std::vector<char*> envp;
   for (std::string& entry : strings) envp.push_back(entry.data());
@@ -64,9 +66,11 @@ void PtyProgram::type(std::string_view keys) {
 void PtyProgram::readOutput() {
   char buffer[4096];
   ssize_t got;
-  while ((got = read(master_, buffer, sizeof buffer)) > 0) output_.append(buffer, static_cast<std::size_t>(got));
+  while ((got = read(master_, buffer, sizeof buffer)) > 0)
+    output_.append(buffer, static_cast<std::size_t>(got));
   std::size_t queries = 0;
-  for (std::size_t at = output_.find("\x1b[6n"); at != std::string::npos; at = output_.find("\x1b[6n", at + 1))
+  for (std::size_t at = output_.find("\x1b[6n"); at != std::string::npos;
+       at = output_.find("\x1b[6n", at + 1))
     ++queries;
   for (; queriesAnswered_ < queries; ++queriesAnswered_) type("\x1b[1;1R");
 }
@@ -78,7 +82,8 @@ bool PtyProgram::waitForOutput(std::string_view text, std::chrono::milliseconds 
     if (output_.find(text, searchFrom_) != std::string::npos) return true;
     if (exited_ || std::chrono::steady_clock::now() >= deadline) return false;
     pollfd readable{master_, POLLIN, 0};
-    if (poll(&readable, 1, millisecondsLeft(deadline)) == 1 && (readable.revents & (POLLHUP | POLLERR))) {
+    if (poll(&readable, 1, millisecondsLeft(deadline)) == 1 &&
+        (readable.revents & (POLLHUP | POLLERR))) {
       readOutput();
       return output_.find(text, searchFrom_) != std::string::npos;
     }

@@ -13,7 +13,8 @@ namespace kovran::bench {
 class PtyProgram {
  public:
   PtyProgram(const std::string& path, const std::string& workingDirectory,
-             const std::vector<std::string>& environment, const std::vector<std::string>& arguments = {});
+             const std::vector<std::string>& environment,
+             const std::vector<std::string>& arguments = {});
   ~PtyProgram();
   PtyProgram(const PtyProgram&) = delete;
   PtyProgram& operator=(const PtyProgram&) = delete;
@@ -21,7 +22,8 @@ class PtyProgram {
   pid_t pid() const { return pid_; }
   void type(std::string_view keys);
   // Waits until text appears in the output after the last mark; false at the timeout or the end.
-  bool waitForOutput(std::string_view text, std::chrono::milliseconds timeout = std::chrono::seconds(20));
+  bool waitForOutput(std::string_view text,
+                     std::chrono::milliseconds timeout = std::chrono::seconds(20));
   // Later waits look only at output after this point.
   void mark() { searchFrom_ = output_.size(); }
   bool waitForExit(std::chrono::milliseconds timeout = std::chrono::seconds(20));

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_line.h"
 #include "bench_pty_program.h"
 #include "sim_device.h"
 #include "syscall_trace.h"
@@ -26,13 +27,7 @@
 namespace kovran::bench {
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using device::PtyPair;
-
-struct BenchOptions {
-  bool quick = false;
-  std::string program = KOVRAN_BINARY_DIR "/kovran";
-};
 
 struct Workload {
   int warmup;
@@ -58,6 +53,7 @@ struct LineFigures {
   double cpuPerByteUs = 0;  // of the sender, one request at a time
   double windowBytesPerSecond = 0;
   double burstBytesPerSecond = 0;
+  double burstCpuPerByteUs = 0;
 };
 
 // System calls of the program between "Sending file" and "End of file reached". One request
@@ -75,48 +71,19 @@ struct ProgramFigures {
   std::optional<long> peakSmallKib;
   std::optional<long> peakBigKib;
   std::vector<CountedRun> counted;
+  // Bursts measured in rounds that alternate between kovran and the reference, both running:
+  // the ratios of each round, so that a machine whose load changes still compares like with like.
+  std::vector<double> burstThroughputRatios;
+  std::vector<double> burstCpuRatios;
   std::string problem;
 };
 
-constexpr int kAnswerTimeoutMs = 10000;
 constexpr const char* kLatencyFile = "LAT.BIN";
 constexpr const char* kSmallFile = "SMALL.BIN";
 constexpr const char* kBigFile = "BIG.BIN";
 constexpr const char* kCountedFile = "COUNTED.BIN";
 constexpr std::chrono::microseconds kCountedPace{500};
 constexpr std::size_t kBigFileSize = 100u << 20;
-
-void sendRequests(int fd, std::size_t count) {
-  std::string requests(count, '!');
-  if (!device::writeAll(fd, requests)) throw std::runtime_error("the line went away");
-}
-
-// Reads what has arrived, waiting for at least one byte.
-std::size_t awaitBytes(int fd) {
-  pollfd readable{fd, POLLIN, 0};
-  if (poll(&readable, 1, kAnswerTimeoutMs) != 1) throw std::runtime_error("no answer to a request");
-  std::string bytes;
-  if (!device::readAvailable(fd, bytes)) throw std::runtime_error("the line went away");
-  return bytes.size();
-}
-
-double percentile(std::vector<double> values, double fraction) {
-  std::sort(values.begin(), values.end());
-  auto index = static_cast<std::size_t>(fraction * static_cast<double>(values.size() - 1) + 0.5);
-  return values[index];
-}
-
-double secondsSince(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-// Nanoseconds the process has spent on a CPU.
-long long cpuNanoseconds(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/schedstat");
-  long long ns = 0;
-  if (!(in >> ns)) throw std::runtime_error("no schedstat for the sender");
-  return ns;
-}
 
 // One request at a time: the time from "!" to its byte, and the sender's CPU for each.
 void measureLockstep(int fd, pid_t sender, const Workload& load, LineFigures& figures) {
@@ -140,27 +107,16 @@ void measureLockstep(int fd, pid_t sender, const Workload& load, LineFigures& fi
   figures.cpuPerByteUs = static_cast<double>(cpuNanoseconds(sender) - cpuBefore) / 1e3 / rounds;
 }
 
-// Keeps a window of requests outstanding; returns bytes per second.
-double measureWindow(int fd, std::size_t bytes, std::size_t window) {
-  auto start = Clock::now();
-  std::size_t requested = 0;
-  std::size_t received = 0;
-  while (received < bytes) {
-    std::size_t room = std::min(window - (requested - received), bytes - requested);
-    if (room > 0) sendRequests(fd, room);
-    requested += room;
-    received += awaitBytes(fd);
-  }
-  return static_cast<double>(bytes) / secondsSince(start);
-}
-
 LineFigures measureLine(int fd, pid_t sender, const Workload& load) {
   LineFigures figures;
   measureLockstep(fd, sender, load, figures);
-  figures.windowBytesPerSecond =
-      measureWindow(fd, static_cast<std::size_t>(load.windowBytes), static_cast<std::size_t>(load.window));
-  figures.burstBytesPerSecond =
-      measureWindow(fd, static_cast<std::size_t>(load.burstBytes), static_cast<std::size_t>(load.burst));
+  figures.windowBytesPerSecond = measureWindow(fd, static_cast<std::size_t>(load.windowBytes),
+                                               static_cast<std::size_t>(load.window));
+  long long cpuBefore = cpuNanoseconds(sender);
+  figures.burstBytesPerSecond = measureWindow(fd, static_cast<std::size_t>(load.burstBytes),
+                                              static_cast<std::size_t>(load.burst));
+  figures.burstCpuPerByteUs = static_cast<double>(cpuNanoseconds(sender) - cpuBefore) / 1e3 /
+                              static_cast<double>(load.burstBytes);
   return figures;
 }
 
@@ -171,15 +127,7 @@ pid_t startReferenceSender(const std::string& port, const std::string& data) {
   if (pid != 0) return pid;
   int fd = open(port.c_str(), O_RDWR | O_NOCTTY);
   device::makeRawLine(fd);
-  std::size_t next = 0;
-  char requests[4096];
-  ssize_t got;
-  while (next < data.size() && (got = read(fd, requests, sizeof requests)) > 0) {
-    std::size_t asked = static_cast<std::size_t>(std::count(requests, requests + got, '!'));
-    std::size_t answer = std::min(asked, data.size() - next);
-    if (answer > 0 && write(fd, &data[next], answer) != static_cast<ssize_t>(answer)) break;
-    next += answer;
-  }
+  answerRequests(fd, data);
   _exit(0);
 }
 
@@ -208,15 +156,6 @@ long cpuTicks(pid_t pid) {
   return fields.at(11) + fields.at(12);
 }
 
-long peakResidentKib(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.starts_with("VmHWM:")) return std::atol(line.c_str() + 6);
-  }
-  throw std::runtime_error("no VmHWM");
-}
-
 std::vector<std::string> programEnvironment(const std::string& port) {
   return {"KOVRAN_COM1=" + port, "TERM=xterm", "PATH=/usr/bin:/bin", "HOME=/tmp"};
 }
@@ -230,20 +169,24 @@ struct ProgramOnLine {
     if (!program.waitForOutput("File to send: ")) throw std::runtime_error("no prompt");
   }
   // The program under strace, its calls written to traceFile.
-  ProgramOnLine(const BenchOptions& options, const std::string& directory, const std::string& traceFile)
+  ProgramOnLine(const BenchOptions& options, const std::string& directory,
+                const std::string& traceFile)
       : program(trace::kStrace, directory, programEnvironment(line.senderPath()),
                 trace::straceArguments(traceFile, options.program)) {
-    if (!program.waitForOutput("File to send: ")) throw std::runtime_error("no prompt under strace");
+    if (!program.waitForOutput("File to send: "))
+      throw std::runtime_error("no prompt under strace");
   }
   void startTransfer(const char* file) {
     program.mark();
     program.type(std::string(file) + "\r");
-    if (!program.waitForOutput("press Esc to stop")) throw std::runtime_error(std::string("no transfer of ") + file);
+    if (!program.waitForOutput("press Esc to stop"))
+      throw std::runtime_error(std::string("no transfer of ") + file);
   }
   void stopTransfer() {
     program.mark();
     program.type("\x1b");
-    if (!program.waitForOutput("File to send: ")) throw std::runtime_error("Esc did not stop the transfer");
+    if (!program.waitForOutput("File to send: "))
+      throw std::runtime_error("Esc did not stop the transfer");
   }
   void end() {
     program.type("\r");
@@ -251,8 +194,8 @@ struct ProgramOnLine {
   }
 };
 
-void measureProgramLine(const BenchOptions& options, const std::string& directory, const Workload& load,
-                        ProgramFigures& figures) {
+void measureProgramLine(const BenchOptions& options, const std::string& directory,
+                        const Workload& load, ProgramFigures& figures) {
   ProgramOnLine run(options, directory);
   run.startTransfer(kLatencyFile);
   figures.line = measureLine(run.line.fd(), run.program.pid(), load);
@@ -274,7 +217,8 @@ long peakAfterSending(const BenchOptions& options, const std::string& directory,
   ProgramOnLine run(options, directory);
   run.startTransfer(file);
   measureWindow(run.line.fd(), bytes, 64);
-  if (toTheEnd && !run.program.waitForOutput("End of file reached")) throw std::runtime_error("no end of file");
+  if (toTheEnd && !run.program.waitForOutput("End of file reached"))
+    throw std::runtime_error("no end of file");
   long peak = peakResidentKib(run.program.pid());
   if (!toTheEnd) run.stopTransfer();
   run.end();
@@ -289,8 +233,8 @@ void askOneAtATime(int fd, std::size_t bytes, std::chrono::microseconds pause) {
   }
 }
 
-CountedRun countCalls(const BenchOptions& options, const std::string& directory, const Workload& load,
-                      std::size_t window) {
+CountedRun countCalls(const BenchOptions& options, const std::string& directory,
+                      const Workload& load, std::size_t window) {
   std::string traceFile = directory + "/calls.trace";
   CountedRun counted{window, static_cast<std::size_t>(load.countedBytes), {}};
   {
@@ -301,16 +245,51 @@ CountedRun countCalls(const BenchOptions& options, const std::string& directory,
     } else {
       measureWindow(run.line.fd(), counted.bytes, window);
     }
-    if (!run.program.waitForOutput("End of file reached")) throw std::runtime_error("no end of file under strace");
+    if (!run.program.waitForOutput("End of file reached"))
+      throw std::runtime_error("no end of file under strace");
     run.end();
   }
-  counted.counts = trace::countCallsInFileBetween(traceFile, "Sending file, press Esc to stop", "End of file reached");
+  counted.counts = trace::countCallsInFileBetween(traceFile, "Sending file, press Esc to stop",
+                                                  "End of file reached");
   std::filesystem::remove(traceFile);
   if (!counted.counts.toFound) throw std::runtime_error("the trace holds no whole transfer");
   return counted;
 }
 
-ProgramFigures measureProgram(const BenchOptions& options, const std::string& directory, const Workload& load) {
+constexpr int kAlternatingRounds = 7;
+
+void measureAlternatingBursts(const BenchOptions& options, const std::string& directory,
+                              const Workload& load, ProgramFigures& figures) {
+  auto bytes = static_cast<std::size_t>(load.burstBytes);
+  auto window = static_cast<std::size_t>(load.burst);
+  PtyPair referenceLine = PtyPair::open();
+  pid_t reference = startReferenceSender(referenceLine.senderPath(),
+                                         patternBytes(bytes * kAlternatingRounds + 4096, 5));
+  ProgramOnLine run(options, directory);
+  run.startTransfer(kBigFile);
+  auto burst = [&](int fd, pid_t sender, double& cpuPerByte) {
+    long long cpuBefore = cpuNanoseconds(sender);
+    double throughput = measureWindow(fd, bytes, window);
+    cpuPerByte =
+        static_cast<double>(cpuNanoseconds(sender) - cpuBefore) / static_cast<double>(bytes);
+    return throughput;
+  };
+  for (int round = 0; round < kAlternatingRounds; ++round) {
+    double kovranCpu = 0;
+    double referenceCpu = 0;
+    double kovranRate = burst(run.line.fd(), run.program.pid(), kovranCpu);
+    double referenceRate = burst(referenceLine.fd(), reference, referenceCpu);
+    figures.burstThroughputRatios.push_back(kovranRate / referenceRate);
+    figures.burstCpuRatios.push_back(kovranCpu / referenceCpu);
+  }
+  kill(reference, SIGTERM);
+  waitpid(reference, nullptr, 0);
+  run.stopTransfer();
+  run.end();
+}
+
+ProgramFigures measureProgram(const BenchOptions& options, const std::string& directory,
+                              const Workload& load) {
   ProgramFigures figures;
   if (access(options.program.c_str(), X_OK) != 0) {
     figures.problem = options.program + " is not built";
@@ -319,9 +298,11 @@ ProgramFigures measureProgram(const BenchOptions& options, const std::string& di
   try {
     measureProgramLine(options, directory, load, figures);
     figures.peakSmallKib = peakAfterSending(options, directory, kSmallFile, 1024, true);
-    figures.peakBigKib =
-        peakAfterSending(options, directory, kBigFile, static_cast<std::size_t>(load.bigFileBytesSent), false);
-    if (access(trace::kStrace, X_OK) != 0) throw std::runtime_error("no strace for the counted runs");
+    figures.peakBigKib = peakAfterSending(options, directory, kBigFile,
+                                          static_cast<std::size_t>(load.bigFileBytesSent), false);
+    measureAlternatingBursts(options, directory, load, figures);
+    if (access(trace::kStrace, X_OK) != 0)
+      throw std::runtime_error("no strace for the counted runs");
     for (std::size_t window : {std::size_t{1}, static_cast<std::size_t>(load.burst)}) {
       figures.counted.push_back(countCalls(options, directory, load, window));
     }
@@ -329,21 +310,6 @@ ProgramFigures measureProgram(const BenchOptions& options, const std::string& di
     figures.problem = failure.what();
   }
   return figures;
-}
-
-std::string patternBytes(std::size_t size, unsigned seed) {
-  std::string bytes(size, '\0');
-  for (std::size_t i = 0; i < size; ++i) {
-    seed = seed * 1103515245u + 12345u;
-    bytes[i] = static_cast<char>(seed >> 16);
-  }
-  return bytes;
-}
-
-void writeFile(const std::filesystem::path& path, const std::string& bytes, std::size_t repeat = 1) {
-  std::ofstream out(path, std::ios::binary);
-  for (std::size_t i = 0; i < repeat; ++i) out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (!out) throw std::runtime_error("cannot write " + path.string());
 }
 
 std::string number(std::optional<double> value, const char* format) {
@@ -355,7 +321,8 @@ std::string number(std::optional<double> value, const char* format) {
 
 const char* verdict(bool met) { return met ? "met" : "NOT met"; }
 
-void printFigures(const ProgramFigures& program, const LineFigures& reference, const Workload& load) {
+void printFigures(const ProgramFigures& program, const LineFigures& reference,
+                  const Workload& load) {
   auto line = program.line;
   auto field = [&](double LineFigures::*member) -> std::optional<double> {
     return line ? std::optional<double>((*line).*member) : std::nullopt;
@@ -364,11 +331,14 @@ void printFigures(const ProgramFigures& program, const LineFigures& reference, c
   std::string latencyTarget = "median within 1.5x the reference";
   if (line) {
     double ratio = line->medianUs / reference.medianUs;
-    latencyTarget += ": " + std::string(verdict(ratio <= 1.5)) + " (" + number(ratio, "%.2fx") + ")";
+    latencyTarget +=
+        ": " + std::string(verdict(ratio <= 1.5)) + " (" + number(ratio, "%.2fx") + ")";
   }
-  std::printf("%-34s %14s %14s   %s\n", "round trip, median (us)", number(field(&LineFigures::medianUs), "%.1f").c_str(),
+  std::printf("%-34s %14s %14s   %s\n", "round trip, median (us)",
+              number(field(&LineFigures::medianUs), "%.1f").c_str(),
               number(reference.medianUs, "%.1f").c_str(), latencyTarget.c_str());
-  std::printf("%-34s %14s %14s\n", "round trip, p99 (us)", number(field(&LineFigures::p99Us), "%.1f").c_str(),
+  std::printf("%-34s %14s %14s\n", "round trip, p99 (us)",
+              number(field(&LineFigures::p99Us), "%.1f").c_str(),
               number(reference.p99Us, "%.1f").c_str());
   std::printf("%-34s %14s %14s\n", "throughput, 1 request (bytes/s)",
               number(field(&LineFigures::lockstepBytesPerSecond), "%.0f").c_str(),
@@ -379,57 +349,75 @@ void printFigures(const ProgramFigures& program, const LineFigures& reference, c
     cpuTarget += ": " + std::string(verdict(ratio <= 1.3)) + " (" + number(ratio, "%.2fx") + ")";
   }
   std::printf("%-34s %14s %14s   %s\n", "CPU per byte, 1 request (us)",
-              number(field(&LineFigures::cpuPerByteUs), "%.2f").c_str(), number(reference.cpuPerByteUs, "%.2f").c_str(),
-              cpuTarget.c_str());
+              number(field(&LineFigures::cpuPerByteUs), "%.2f").c_str(),
+              number(reference.cpuPerByteUs, "%.2f").c_str(), cpuTarget.c_str());
   std::string windowLabel = "throughput, " + std::to_string(load.window) + " requests (bytes/s)";
-  std::printf("%-34s %14s %14s\n", windowLabel.c_str(), number(field(&LineFigures::windowBytesPerSecond), "%.0f").c_str(),
+  std::printf("%-34s %14s %14s\n", windowLabel.c_str(),
+              number(field(&LineFigures::windowBytesPerSecond), "%.0f").c_str(),
               number(reference.windowBytesPerSecond, "%.0f").c_str());
   std::string burstLabel = "throughput, " + std::to_string(load.burst) + " requests (bytes/s)";
-  std::string burstTarget = "at least 0.25x the reference";
+  std::string burstTarget = "at least 0.9x the reference";
   if (line) {
     double ratio = line->burstBytesPerSecond / reference.burstBytesPerSecond;
-    burstTarget += ": " + std::string(verdict(ratio >= 0.25)) + " (" + number(ratio, "%.2fx") + ")";
+    burstTarget += ": " + std::string(verdict(ratio >= 0.9)) + " (" + number(ratio, "%.2fx") + ")";
   }
-  std::printf("%-34s %14s %14s   %s\n", burstLabel.c_str(), number(field(&LineFigures::burstBytesPerSecond), "%.0f").c_str(),
+  std::printf("%-34s %14s %14s   %s\n", burstLabel.c_str(),
+              number(field(&LineFigures::burstBytesPerSecond), "%.0f").c_str(),
               number(reference.burstBytesPerSecond, "%.0f").c_str(), burstTarget.c_str());
+  std::string burstCpuLabel = "CPU per byte, " + std::to_string(load.burst) + " requests (us)";
+  std::string burstCpuTarget = "within 1.5x the reference";
+  if (line) {
+    double ratio = line->burstCpuPerByteUs / reference.burstCpuPerByteUs;
+    burstCpuTarget +=
+        ": " + std::string(verdict(ratio <= 1.5)) + " (" + number(ratio, "%.2fx") + ")";
+  }
+  std::printf("%-34s %14s %14s   %s\n", burstCpuLabel.c_str(),
+              number(field(&LineFigures::burstCpuPerByteUs), "%.3f").c_str(),
+              number(reference.burstCpuPerByteUs, "%.3f").c_str(), burstCpuTarget.c_str());
+  if (!program.burstThroughputRatios.empty()) {
+    double rate = percentile(program.burstThroughputRatios, 0.5);
+    double cpu = percentile(program.burstCpuRatios, 0.5);
+    std::printf("%-34s %14s %14s   at least 0.9x: %s\n", "  alternating rounds, median ratio",
+                number(rate, "%.2fx").c_str(), "", verdict(rate >= 0.9));
+    std::printf("%-34s %14s %14s   within 1.5x: %s\n", "  CPU per byte, same rounds",
+                number(cpu, "%.2fx").c_str(), "", verdict(cpu <= 1.5));
+    std::string rounds;
+    for (std::size_t index = 0; index < program.burstThroughputRatios.size(); ++index) {
+      rounds += (index ? " " : "") + number(program.burstThroughputRatios[index], "%.2f") + "/" +
+                number(program.burstCpuRatios[index], "%.2f");
+    }
+    std::printf("  %d rounds, throughput/CPU ratio of each: %s\n", kAlternatingRounds,
+                rounds.c_str());
+  }
   std::string idleLabel = "idle CPU, " + std::to_string(load.idleSeconds) + " s without a request";
   std::string idleTarget = "under 1%";
-  if (program.idleCpuPercent) idleTarget += ": " + std::string(verdict(*program.idleCpuPercent < 1.0));
-  std::printf("%-34s %14s %14s   %s\n", idleLabel.c_str(), number(program.idleCpuPercent, "%.2f%%").c_str(), "",
-              idleTarget.c_str());
+  if (program.idleCpuPercent)
+    idleTarget += ": " + std::string(verdict(*program.idleCpuPercent < 1.0));
+  std::printf("%-34s %14s %14s   %s\n", idleLabel.c_str(),
+              number(program.idleCpuPercent, "%.2f%%").c_str(), "", idleTarget.c_str());
   auto kib = [](std::optional<long> value) {
     return value ? std::optional<double>(static_cast<double>(*value)) : std::nullopt;
   };
-  std::printf("%-34s %14s\n", "peak memory, 1 KiB file (KiB)", number(kib(program.peakSmallKib), "%.0f").c_str());
+  std::printf("%-34s %14s\n", "peak memory, 1 KiB file (KiB)",
+              number(kib(program.peakSmallKib), "%.0f").c_str());
   std::string memoryTarget = "independent of the file size";
   if (program.peakSmallKib && program.peakBigKib) {
     long growth = *program.peakBigKib - *program.peakSmallKib;
-    memoryTarget += ": " + std::string(verdict(growth < 1024)) + " (" + std::to_string(growth) + " KiB more)";
+    memoryTarget +=
+        ": " + std::string(verdict(growth < 1024)) + " (" + std::to_string(growth) + " KiB more)";
   }
   std::printf("%-34s %14s %14s   %s\n", "peak memory, 100 MiB file (KiB)",
               number(kib(program.peakBigKib), "%.0f").c_str(), "", memoryTarget.c_str());
   for (const CountedRun& run : program.counted) {
     double perByte = static_cast<double>(run.counts.total) / static_cast<double>(run.bytes);
-    std::string label = "system calls per byte, " + std::to_string(run.window) + (run.window == 1 ? " request" : " requests");
-    std::printf("%-34s %14s %14s   %s (strace, %zu bytes)\n", label.c_str(), number(perByte, "%.2f").c_str(), "",
-                trace::describe(run.counts, run.bytes).c_str(), run.bytes);
+    std::string label = "system calls per byte, " + std::to_string(run.window) +
+                        (run.window == 1 ? " request" : " requests");
+    std::printf("%-34s %14s %14s   %s (strace, %zu bytes)\n", label.c_str(),
+                number(perByte, "%.2f").c_str(), "", trace::describe(run.counts, run.bytes).c_str(),
+                run.bytes);
   }
-  if (!program.problem.empty()) std::printf("\nkovran not fully measured: %s\n", program.problem.c_str());
-}
-
-std::optional<BenchOptions> parseOptions(int argc, char** argv) {
-  BenchOptions options;
-  for (int i = 1; i < argc; ++i) {
-    std::string argument = argv[i];
-    if (argument == "--quick") {
-      options.quick = true;
-    } else if (argument == "--program" && i + 1 < argc) {
-      options.program = argv[++i];
-    } else {
-      return std::nullopt;
-    }
-  }
-  return options;
+  if (!program.problem.empty())
+    std::printf("\nkovran not fully measured: %s\n", program.problem.c_str());
 }
 
 int runBenchmark(const BenchOptions& options) {
@@ -437,7 +425,10 @@ int runBenchmark(const BenchOptions& options) {
   char pattern[] = "/tmp/kovran-bench-XXXXXX";
   if (mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
   std::filesystem::path directory = pattern;
-  std::string latencyData = patternBytes(static_cast<std::size_t>(load.warmup + load.samples + load.windowBytes + load.burstBytes) + 4096, 1);
+  std::string latencyData = patternBytes(
+      static_cast<std::size_t>(load.warmup + load.samples + load.windowBytes + load.burstBytes) +
+          4096,
+      1);
   writeFile(directory / kLatencyFile, latencyData);
   writeFile(directory / kSmallFile, patternBytes(1024, 2));
   writeFile(directory / kCountedFile, patternBytes(static_cast<std::size_t>(load.countedBytes), 4));

@@ -22,6 +22,7 @@
 #include "serial/posix_device_tree.h"
 #include "serial/posix_serial_port.h"
 #include "transfer/posix_file_system.h"
+#include "transfer/shared_reading.h"
 
 namespace kovran {
 
@@ -132,7 +133,9 @@ int runOnePort(const RunBatch& command, int reportFd) {
 }
 
 int runGangOfPorts(const RunBatch& command, int reportFd) {
-  PosixFileSystem files;
+  PosixFileSystem posixFiles;
+  // Each file is read once for every port, and the memory stays bounded whatever its size.
+  SharedReading files(posixFiles);
   StandardErrorBoard board;
   SteadyClock clock;
   // One disposition for every port; each port's notice reads the same count.

@@ -26,11 +26,16 @@ constexpr int kAbsorbReads = 4;
 
 ComPortParity comPortParity(Parity parity) {
   switch (parity) {
-    case Parity::None: return ComPortParity::None;
-    case Parity::Odd: return ComPortParity::Odd;
-    case Parity::Even: return ComPortParity::Even;
-    case Parity::Mark: return ComPortParity::Mark;
-    case Parity::Space: return ComPortParity::Space;
+    case Parity::None:
+      return ComPortParity::None;
+    case Parity::Odd:
+      return ComPortParity::Odd;
+    case Parity::Even:
+      return ComPortParity::Even;
+    case Parity::Mark:
+      return ComPortParity::Mark;
+    case Parity::Space:
+      return ComPortParity::Space;
   }
   return ComPortParity::None;
 }
@@ -42,14 +47,22 @@ ComPortStopSize comPortStopSize(const PortSettings& settings) {
 
 const char* commandName(ComPortCommand command) {
   switch (command) {
-    case ComPortCommand::SetBaudRate: return "SET-BAUDRATE";
-    case ComPortCommand::SetDataSize: return "SET-DATASIZE";
-    case ComPortCommand::SetParity: return "SET-PARITY";
-    case ComPortCommand::SetStopSize: return "SET-STOPSIZE";
-    case ComPortCommand::SetControl: return "SET-CONTROL";
-    case ComPortCommand::SetLineStateMask: return "SET-LINESTATE-MASK";
-    case ComPortCommand::PurgeData: return "PURGE-DATA";
-    default: return "a COM-PORT-OPTION command";
+    case ComPortCommand::SetBaudRate:
+      return "SET-BAUDRATE";
+    case ComPortCommand::SetDataSize:
+      return "SET-DATASIZE";
+    case ComPortCommand::SetParity:
+      return "SET-PARITY";
+    case ComPortCommand::SetStopSize:
+      return "SET-STOPSIZE";
+    case ComPortCommand::SetControl:
+      return "SET-CONTROL";
+    case ComPortCommand::SetLineStateMask:
+      return "SET-LINESTATE-MASK";
+    case ComPortCommand::PurgeData:
+      return "PURGE-DATA";
+    default:
+      return "a COM-PORT-OPTION command";
   }
 }
 
@@ -170,8 +183,9 @@ class NetworkPort final : public SerialPort {
 
   bool hungUp() const override { return phase_ == Phase::Ended || phase_ == Phase::Failed; }
 
+  // A line that is gone wakes every wait at once, as a hung-up local line does.
   WaitHandle waitHandle(bool wantSend) const override {
-    if (phase_ == Phase::Ended || phase_ == Phase::Failed) return {};
+    if (phase_ == Phase::Ended || phase_ == Phase::Failed) return connection_->waitHandle(false);
     bool wantWrite = (wantSend && phase_ == Phase::Ready) || !pending_.empty();
     return connection_->waitHandle(wantWrite);
   }
@@ -181,7 +195,9 @@ class NetworkPort final : public SerialPort {
     waitUntilReady({&handle, 1}, timeoutMs);
   }
 
+  // A port that could not be opened says so in its failure; nothing went on without anything.
   Text notice() const override {
+    if (phase_ == Phase::Failed) return {};
     if (comPortRefused_) {
       return address_.text +
              ": the server did not take COM-PORT-OPTION; the line keeps the server's settings";
@@ -206,7 +222,8 @@ class NetworkPort final : public SerialPort {
     StreamConnection::State state = connection_->advance();
     if (state == StreamConnection::State::Failed) {
       ConnectFailure why = connection_->failure();
-      failOpen(why.systemError, why.words.empty() ? Text{} : "cannot look up " + address_.host + ": " + why.words);
+      failOpen(why.systemError,
+               why.words.empty() ? Text{} : "cannot look up " + address_.host + ": " + why.words);
     } else if (state == StreamConnection::State::Open) {
       if (address_.kind == PortKind::RawTcp) {
         phase_ = Phase::Ready;
@@ -249,8 +266,8 @@ class NetworkPort final : public SerialPort {
   void readArrivals(std::size_t room) {
     std::size_t wanted = std::min(room, raw_.size());
     StreamIo io = connection_->read({raw_.data(), wanted});
+    lastReadFull_ = !io.ended && io.count == wanted;
     if (io.ended) return end(io.error);
-    lastReadFull_ = io.count == wanted;
     std::span<const std::uint8_t> got{raw_.data(), io.count};
     if (address_.kind == PortKind::RawTcp) {
       keepServerText(got);

@@ -30,6 +30,8 @@ class SerialChannel : public Closable {
   // byteWaiting() again before a wait would only find the port empty once more.
   bool drainedSinceLastLook() const { return isOpen() && receive_.empty() && portDrained_; }
   std::uint8_t readByte();
+  // Received bytes taken from the port and not read yet: the requests that may follow at once.
+  std::size_t bytesUnread() const { return receive_.size(); }
   // Queues the byte; it reaches the port at once unless received bytes still wait to be
   // read, and then with the write that follows the last of them, or at flush().
   void writeByte(std::uint8_t byte);

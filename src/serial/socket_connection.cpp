@@ -1,5 +1,6 @@
 #include "serial/socket_connection.h"
 
+#include <linux/sockios.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -10,7 +11,6 @@
 #include <sys/socket.h>
 #include <sys/timerfd.h>
 #include <unistd.h>
-#include <linux/sockios.h>
 
 #include <array>
 #include <cerrno>
@@ -131,14 +131,15 @@ class PosixTcpConnection final : public StreamConnection {
   PosixTcpConnection(const std::string& host, const std::string& service, int timeLimitMs)
       : lookup_(std::make_shared<LookupState>()),
         epoll_(::epoll_create1(EPOLL_CLOEXEC)),
-        timer_(::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC)) {
+        timer_(::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC)),
+        timeLimitMs_(timeLimitMs) {
     if (epoll_.get() < 0 || timer_.get() < 0 || lookup_->signal.get() < 0) {
       fail({errno, {}});
       return;
     }
     watch(timer_.get(), EPOLLIN);
     watch(lookup_->signal.get(), EPOLLIN);
-    armTimer(timer_.get(), timeLimitMs);
+    armTimer(timer_.get(), timeLimitMs_);
     try {
       std::thread(lookUp, lookup_, host, service).detach();
     } catch (const std::system_error&) {
@@ -160,15 +161,16 @@ class PosixTcpConnection final : public StreamConnection {
   PosixTcpConnection(const PosixTcpConnection&) = delete;
   PosixTcpConnection& operator=(const PosixTcpConnection&) = delete;
 
+  // What has happened is taken before the time limit is looked at: a caller that comes late
+  // must not find a connect that succeeded meanwhile timed out.
   State advance() override {
     if (state_ != State::Connecting) return state_;
-    if (timerFired(timer_.get())) {
-      fail({ETIMEDOUT, {}});
-    } else if (!addressesTaken_) {
+    if (!addressesTaken_) {
       takeAddresses();
     } else if (socket_.get() >= 0 && writable(socket_.get())) {
       finishConnect();
     }
+    if (state_ == State::Connecting && timerFired(timer_.get())) fail({ETIMEDOUT, {}});
     return state_;
   }
 
@@ -241,11 +243,13 @@ class PosixTcpConnection final : public StreamConnection {
     addressesTaken_ = true;
     ::epoll_ctl(epoll_.get(), EPOLL_CTL_DEL, lookup_->signal.get(), nullptr);
     if (lookup_->error != 0) {
-      fail({lookup_->systemError, lookup_->error == EAI_SYSTEM ? Text{}
-                                                                : ::gai_strerror(lookup_->error)});
+      fail({lookup_->systemError,
+            lookup_->error == EAI_SYSTEM ? Text{} : ::gai_strerror(lookup_->error)});
       return;
     }
     next_ = lookup_->addresses;
+    // The lookup and the connect have a time limit each.
+    armTimer(timer_.get(), timeLimitMs_);
     connectNext();
   }
 
@@ -292,15 +296,19 @@ class PosixTcpConnection final : public StreamConnection {
     }
   }
 
+  // The timer, fired and never read again, keeps the handle ready: whoever sleeps on a failed
+  // connection wakes at once and finds the failure.
   void fail(ConnectFailure failure) {
     state_ = State::Failed;
     failure_ = std::move(failure);
+    if (timer_.get() >= 0) armTimer(timer_.get(), 0);
   }
 
   std::shared_ptr<LookupState> lookup_;
   Fd epoll_;
   Fd timer_;
   Fd socket_;
+  int timeLimitMs_;
   const addrinfo* next_ = nullptr;  // the next address to try; owned by lookup_
   bool addressesTaken_ = false;
   bool wakeArmed_ = false;

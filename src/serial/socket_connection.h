@@ -44,11 +44,11 @@ class StreamConnection {
   // Makes waitHandle ready once ms have passed, replacing an earlier wake; -1 cancels it.
   virtual void wakeAfter(int ms) = 0;
   // Ready when the stream may be read (or, with wantWrite, written), when the connect moved
-  // on, or when a wake is due.
+  // on, or when a wake is due; always ready once the connect failed or the stream ended.
   virtual WaitHandle waitHandle(bool wantWrite) = 0;
 };
 
-// A connect that has not succeeded after this long has failed.
+// A name lookup, or a connect, that has not succeeded after this long has failed.
 constexpr int kConnectTimeLimitMs = 5000;
 
 std::unique_ptr<StreamConnection> connectTcp(const std::string& host, const std::string& service,

@@ -29,9 +29,19 @@ using FileHandle = int;
 
 enum class FileKind { RegularFile, Directory, CharacterDevice, Other };
 
+// Which file, and which state of it: replacing or writing a file changes it, so bytes read
+// under one version may be handed out again only under the same one.
+struct FileVersion {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::int64_t modifiedNs = 0;
+  auto operator<=>(const FileVersion&) const = default;
+};
+
 struct FileFacts {
   FileKind kind = FileKind::Other;
   std::uint64_t size = 0;  // meaningful for a regular file only
+  FileVersion version{};   // meaningful for a regular file only
 };
 
 struct OpenResult {

@@ -47,6 +47,8 @@ void PacedTransfer::sendLoop() {
       stopByEsc();
       return;
     }
+    // The file is read as far as the requests already here reach, not a word at a time.
+    source_.expectRequests(channel_.bytesUnread());
     if (source_.atEnd()) {
       endOfData();
       return;

@@ -140,7 +140,9 @@ FileFacts PosixFileSystem::describe(FileHandle handle) {
   struct stat status {};
   if (::fstat(handle, &status) == -1) return {};
   if (S_ISREG(status.st_mode)) {
-    return {FileKind::RegularFile, regularFileSize(handle, status)};
+    FileVersion version{status.st_dev, status.st_ino,
+                        status.st_mtim.tv_sec * 1'000'000'000LL + status.st_mtim.tv_nsec};
+    return {FileKind::RegularFile, regularFileSize(handle, status), version};
   }
   if (S_ISDIR(status.st_mode)) return {FileKind::Directory, 0};
   if (S_ISCHR(status.st_mode)) return {FileKind::CharacterDevice, 0};

@@ -47,6 +47,7 @@ void WordByteSource::openPath(const Text& path, SourceLocation where) {
 
 void WordByteSource::skipTo(std::uint64_t position) {
   readAhead_.reset();
+  runCount_ = 0;
   phase_ = Phase::WordNeeded;
   position_ = position;
 }
@@ -57,6 +58,8 @@ void WordByteSource::startReading(OpenFile opened, Positions positions) {
   positions_ = positions;
   heldWord_ = 0;
   heldCount_ = 0;
+  runCount_ = 0;
+  requestsWaiting_ = 0;
   device_ = file_->facts.kind == FileKind::CharacterDevice;
 }
 
@@ -87,6 +90,7 @@ std::uint8_t WordByteSource::nextByte(SourceLocation where) {
 
 void WordByteSource::close() noexcept {
   readAhead_.reset();
+  runCount_ = 0;
   if (!file_) return;
   files_.close(file_->handle);
   file_.reset();
@@ -197,19 +201,51 @@ WaitHandle WordByteSource::waitHandle() const {
 bool WordByteSource::readAheadNeeded() const { return !readAhead_ || readAhead_->pending; }
 
 WordByteSource::WordRead WordByteSource::readWord() {
+  if (positioned()) return wordFromRun();
   if (readAhead_ && readAhead_->pending && readAhead_->count == 1) {
     return completeWord(*readAhead_);
   }
   WordRead word;
-  ReadResult result = positioned() ? files_.readAt(file_->handle, position_, word.bytes)
-                                   : files_.readNext(file_->handle, word.bytes);
+  ReadResult result = files_.readNext(file_->handle, word.bytes);
   word.error = result.error;
   word.pending = result.error == FileError::None && result.nothingYet;
   word.count = word.error == FileError::None ? std::min<std::size_t>(result.count, 2) : 0;
   for (std::size_t index = word.count; index < word.bytes.size(); ++index) word.bytes[index] = 0;
   // A writer may hand a FIFO a word in two pieces; only a read of nothing ends its data.
-  if (word.count == 1 && !positioned() && !device_) word.pending = true;
+  if (word.count == 1 && !device_) word.pending = true;
   return word;
+}
+
+// The word at position, out of the run that holds it or a new one read from there. A run that
+// ends inside a word was a short read: that word is the file's last.
+WordByteSource::WordRead WordByteSource::wordFromRun() {
+  if (position_ < runStart_ || position_ >= runStart_ + runCount_) {
+    ReadResult result = readRun();
+    if (result.error != FileError::None) return {{}, 0, result.error, false};
+  }
+  WordRead word;
+  auto offset = static_cast<std::size_t>(position_ - runStart_);
+  word.count = std::min<std::size_t>(runCount_ - offset, 2);
+  std::copy_n(run_.begin() + static_cast<std::ptrdiff_t>(offset), word.count, word.bytes.begin());
+  return word;
+}
+
+ReadResult WordByteSource::readRun() {
+  std::size_t length = runLength();
+  if (run_.size() < length) run_.resize(length);
+  ReadResult result = files_.readAt(file_->handle, position_, {run_.data(), length});
+  runStart_ = position_;
+  runCount_ = result.error == FileError::None ? std::min(result.count, length) : 0;
+  return result;
+}
+
+// Whole words for the requests waiting, and none past the last word of the size taken at open:
+// a file that grows is read no further than it would be a word at a time.
+std::size_t WordByteSource::runLength() const {
+  std::uint64_t words = std::max<std::size_t>(1, (requestsWaiting_ + 1) / 2);
+  std::uint64_t size = file_->facts.size;
+  if (size > position_) words = std::min<std::uint64_t>(words, (size - position_ + 1) / 2);
+  return static_cast<std::size_t>(std::min<std::uint64_t>(2 * words, kLongestRun));
 }
 
 WordByteSource::WordRead WordByteSource::completeWord(WordRead word) {

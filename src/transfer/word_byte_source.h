@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "common/close_all.h"
 #include "common/port.h"
@@ -23,9 +24,9 @@ class SerialDeviceCheck {
   virtual void openAndClose(const PortSpec& portSpec) = 0;
 };
 
-// The file side of a transfer: checks and opens a typed name and yields its bytes,
-// reading two at a time.
-class WordByteSource : public Closable {
+// The file side of a transfer: checks and opens a typed name and yields its bytes, two at a
+// time. A disk file is read a run of words at once, as many as requests wait.
+class WordByteSource final : public Closable {
  public:
   // The channel serves only the open check of a serial device form.
   WordByteSource(FileSystem& files, SerialChannel& serialCheck);
@@ -54,6 +55,10 @@ class WordByteSource : public Closable {
   WaitHandle waitHandle() const;
   // Called only while atEnd() and dataPending() are false.
   std::uint8_t nextByte(SourceLocation where = SourceLocation::current());
+  // How many requests wait to be answered: the next read of a disk file takes that many bytes
+  // (whole words, at least one, at most kLongestRun). Devices and FIFOs go on a word at a time.
+  void expectRequests(std::size_t count) { requestsWaiting_ = count; }
+  static constexpr std::size_t kLongestRun = 4096;
   void close() noexcept override;
 
  private:
@@ -87,6 +92,9 @@ class WordByteSource : public Closable {
   WordRead readWord();
   WordRead takeWord();
   WordRead completeWord(WordRead firstHalf);
+  WordRead wordFromRun();
+  ReadResult readRun();
+  std::size_t runLength() const;
   bool positioned() const;
 
   FileSystem& files_;
@@ -102,6 +110,12 @@ class WordByteSource : public Closable {
   bool device_ = false;
   // The next word, read by atEnd so that it knows whether the file still holds a byte.
   std::optional<WordRead> readAhead_;
+  // The last read of a disk file: its bytes from runStart_ on. Words are handed out of it until
+  // it is used up, so a read error still comes with the word it belongs to.
+  std::vector<std::uint8_t> run_;
+  std::uint64_t runStart_ = 0;
+  std::size_t runCount_ = 0;
+  std::size_t requestsWaiting_ = 0;
 };
 
 }  // namespace kovran

@@ -131,8 +131,8 @@ class NetworkPortTest : public ::testing::Test {
     server.incoming = answers;
     receiveAll();
     server.incoming = comPortMessage(ComPortCommand::SetBaudRate, {0, 0, 0x25, 0x80});
-    for (ComPortCommand command : {ComPortCommand::SetDataSize, ComPortCommand::SetParity,
-                                   ComPortCommand::SetStopSize}) {
+    for (ComPortCommand command :
+         {ComPortCommand::SetDataSize, ComPortCommand::SetParity, ComPortCommand::SetStopSize}) {
       Bytes ack = comPortMessage(command, {1});
       server.incoming.insert(server.incoming.end(), ack.begin(), ack.end());
     }
@@ -142,8 +142,8 @@ class NetworkPortTest : public ::testing::Test {
         server.incoming.insert(server.incoming.end(), ack.begin(), ack.end());
       }
     }
-    Bytes tail = joined({comPortMessage(ComPortCommand::SetLineStateMask, {0}), purgeAck(),
-                         afterPurge});
+    Bytes tail =
+        joined({comPortMessage(ComPortCommand::SetLineStateMask, {0}), purgeAck(), afterPurge});
     server.incoming.insert(server.incoming.end(), tail.begin(), tail.end());
   }
 
@@ -206,8 +206,9 @@ TEST_F(NetworkPortTest, ComPortLineIsSetUpAndPurgedBeforeDataCounts) {
                                 {10, kLineStateFaults},
                                 {12, 1}}));  // purge what the server received
   EXPECT_TRUE(writes.data.empty());
-  EXPECT_EQ(port->notice(), "rfc2217://box:7000: the server never acknowledged SET-CONTROL; "
-                            "the transfer went on without");
+  EXPECT_EQ(port->notice(),
+            "rfc2217://box:7000: the server never acknowledged SET-CONTROL; "
+            "the transfer went on without");
 }
 
 // As ser2net on a pty answers: the purge first, the line settings after it, the line-state mask
@@ -218,17 +219,19 @@ TEST_F(NetworkPortTest, AnswersInAnyOrderAreCountedAndTheLineOpensAtThePurge) {
   receiveAll();
   server.incoming = negotiation(TelnetVerb::Do, kTelnetComPortOption);
   receiveAll();
-  server.incoming = joined({comPortMessage(ComPortCommand::NotifyLineState, {0}), purgeAck(),
-                            {'!'}});
+  server.incoming =
+      joined({comPortMessage(ComPortCommand::NotifyLineState, {0}), purgeAck(), {'!'}});
   EXPECT_EQ(receivedValues(), Bytes{'!'});
   server.incoming = joined({comPortMessage(ComPortCommand::SetBaudRate, {0, 0, 0x25, 0x80}),
                             comPortMessage(ComPortCommand::SetDataSize, {8}),
                             comPortMessage(ComPortCommand::SetParity, {1}),
                             comPortMessage(ComPortCommand::SetStopSize, {1}),
-                            comPortMessage(ComPortCommand::SetControl, {1}), {'!'}});
+                            comPortMessage(ComPortCommand::SetControl, {1}),
+                            {'!'}});
   EXPECT_EQ(receivedValues(), Bytes{'!'}) << "a line state without faults is no data";
-  EXPECT_EQ(port->notice(), "rfc2217://box:7000: the server never acknowledged SET-CONTROL, "
-                            "SET-LINESTATE-MASK; the transfer went on without");
+  EXPECT_EQ(port->notice(),
+            "rfc2217://box:7000: the server never acknowledged SET-CONTROL, "
+            "SET-LINESTATE-MASK; the transfer went on without");
 }
 
 TEST_F(NetworkPortTest, AcknowledgedSetupLeavesNoNotice) {
@@ -384,6 +387,7 @@ TEST_F(NetworkPortTest, CloseBeforeTheFirstAnswerIsAPortThatCouldNotBeOpened) {
     }
     EXPECT_THROW(receiveAll(), Failure) << "the failure stays";
     EXPECT_TRUE(port->hungUp());
+    EXPECT_EQ(port->notice(), "") << "the failure tells it all";
   }
 }
 
@@ -414,7 +418,6 @@ TEST_F(NetworkPortTest, CloseAfterTheFirstAnswerIsAHangUp) {
   EXPECT_NO_THROW(receiveAll());
   EXPECT_TRUE(port->hungUp());
   EXPECT_EQ(port->send(Bytes{'b'}), 0u);
-  EXPECT_EQ(port->waitHandle(true).fd, -1) << "nothing to wait for on a line that is gone";
 }
 
 TEST_F(NetworkPortTest, ConnectFailureCarriesItsCause) {

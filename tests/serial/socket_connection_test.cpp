@@ -1,46 +1,19 @@
 #include "serial/socket_connection.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
+#include <gtest/gtest.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "loopback_listener.h"
+
 namespace kovran {
 namespace {
-
-// A loopback listener on a free port.
-class Listener {
- public:
-  Listener() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_in where{};
-    where.sin_family = AF_INET;
-    where.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof where;
-    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&where), length), 0);
-    EXPECT_EQ(::listen(fd_, 4), 0);
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&where), &length);
-    port_ = ntohs(where.sin_port);
-  }
-  ~Listener() { close(); }
-  void close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-  int accept() { return ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC); }
-  std::string service() const { return std::to_string(port_); }
-
- private:
-  int fd_;
-  int port_ = 0;
-};
 
 // Sleeps on the connection's own handle, as the transfer does, until the connect is decided.
 StreamConnection::State settled(StreamConnection& connection) {
@@ -54,7 +27,7 @@ StreamConnection::State settled(StreamConnection& connection) {
 }
 
 TEST(SocketConnectionTest, ConnectsToLocalhostAndCarriesBytesBothWays) {
-  Listener listener;
+  LoopbackListener listener;
   std::unique_ptr<StreamConnection> connection = connectTcp("localhost", listener.service());
   // localhost may name ::1 first, where nothing listens; the next address is tried.
   ASSERT_EQ(settled(*connection), StreamConnection::State::Open) << connection->failure().words;
@@ -83,7 +56,7 @@ TEST(SocketConnectionTest, ConnectsToLocalhostAndCarriesBytesBothWays) {
 }
 
 TEST(SocketConnectionTest, StreamIsTunedForSingleByteAnswers) {
-  Listener listener;
+  LoopbackListener listener;
   std::unique_ptr<StreamConnection> connection = connectTcp("127.0.0.1", listener.service());
   ASSERT_EQ(settled(*connection), StreamConnection::State::Open);
   WaitHandle handle = connection->waitHandle(false);
@@ -98,12 +71,15 @@ TEST(SocketConnectionTest, StreamIsTunedForSingleByteAnswers) {
 TEST(SocketConnectionTest, RefusedConnectFailsWithItsErrno) {
   std::string service;
   {
-    Listener gone;
+    LoopbackListener gone;
     service = gone.service();
   }
   std::unique_ptr<StreamConnection> connection = connectTcp("127.0.0.1", service);
   ASSERT_EQ(settled(*connection), StreamConnection::State::Failed);
   EXPECT_EQ(connection->failure().systemError, ECONNREFUSED);
+  WaitHandle handle = connection->waitHandle(false);
+  EXPECT_TRUE(waitUntilReady({&handle, 1}, 5000))
+      << "a failed connect must not put a wait to sleep";
 }
 
 TEST(SocketConnectionTest, UnknownHostFailsWithTheLookupsWords) {
@@ -113,7 +89,7 @@ TEST(SocketConnectionTest, UnknownHostFailsWithTheLookupsWords) {
 }
 
 TEST(SocketConnectionTest, WakeMakesTheHandleReadyAndIsCancelled) {
-  Listener listener;
+  LoopbackListener listener;
   std::unique_ptr<StreamConnection> connection = connectTcp("127.0.0.1", listener.service());
   ASSERT_EQ(settled(*connection), StreamConnection::State::Open);
   connection->wakeAfter(0);
@@ -124,16 +100,16 @@ TEST(SocketConnectionTest, WakeMakesTheHandleReadyAndIsCancelled) {
   EXPECT_FALSE(waitUntilReady({&handle, 1}, 0)) << "a cancelled wake must not keep it ready";
 }
 
-// A connect time limit of 0 has passed before anything can answer; the connect fails as a
-// connect past its deadline does, without any wait for real time.
+// A listener whose queue of connects not yet accepted is full drops every further SYN, so a
+// connect to it never completes: the time limit ends it.
 TEST(SocketConnectionTest, ConnectPastItsTimeLimitFails) {
-  Listener listener;
-  std::unique_ptr<StreamConnection> connection =
-      connectTcp("no-such-host.invalid", listener.service(), 0);
-  WaitHandle handle = connection->waitHandle(false);
-  waitUntilReady({&handle, 1}, 5000);
-  ASSERT_EQ(connection->advance(), StreamConnection::State::Failed);
+  LoopbackListener listener(0);
+  int filler = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_EQ(::connect(filler, listener.address(), listener.addressLength()), 0);
+  std::unique_ptr<StreamConnection> connection = connectTcp("127.0.0.1", listener.service(), 200);
+  EXPECT_EQ(settled(*connection), StreamConnection::State::Failed);
   EXPECT_EQ(connection->failure().systemError, ETIMEDOUT);
+  ::close(filler);
 }
 
 }  // namespace
@@ -145,7 +121,7 @@ namespace {
 // What the peer sent last and was never read must not turn the close into a reset, which would
 // drop what this end wrote just before it: the last commands to the line.
 TEST(SocketConnectionTest, CloseWithUnreadInputStillDeliversWhatWasWritten) {
-  Listener listener;
+  LoopbackListener listener;
   std::unique_ptr<StreamConnection> connection = connectTcp("127.0.0.1", listener.service());
   ASSERT_EQ(settled(*connection), StreamConnection::State::Open);
   int peer = listener.accept();

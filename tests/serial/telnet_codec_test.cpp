@@ -55,7 +55,10 @@ class TelnetDecodeTest : public ::testing::TestWithParam<DecodeCase> {};
 void expectDecoded(const DecodeCase& c, const std::vector<std::size_t>& cuts) {
   TelnetDecoded out = decodeInPieces(c.stream, cuts);
   std::string where = "cuts:";
-  for (std::size_t cut : cuts) where += " " + std::to_string(cut);
+  for (std::size_t cut : cuts) {
+    where += ' ';  // appended piece by piece: g++ 12 warns falsely about " " + text when optimising
+    where += std::to_string(cut);
+  }
   EXPECT_EQ(out.data, c.data) << where;
   EXPECT_EQ(out.events, c.events) << where;
 }

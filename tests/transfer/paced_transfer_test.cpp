@@ -136,6 +136,19 @@ TEST(PacedTransfer, OneRequestAtATimeReadsThePortOncePerRequest) {
   EXPECT_EQ(rig.line.receives, 1 + 3);
 }
 
+// The first word is read before any request is there; the requests of the burst then make one
+// read for the rest of it.
+TEST(PacedTransfer, ABurstOfRequestsIsAnsweredFromOneReadOfTheFile) {
+  TransferRig rig;
+  Text content(64, '\0');
+  for (std::size_t index = 0; index < content.size(); ++index) content[index] = static_cast<char>('A' + index % 26);
+  rig.files.addFile("/F.BIN", content);
+  rig.waiter.steps.push_back({[&] { rig.line.arrive(Text(64, '!')); }, kFirstHandle});
+  rig.send("F.BIN");
+  EXPECT_EQ(rig.line.sent, content);
+  EXPECT_EQ(rig.files.deliveredCounts(), (std::vector<std::size_t>{2, 62}));
+}
+
 // Each poll of redirected input takes a byte of it, whatever the last wait said.
 TEST(PacedTransfer, EveryKeyPollTakesAByteOfRedirectedInput) {
   TransferRig rig(true);

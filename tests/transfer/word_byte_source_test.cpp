@@ -112,6 +112,77 @@ TEST_F(ByteSource, YieldsNoBytePastTheEndOfAFileThatShrinks) {
   }
 }
 
+// Requests waiting make one read of whole words for all of them, never past the last word of
+// the size taken at open; the bytes still come out exactly as the file holds them.
+TEST_F(ByteSource, ReadsAsManyWholeWordsAtOnceAsRequestsWait) {
+  struct Case {
+    std::size_t length;
+    std::size_t waiting;
+    std::vector<std::size_t> delivered;
+  };
+  const Case cases[] = {
+      {10, 0, {2, 2, 2, 2, 2}}, {10, 1, {2, 2, 2, 2, 2}}, {10, 4, {4, 4, 2}},
+      {10, 5, {6, 4}},          {10, 100, {10}},          {9, 100, {9}},
+      {0, 100, {0}},            {9000, 9000, {4096, 4096, 808}},
+  };
+  for (const Case& each : cases) {
+    FakeFileSystem files;
+    WordByteSource source(files, serial_);
+    Bytes file(each.length);
+    for (std::size_t index = 0; index < file.size(); ++index) file[index] = static_cast<std::uint8_t>(index * 3);
+    files.addFile("/RUN.BIN", file);
+    source.reset();
+    source.open("\\RUN.BIN");
+    source.expectRequests(each.waiting);
+    EXPECT_EQ(drain(source), file) << each.length << " bytes, " << each.waiting << " waiting";
+    EXPECT_EQ(files.deliveredCounts(), each.delivered) << each.length << " bytes, " << each.waiting << " waiting";
+  }
+}
+
+// A run holds what the file held when it was read; the next read finds the cut.
+TEST_F(ByteSource, ARunEndsAtACutMadeAfterItWasRead) {
+  struct Case {
+    std::size_t newLength;
+    Bytes expected;
+  };
+  const Case cases[] = {{0, {1, 2, 3, 4}}, {5, {1, 2, 3, 4, 5}}, {6, {1, 2, 3, 4, 5, 6}}};
+  const Bytes file = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+  for (const Case& each : cases) {
+    files_.addFile("/work/CUT.BIN", file);
+    source_.reset();
+    source_.open("CUT.BIN");
+    source_.expectRequests(4);
+    Bytes bytes{source_.nextByte()};
+    files_.setContent("/work/CUT.BIN", Bytes(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(each.newLength)));
+    Bytes rest = drain(source_);
+    bytes.insert(bytes.end(), rest.begin(), rest.end());
+    EXPECT_EQ(bytes, each.expected) << "cut to " << each.newLength;
+    source_.close();
+  }
+}
+
+// A failed read of a run belongs to its first word: every byte before it is handed out first.
+TEST_F(ByteSource, AFailedRunReadComesAtTheByteItWouldHaveRead) {
+  files_.addFile("/work/IN.BIN", Bytes{1, 2, 3, 4, 5, 6, 7, 8});
+  files_.failRead("/work/IN.BIN", FileError::InputOutput, 2);
+  source_.reset();
+  source_.open("IN.BIN");
+  source_.expectRequests(4);
+  EXPECT_EQ(drain(source_, 4), (Bytes{1, 2, 3, 4}));
+  EXPECT_FALSE(source_.atEnd());
+  EXPECT_EQ(failureNumber([&] { source_.nextByte(); }), 75);
+  source_.close();
+}
+
+TEST_F(ByteSource, ADeviceIsReadAWordAtATimeWhateverWaits) {
+  files_.addDevice("/dev/thing", Bytes{1, 2, 3, 4, 5});
+  source_.reset();
+  source_.open("\\DEV\\THING");
+  source_.expectRequests(100);
+  EXPECT_EQ(drain(source_), (Bytes{1, 2, 3, 4, 5}));
+  EXPECT_EQ(files_.deliveredCounts(), (std::vector<std::size_t>{2, 2, 1}));
+}
+
 TEST_F(ByteSource, ResetStartsTheNextTransferOnAWholeWord) {
   files_.addFile("/work/ABC.BIN", Bytes{0x41, 0x42, 0x43});
   source_.reset();
@@ -314,15 +385,20 @@ TEST_F(ByteSource, TheBatchOpenReadsAFileOfFourGiBAndMoreWhole) {
   source_.close();
 }
 
+// A run read across the limit hands out the words before it and fails at the same byte as a
+// word read does.
 TEST_F(ByteSource, AnOpenAtThePromptStillStopsAtTheLimit) {
   files_.addLargeFile("/work/BIG.BIN", kPositionLimit + 10);
-  source_.reset();
-  source_.open("BIG.BIN");
-  source_.skipTo(kPositionLimit - 4);
-  EXPECT_EQ(drain(source_, 2), largeFileBytes(kPositionLimit - 4, 2));
-  EXPECT_FALSE(source_.atEnd());
-  EXPECT_EQ(failureNumber([&] { source_.nextByte(); }), 63);
-  source_.close();
+  for (std::size_t waiting : {0u, 100u}) {
+    source_.reset();
+    source_.open("BIG.BIN");
+    source_.expectRequests(waiting);
+    source_.skipTo(kPositionLimit - 8);
+    EXPECT_EQ(drain(source_, 6), largeFileBytes(kPositionLimit - 8, 6)) << waiting << " waiting";
+    EXPECT_FALSE(source_.atEnd());
+    EXPECT_EQ(failureNumber([&] { source_.nextByte(); }), 63) << waiting << " waiting";
+    source_.close();
+  }
 }
 
 TEST(PositionLimit, StopsAReadThatWouldReachTwoToTheThirtyFirst) {

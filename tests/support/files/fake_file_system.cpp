@@ -21,7 +21,9 @@ FakeFileSystem::FakeFileSystem() { nodes_["/"].kind = FileKind::Directory; }
 void FakeFileSystem::addDirectory(const Text& path) { add(path, FileKind::Directory); }
 
 void FakeFileSystem::addFile(const Text& path, const Bytes& content) {
-  add(path, FileKind::RegularFile).content = content;
+  Node& file = add(path, FileKind::RegularFile);
+  file.content = content;
+  ++file.changes;
 }
 
 void FakeFileSystem::addFile(const Text& path, const Text& content) {
@@ -37,7 +39,9 @@ void FakeFileSystem::addDevice(const Text& path, const Bytes& data) {
 }
 
 void FakeFileSystem::setContent(const Text& path, const Bytes& content) {
-  node(path).content = content;
+  Node& file = node(path);
+  file.content = content;
+  ++file.changes;
 }
 
 void FakeFileSystem::setCurrentDirectory(const Text& path) { currentDirectory_ = path; }
@@ -99,7 +103,10 @@ OpenResult FakeFileSystem::openKeyboard() {
 
 FileFacts FakeFileSystem::describe(FileHandle handle) {
   const Node& file = node(handles_.at(handle).path);
-  return {file.kind, file.kind == FileKind::RegularFile ? sizeOf(file) : 0};
+  if (file.kind != FileKind::RegularFile) return {file.kind, 0};
+  auto inode = static_cast<std::uint64_t>(
+      std::find(creationOrder_.begin(), creationOrder_.end(), handles_.at(handle).path) - creationOrder_.begin());
+  return {file.kind, sizeOf(file), {1, inode, file.changes}};
 }
 
 FileError FakeFileSystem::switchToRaw(FileHandle handle) {

@@ -72,6 +72,7 @@ class FakeFileSystem final : public FileSystem {
     std::map<int, FileError> readFaults;
     bool refusesRaw = false;
     int heldReads = 0;
+    std::int64_t changes = 0;  // stands for the time it was last written
   };
   struct Handle {
     Text path;  // empty for the keyboard
