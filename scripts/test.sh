@@ -23,9 +23,9 @@ cmake -S . -B build-sanitize -G Ninja -DKOVRAN_SANITIZE=ON -DKOVRAN_WERROR=ON \
 cmake --build build-sanitize
 ctest --test-dir build-sanitize --output-on-failure -j "$jobs" -LE guest
 
-# Guest stage: the plain build's kovran in a QEMU guest on the 8250 and a USB adapter. The
-# kernel and busybox packages are fetched once into build/guest-cache; every failure stops the
-# run with a message, nothing is skipped.
+# Guest stage: the plain build's kovran in a QEMU guest on 8250s and USB adapters, directly and
+# through ser2net (the host's, copied in). The kernel and busybox packages are fetched once into
+# build/guest-cache; every failure stops the run with a message, nothing is skipped.
 guest_fail() {
   echo "guest stage FAILED: $*" >&2
   exit 1

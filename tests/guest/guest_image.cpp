@@ -114,6 +114,10 @@ void writeInitramfs(const ImageParts& parts, const fs::path& image) {
   cpio.file("bin/strace", readWhole(parts.strace), 0755);
   std::set<fs::path> libraries = librariesOf(parts.kovran);
   libraries.merge(librariesOf(parts.strace));
+  for (const fs::path& file : parts.hostFiles) {
+    libraries.insert(file);
+    libraries.merge(librariesOf(file));
+  }
   for (const fs::path& library : libraries) {
     addDirectoriesOf(cpio, library, made);
     cpio.file(library.relative_path().string(), readWhole(fs::canonical(library)), 0755);

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace kovran::guest {
 
@@ -15,6 +16,9 @@ struct ImageParts {
   std::filesystem::path strace;  // the host's, with its libraries
   std::filesystem::path init;
   std::map<std::string, std::string> dataFiles;  // name under /data, contents
+  // Programs and libraries of the host's, copied to the same path with the libraries they
+  // need; only for the guests that use them, as every byte costs boot time.
+  std::vector<std::filesystem::path> hostFiles;
 };
 
 std::filesystem::path kernelOf(const std::filesystem::path& packageRoot);

@@ -1,36 +1,82 @@
 #!/bin/busybox sh
 # The guest's first process: mounts the kernel's file systems, readies the scenario named on
-# the kernel command line as kovran.scenario=NAME, runs kovran with the second UART (ttyS1) as
-# its terminal, and powers off. Its own messages and the probe's go to ttyS2, the log.
+# the kernel command line as kovran.scenario=NAME, runs kovran with the UART named by
+# kovran.term= as its terminal, and powers off. Its own messages and the probe's go to the
+# kernel's console, the log.
 /bin/busybox --install -s /bin
 mount -t proc proc /proc
 mount -t sysfs sysfs /sys
 mount -t devtmpfs devtmpfs /dev
 # As on a booted system: the shared lock folder and the runtime folder, both cleared by a boot.
 mkdir -p /run && mount -t tmpfs tmpfs /run && mkdir -p /run/lock
-exec >/dev/ttyS2 2>&1
+boot_word() { sed -n "s/.*$1=\([a-zA-Z0-9-]*\).*/\1/p" /proc/cmdline; }
+exec >"/dev/$(boot_word console)" 2>&1
+term=/dev/$(boot_word kovran.term)
 
 say() { echo "KOVRAN-GUEST $*"; }
-scenario=$(sed -n 's/.*kovran\.scenario=\([a-z0-9-]*\).*/\1/p' /proc/cmdline)
+scenario=$(boot_word kovran.scenario)
 say "scenario=$scenario"
 
+# The nodes to wait for: /dev/ttyUSB0 by default.
 load_usb_serial() {
   for module in usb-common usbcore xhci-hcd xhci-pci usbserial ftdi_sio; do
     insmod "/lib/modules/$module.ko" || say "insmod $module failed"
   done
-  /bin/kovran-guest-probe wait-node /dev/ttyUSB0 30000 || poweroff -f
-  chmod 666 /dev/ttyUSB0
+  for node in ${*:-/dev/ttyUSB0}; do
+    /bin/kovran-guest-probe wait-node "$node" 30000 || poweroff -f
+    chmod 666 "$node"
+  done
+}
+
+# The USB port an adapter's node sits on, as "1-2".
+usb_port_of() {
+  readlink -f "/sys/class/tty/$1/device" | sed -n 's,.*/\([0-9]*-[0-9.]*\):[^/]*/[^/]*$,\1,p'
 }
 
 # kovran opens the terminal as a session leader, so it becomes its controlling terminal.
 run_kovran() {
-  setsid sh -c "exec $* 0<>/dev/ttyS1 1>&0 2>&0" &
+  setsid sh -c "exec $* 0<>$term 1>&0 2>&0" &
   wait $!
   say "kovran-exit=$?"
 }
 
+# One many-port run named $1, its report file shown on the log once it is over.
+gang_ports="--port /dev/ttyS1 --port /dev/ttyS2 --port /dev/ttyUSB0 --port /dev/ttyUSB1"
+run_gang() {
+  setsid sh -c "exec /bin/kovran $gang_ports --report /tmp/$1.json ALL.BIN SMALL.BIN \
+                0<>$term 1>&0 2>&0" &
+  /bin/kovran-guest-probe wait-held "$1" /dev/ttyS1 /dev/ttyS2 /dev/ttyUSB0 /dev/ttyUSB1
+  wait $!
+  status=$?
+  sed "s/^/KOVRAN-REPORT $1 /" "/tmp/$1.json"
+  say "gang-exit.$1=$status"
+}
+
 cd /data
-chmod 666 /dev/ttyS0 /dev/ttyS1
+# ser2net on the 8250 (ttyS0) over loopback: the telnet accepter with the serial-port option,
+# and a raw one for the probe. chardelay off, or it holds each byte back a few character times.
+start_ser2net() {
+  ip link set lo up
+  # getaddrinfo's AI_ADDRCONFIG counts no loopback address, so with loopback alone even
+  # 127.0.0.1 does not resolve: one more address, on lo, makes IPv4 count as configured.
+  ip addr add 10.0.2.15/32 dev lo
+  mkdir -p /etc /var && ln -s /run/lock /var/lock
+  cat >/etc/ser2net.yaml <<'YAML'
+connection: &rfc2217
+  accepter: telnet(rfc2217),tcp,127.0.0.1,3001
+  connector: serialdev,/dev/ttyS0,9600n81,local
+  options:
+    chardelay: false
+connection: &raw
+  accepter: tcp,127.0.0.1,3002
+  connector: serialdev,/dev/ttyS0,9600n81,local
+  options:
+    chardelay: false
+YAML
+  /usr/sbin/ser2net -n -c /etc/ser2net.yaml &
+}
+
+chmod 666 /dev/ttyS0 /dev/ttyS1 /dev/ttyS2 /dev/ttyS3
 case "$scenario" in
   port-state)
     /bin/kovran-guest-probe watch-uart /dev/ttyS0
@@ -40,6 +86,18 @@ case "$scenario" in
     /bin/kovran-guest-probe watch-unplug /dev/ttyUSB0
     export KOVRAN_COM2=/dev/ttyUSB0
     run_kovran /bin/kovran ;;
+  gang)
+    load_usb_serial /dev/ttyUSB0 /dev/ttyUSB1
+    for node in ttyUSB0 ttyUSB1; do echo "KOVRAN-PROBE usb-port.$node=$(usb_port_of $node)"; done
+    # Every port to the end, then again while the host unplugs one adapter.
+    run_gang whole
+    run_gang unplug ;;
+  ser2net)
+    # kovran at the prompt, its COM1 the 8250 behind ser2net.
+    start_ser2net
+    /bin/kovran-guest-probe watch-far-lines /dev/ttyS0 3002
+    export KOVRAN_COM1=rfc2217://127.0.0.1:3001
+    run_kovran /bin/kovran ;;
   trace)
     run_kovran /bin/strace -o /tmp/kovran.trace /bin/kovran
     sed 's/^/KOVRAN-TRACE /' /tmp/kovran.trace ;;
@@ -47,7 +105,7 @@ case "$scenario" in
     # A run killed mid-transfer, then the next run on the port, which no device answers.
     record=/run/kovran/tuning-4-64
     /bin/kovran-guest-probe port-now /dev/ttyS0 crash.before $record
-    setsid sh -c "exec /bin/kovran --port COM1 LARGE.BIN 0<>/dev/ttyS1 1>&0 2>&0" &
+    setsid sh -c "exec /bin/kovran --port COM1 LARGE.BIN 0<>$term 1>&0 2>&0" &
     /bin/kovran-guest-probe kill-mid-transfer /dev/ttyS0 $record
     wait
     run_kovran /bin/kovran --timeout 1 SMALL.BIN

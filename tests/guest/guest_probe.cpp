@@ -4,14 +4,19 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/serial.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -310,6 +315,102 @@ int watchUnplug(const std::string& device) {
   return 0;
 }
 
+int modemLines(int fd) {
+  int bits = 0;
+  return ::ioctl(fd, TIOCMGET, &bits) == 0 ? bits : 0;
+}
+
+void reportLines(const std::string& phase, int fd) {
+  int bits = modemLines(fd);
+  report(phase + ".dtr", (bits & TIOCM_DTR) != 0);
+  report(phase + ".rts", (bits & TIOCM_RTS) != 0);
+}
+
+void lowerLines(int fd) {
+  int bits = TIOCM_DTR | TIOCM_RTS;
+  ::ioctl(fd, TIOCMBIC, &bits);
+}
+
+// A TCP connection to 127.0.0.1:port, once something listens there.
+int connectLocal(int port) {
+  int fd = -1;
+  waitUntil([&] {
+    if (fd >= 0) ::close(fd);
+    fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  });
+  return fd;
+}
+
+bool ser2netHolds(const std::string& device) {
+  std::optional<pid_t> server = processNamed("ser2net");
+  return server && descriptorsOn(*server, device) > 0;
+}
+
+// True once DTR and RTS are both seen low while ser2net still holds the port. Sampled
+// often: ser2net puts back the lines it found at its open as it lets the port go, a few
+// milliseconds after the client's last commands.
+bool linesLoweredBeforeRelease(int fd, const std::string& device) {
+  for (int sample = 0;; ++sample) {
+    if ((modemLines(fd) & (TIOCM_DTR | TIOCM_RTS)) == 0) return true;
+    if (sample % 64 == 0 && !ser2netHolds(device)) return false;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+}
+
+// Holds the 8250 port open all along, so that ser2net's close is never the last one, which
+// would drop DTR and RTS by itself. First a raw TCP client that sets nothing comes and goes,
+// to show what ser2net alone does to the lines; then they are lowered, and the probe
+// backgrounds itself to watch the next transfer that ser2net carries to the port.
+int watchFarLines(const std::string& device, int rawPort) {
+  std::string name = device.substr(device.rfind('/') + 1);
+  int index = std::atoi(name.c_str() + name.find_first_of("0123456789"));
+  int fd = openPort(device);
+  if (fd < 0) return 1;
+  // Raw, or requests would be echoed back while no connection has the port set up.
+  termios raw{};
+  ::tcgetattr(fd, &raw);
+  ::cfmakeraw(&raw);
+  raw.c_cflag |= CLOCAL;
+  ::tcsetattr(fd, TCSANOW, &raw);
+  lowerLines(fd);
+  int client = connectLocal(rawPort);
+  bool served = waitUntil([&] { return ser2netHolds(device); });
+  reportLines("plain.during", fd);
+  ::close(client);
+  report("plain.lowered", served && linesLoweredBeforeRelease(fd, device));
+  waitUntil([&] { return !ser2netHolds(device); });
+  lowerLines(fd);
+  reportLines("before", fd);
+  if (::fork() != 0) return 0;
+  long sentBefore = uartCount(index, "tx");
+  bool sending =
+      waitUntil([&] { return ser2netHolds(device) && uartCount(index, "tx") > sentBefore; });
+  report("during.seen", sending);
+  if (!sending) return 1;
+  reportLines("during", fd);
+  report("after.lowered", linesLoweredBeforeRelease(fd, device));
+  report("after.released", waitUntil([&] { return !ser2netHolds(device); }));
+  for (;;) ::pause();  // the port stays held until the guest powers off
+}
+
+// Reports once kovran holds every one of the devices, so the host starts asking only when
+// no open can drop its requests any more.
+int waitHeld(const std::string& name, const std::vector<std::string>& devices) {
+  bool held = waitUntil([&] {
+    std::optional<pid_t> holder = processNamed("kovran");
+    return holder && std::all_of(devices.begin(), devices.end(), [&](const std::string& device) {
+             return descriptorsOn(*holder, device) > 0;
+           });
+  });
+  report("held." + name, held);
+  return held ? 0 : 1;
+}
+
 int waitForNode(const std::string& device, int limitMs) {
   bool found = waitUntil([&] { return exists(device); }, limitMs);
   report("node", found ? device : "missing");
@@ -329,13 +430,19 @@ int main(int argc, char** argv) {
   std::string command = argc > 1 ? argv[1] : "";
   if (command == "watch-uart" && argc == 3) return watchUart(argv[2]);
   if (command == "watch-unplug" && argc == 3) return watchUnplug(argv[2]);
+  if (command == "watch-far-lines" && argc == 4) return watchFarLines(argv[2], std::atoi(argv[3]));
+  if (command == "wait-held" && argc > 3) {
+    return waitHeld(argv[2], std::vector<std::string>(argv + 3, argv + argc));
+  }
   if (command == "wait-node" && argc == 4) return waitForNode(argv[2], std::atoi(argv[3]));
   if (command == "as-nobody" && argc > 2) return runAsNobody(argv + 2);
   if (command == "kill-mid-transfer" && argc == 4) return killMidTransfer(argv[2], argv[3]);
   if (command == "port-now" && argc == 5) return reportPortNow(argv[2], argv[3], argv[4]);
   std::fprintf(stderr,
                "usage: kovran-guest-probe watch-uart DEVICE | watch-unplug DEVICE |\n"
-               "       wait-node DEVICE MS | as-nobody PROGRAM [ARG]... |\n"
-               "       kill-mid-transfer DEVICE RECORD | port-now DEVICE PHASE RECORD\n");
+               "       wait-node DEVICE MS | wait-held NAME DEVICE... |\n"
+               "       as-nobody PROGRAM [ARG]... |\n"
+               "       kill-mid-transfer DEVICE RECORD | port-now DEVICE PHASE RECORD |\n"
+               "       watch-far-lines DEVICE RAW_TCP_PORT\n");
   return 2;
 }

@@ -1,5 +1,8 @@
 #include "guest_session.h"
 
+#include <stdexcept>
+#include <vector>
+
 namespace kovran::guest {
 
 std::string everyByteValue(std::size_t size) {
@@ -24,15 +27,34 @@ std::map<std::string, std::string> guestFiles() {
           {"SMALL.BIN", everyByteValue(256)}};
 }
 
+namespace {
+
+// ser2net loads its accepters and connectors as modules at run time, so ldd cannot name them.
+std::vector<std::filesystem::path> ser2netFiles() {
+  std::filesystem::path program = "/usr/sbin/ser2net";
+  if (!std::filesystem::exists(program)) throw std::runtime_error("no " + program.string());
+  std::vector<std::filesystem::path> files = {program};
+  const std::filesystem::path modules = "/usr/libexec/x86_64-linux-gnu/gensio";
+  for (const auto& version : std::filesystem::directory_iterator(modules)) {
+    for (const char* module : {"net", "telnet", "serialdev"}) {
+      files.push_back(version.path() / ("libgensio_" + std::string(module) + ".so"));
+    }
+  }
+  return files;
+}
+
+}  // namespace
+
 GuestSession::GuestSession(const std::string& name, const BootOptions& options) {
   std::filesystem::path folder = std::filesystem::path(GUEST_RUNS) / name;
   std::filesystem::path image = folder.string() + ".cpio";
   std::filesystem::create_directories(folder.parent_path());
   ImageParts parts{GUEST_PACKAGES, KOVRAN_PROGRAM, GUEST_PROBE, "/usr/bin/strace", GUEST_INIT,
-                   guestFiles()};
+                   guestFiles(), {}};
+  if (options.withSer2net) parts.hostFiles = ser2netFiles();
   writeInitramfs(parts, image);
   GuestConfig config{options.scenario, folder, kernelOf(GUEST_PACKAGES), image,
-                     options.dataLineTakesBreaks, options.usbAdapter};
+                     options.dataLineTakesBreaks, options.usbAdapters, options.fourUarts};
   qemu_ = std::make_unique<QemuGuest>(config);
   terminal_ = std::make_unique<GuestTerminal>(qemu_->ptyPath("term"));
 }

@@ -24,7 +24,9 @@ std::string withoutRequestsOr255(std::size_t size);
 struct BootOptions {
   std::string scenario;
   bool dataLineTakesBreaks = false;
-  bool usbAdapter = false;
+  int usbAdapters = 0;
+  bool fourUarts = false;
+  bool withSer2net = false;  // the host's ser2net and the gensio modules it loads
 };
 
 // One booted guest for one test: its image, QEMU and kovran's terminal, in a folder of its own

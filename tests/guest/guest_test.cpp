@@ -5,6 +5,8 @@
 #include <termios.h>
 
 #include <algorithm>
+#include <functional>
+#include <future>
 #include <iostream>
 #include <optional>
 #include <sstream>
@@ -121,7 +123,7 @@ TEST_F(GuestTest, PortIsHeldExclusivelyWithLinesOnAndGivenBackAsItWas) {
 
 
 TEST_F(GuestTest, UsbAdapterUnpluggedMidTransferFailsAtOnceIdlesAndWorksAgainWhenReplugged) {
-  boot({"usb", false, true});
+  boot({"usb", false, 1});
   // QEMU plugs the adapter in only while this end of its line is open.
   device::SerialDeviceLine line(session->qemu().ptyPath("usbdata"));
   const std::string file = guestFiles()["LARGE.BIN"];
@@ -185,6 +187,35 @@ TEST_F(GuestTest, BreakFromTheDeviceEndsTheTransferAndNothingMoreIsSent) {
   EXPECT_TRUE(session->endProgram());
 }
 
+// kovran at the prompt with COM1 on ser2net in the guest, which holds the 8250: the file
+// arrives whole, and the lines kovran asks for reach the real UART. ser2net puts back the
+// lines it found at its open as it lets the port go, so kovran's "off" shows only in the
+// moments before that.
+TEST_F(GuestTest, Ser2netOnTheUartCarriesTheFileAndKovransLineChangesReachTheRealUart) {
+  boot({"ser2net", true, 0, false, true});
+  QemuGuest& qemu = session->qemu();
+  TelnetLine line(qemu.dataSocket().string());
+  // A client that sends no line changes leaves no such moment.
+  ASSERT_EQ(qemu.probeValue("plain.lowered", kBootLimit), "0") << "a check that could not fail";
+  const std::string file = guestFiles()["PLAIN.BIN"];
+  startSending("PLAIN.BIN", 1);
+  device::DeviceSettings settings = asking(file.size(), 8);
+  settings.rateBytesPerSecond = 4000;  // slow enough that the probe sees the transfer under way
+  EXPECT_EQ(playDevice(line, settings, kTransferLimit).received, file);
+  ASSERT_TRUE(session->terminal().waitForText("End of file reached", 1, kStepLimit));
+  const PortStateCase cases[] = {{"before.dtr", "0"},     {"before.rts", "0"},
+                                 {"during.seen", "1"},    {"during.dtr", "1"},
+                                 {"during.rts", "1"},     {"after.lowered", "1"},
+                                 {"after.released", "1"}};
+  for (const PortStateCase& c : cases) {
+    EXPECT_EQ(qemu.probeValue(c.name, kStepLimit).value_or("(none)"), c.expected) << c.name;
+  }
+  EXPECT_TRUE(session->prompted(2));
+  EXPECT_TRUE(collect(line.fd(), milliseconds(300)).empty()) << "bytes after the end of the file";
+  EXPECT_TRUE(session->endProgram());
+  EXPECT_NE(qemu.consoleLog().find("KOVRAN-GUEST kovran-exit=0"), std::string::npos);
+}
+
 // The first open after boot finds the driver's default line, which echoes. A device that
 // sends requests all the time, from before the port opens, must get the file's bytes in order,
 // and nothing else once kovran has the port. The driver echoes inside open() itself when the
@@ -206,6 +237,119 @@ TEST_F(GuestTest, RequestsSentBeforeTheFirstOpenGetTheFileAndNoLaterEcho) {
   EXPECT_EQ(received.substr(echoed), file) << "bytes after the first answer that are not the file's";
   EXPECT_TRUE(session->terminal().waitForText("End of file reached", 1, kStepLimit));
   EXPECT_TRUE(session->endProgram());
+}
+
+// A port's line of a many-port run's report file, as the guest printed it.
+std::string reportLineOf(const std::string& console, const std::string& run,
+                         const std::string& port) {
+  std::istringstream lines(console);
+  std::string line;
+  const std::string marker = "KOVRAN-REPORT " + run + " ";
+  while (std::getline(lines, line)) {
+    if (line.rfind(marker, 0) == 0 && line.find("\"port\":\"" + port + "\"") != std::string::npos) {
+      return line.substr(marker.size());
+    }
+  }
+  return "";
+}
+
+// The number after "key": in a report line; -1 when there is none.
+double reportNumber(const std::string& line, const std::string& key) {
+  std::size_t at = line.find("\"" + key + "\":");
+  return at == std::string::npos ? -1 : std::atof(line.c_str() + at + key.size() + 3);
+}
+
+struct GangPort {
+  std::string label;  // QEMU's pty for the device's end
+  std::string node;   // the port kovran is given
+};
+
+// Both 8250 data lines and both adapters at once, each played by its own device. The first
+// run sends both files to all four; in the second, the adapter on USB port 2 is unplugged
+// mid-transfer and only its port fails, with a hang-up.
+TEST_F(GuestTest, TwoUartsAndTwoUsbAdaptersEachGetEveryFileAndAnUnpluggedOneFailsAlone) {
+  boot({"gang", false, 2, true});
+  QemuGuest& qemu = session->qemu();
+  const std::string files = guestFiles()["ALL.BIN"] + guestFiles()["SMALL.BIN"];
+  constexpr std::size_t kCut = 3;  // the adapter on USB port 2, QEMU's usbser2
+  constexpr std::size_t kCutAt = 8000;
+  // QEMU plugs each adapter in only while the host end of its line is open.
+  std::vector<GangPort> ports = {{"data", "/dev/ttyS1"}, {"data2", "/dev/ttyS2"},
+                                 {"usbdata", ""}, {"usbdata2", ""}};
+  std::vector<std::unique_ptr<device::SerialDeviceLine>> lines;
+  for (const GangPort& port : ports) {
+    lines.push_back(std::make_unique<device::SerialDeviceLine>(qemu.ptyPath(port.label)));
+  }
+  for (const char* node : {"ttyUSB0", "ttyUSB1"}) {
+    std::string usbPort = qemu.probeValue("usb-port." + std::string(node), kBootLimit).value_or("");
+    if (usbPort == "1-1" || usbPort == "1-2") {
+      ports[usbPort == "1-1" ? 2 : 3].node = "/dev/" + std::string(node);
+    }
+  }
+  ASSERT_FALSE(ports[2].node.empty() || ports[3].node.empty())
+      << "no adapter on USB port 1-1 or 1-2";
+  device::DeviceSettings settings = asking(files.size(), 64);
+  // Asked only once kovran holds every port; a request its open drops is asked again.
+  settings.retryMs = 2000;
+
+  for (const std::string run : {"whole", "unplug"}) {
+    SCOPED_TRACE(run);
+    ASSERT_EQ(qemu.probeValue("held." + run, kBootLimit), "1");
+    bool unplug = run == "unplug";
+    std::vector<std::future<DeviceRun>> players;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      device::DeviceSettings own = settings;
+      if (unplug && i == kCut) own.count = kCutAt;
+      players.push_back(std::async(std::launch::async, [&line = *lines[i], own] {
+        return playDevice(line, own, kTransferLimit);
+      }));
+    }
+    // The progress rows are read all along: a terminal that takes nothing would hold kovran up.
+    auto readTerminalUntil = [&](const std::function<bool()>& condition, milliseconds limit) {
+      return waitUntil([&] {
+        session->terminal().output();
+        return condition();
+      }, limit);
+    };
+    auto ended = [&](std::size_t i) {
+      return players[i].wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    };
+    std::vector<DeviceRun> runs(players.size());
+    if (unplug) {
+      readTerminalUntil([&] { return ended(kCut); }, kTransferLimit);
+      runs[kCut] = players[kCut].get();
+      qemu.monitor("device_del usbser2");
+    }
+    for (std::size_t i = 0; i < players.size(); ++i) {
+      if (!players[i].valid()) continue;
+      readTerminalUntil([&] { return ended(i); }, kTransferLimit);
+      runs[i] = players[i].get();
+    }
+    for (std::size_t i = 0; i < ports.size(); ++i) {
+      EXPECT_EQ(runs[i].received, unplug && i == kCut ? files.substr(0, kCutAt) : files)
+          << ports[i].node << " got " << runs[i].received.size() << " bytes";
+    }
+    const std::string exitLine = "KOVRAN-GUEST gang-exit." + run + "=";
+    ASSERT_TRUE(readTerminalUntil(
+        [&] { return qemu.consoleLog().find(exitLine) != std::string::npos; }, kStepLimit));
+    const std::string console = qemu.consoleLog();
+    EXPECT_NE(console.find(exitLine + (unplug ? "4" : "0")), std::string::npos);
+    const std::string cutLine = reportLineOf(console, run, ports[kCut].node);
+    for (std::size_t i = 0; i < ports.size(); ++i) {
+      bool cut = unplug && i == kCut;
+      std::string line = reportLineOf(console, run, ports[i].node);
+      EXPECT_EQ(reportNumber(line, "exit_status"), cut ? 4 : 0) << ports[i].node << ": " << line;
+      if (!cut) {
+        EXPECT_EQ(reportNumber(line, "bytes_sent"), static_cast<double>(files.size())) << line;
+      }
+      // The UARTs take longer than the adapters: they must still have been sending.
+      if (unplug && i < 2) {
+        EXPECT_GT(reportNumber(line, "seconds"), reportNumber(cutLine, "seconds"))
+            << "not unplugged mid-run: " << line;
+      }
+    }
+  }
+  EXPECT_TRUE(qemu.waitForExit(kStepLimit));
 }
 
 struct TracedCall {

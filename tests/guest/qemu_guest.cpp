@@ -9,6 +9,7 @@
 #include <unistd.h>
 #include <poll.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -47,29 +48,60 @@ std::string ptyOfLabel(const std::string& output, const std::string& label) {
   return "";
 }
 
+void add(std::vector<std::string>& args, std::initializer_list<std::string> more) {
+  args.insert(args.end(), more);
+}
+
+void addUart(std::vector<std::string>& args, int index, const std::string& chardev) {
+  add(args, {"-device", "isa-serial,chardev=" + chardev + ",index=" + std::to_string(index)});
+}
+
+// The pty chardevs QEMU names on its output, by label.
+std::vector<std::string> ptyLabels(const GuestConfig& c) {
+  std::vector<std::string> labels = {"term"};
+  if (c.fourUarts) {
+    labels.insert(labels.end(), {"data", "data2"});
+  } else if (!c.dataLineTakesBreaks) {
+    labels.push_back("data");
+  }
+  if (c.usbAdapters >= 1) labels.push_back("usbdata");
+  if (c.usbAdapters >= 2) labels.push_back("usbdata2");
+  return labels;
+}
+
 std::vector<std::string> qemuArguments(const GuestConfig& c, const std::filesystem::path& sockets) {
   std::string folder = c.folder.string();
+  std::string console = c.fourUarts ? "ttyS0" : "ttyS2";
+  std::string terminal = c.fourUarts ? "ttyS3" : "ttyS1";
   std::vector<std::string> args = {
       "qemu-system-x86_64", "-accel", "tcg", "-m", "256", "-nodefaults", "-display", "none",
       "-no-reboot", "-kernel", c.kernel.string(), "-initrd", c.initramfs.string(),
-      "-append", "console=ttyS2 quiet panic=-1 kovran.scenario=" + c.scenario,
-      "-chardev", "pty,id=term", "-device", "isa-serial,chardev=term,index=1",
-      "-chardev", "file,id=log,path=" + folder + "/console.log",
-      "-device", "isa-serial,chardev=log,index=2",
+      "-append", "console=" + console + " quiet panic=-1 kovran.scenario=" + c.scenario +
+                     " kovran.term=" + terminal,
+      "-chardev", "pty,id=term", "-chardev", "file,id=log,path=" + folder + "/console.log",
       "-monitor", "unix:" + (sockets / "monitor.sock").string() + ",server=on,wait=off"};
-  std::string dataLine = c.dataLineTakesBreaks
-                             ? "socket,id=data,path=" + (sockets / "data.sock").string() +
-                                   ",server=on,wait=off,telnet=on"
-                             : "pty,id=data";
-  for (const std::string& arg : {std::string("-chardev"), dataLine, std::string("-device"),
-                                 std::string("isa-serial,chardev=data,index=0")}) {
-    args.push_back(arg);
+  if (c.fourUarts) {
+    add(args, {"-chardev", "pty,id=data", "-chardev", "pty,id=data2"});
+    addUart(args, 0, "log");
+    addUart(args, 1, "data");
+    addUart(args, 2, "data2");
+    addUart(args, 3, "term");
+  } else {
+    add(args, {"-chardev", c.dataLineTakesBreaks
+                               ? "socket,id=data,path=" + (sockets / "data.sock").string() +
+                                     ",server=on,wait=off,telnet=on"
+                               : "pty,id=data"});
+    addUart(args, 0, "data");
+    addUart(args, 1, "term");
+    addUart(args, 2, "log");
   }
-  if (c.usbAdapter) {
-    for (const char* arg : {"-device", "qemu-xhci,id=xhci", "-chardev", "pty,id=usbdata",
-                            "-device", "usb-serial,bus=xhci.0,chardev=usbdata,id=usbser"}) {
-      args.emplace_back(arg);
-    }
+  if (c.usbAdapters > 0) add(args, {"-device", "qemu-xhci,id=xhci"});
+  // Fixed root ports, so the guest names each adapter by the port it sits on.
+  for (int adapter = 1; adapter <= c.usbAdapters; ++adapter) {
+    std::string suffix = adapter == 1 ? "" : std::to_string(adapter);
+    add(args, {"-chardev", "pty,id=usbdata" + suffix, "-device",
+               "usb-serial,bus=xhci.0,port=" + std::to_string(adapter) + ",chardev=usbdata" +
+                   suffix + ",id=usbser" + suffix});
   }
   return args;
 }
@@ -133,23 +165,22 @@ void QemuGuest::start() {
 
 void QemuGuest::readPtyPaths() {
   auto output = config_.folder / "qemu.out";
+  std::vector<std::string> labels = ptyLabels(config_);
   bool ready = waitUntil(
       [&] {
         std::string text = readWhole(output);
-        termPty_ = ptyOfLabel(text, "term");
-        dataPty_ = ptyOfLabel(text, "data");
-        usbPty_ = ptyOfLabel(text, "usbdata");
-        return !termPty_.empty() && (config_.dataLineTakesBreaks || !dataPty_.empty()) &&
-               (!config_.usbAdapter || !usbPty_.empty());
+        for (const std::string& label : labels) ptys_[label] = ptyOfLabel(text, label);
+        return std::all_of(labels.begin(), labels.end(),
+                           [&](const std::string& label) { return !ptys_[label].empty(); });
       },
       kStartLimit);
   if (!ready) throw std::runtime_error("qemu named no pty:\n" + evidence());
 }
 
 std::string QemuGuest::ptyPath(const std::string& label) const {
-  if (label == "term") return termPty_;
-  if (label == "usbdata") return usbPty_;
-  return dataPty_;
+  auto found = ptys_.find(label);
+  if (found == ptys_.end()) throw std::runtime_error("this guest has no pty labelled " + label);
+  return found->second;
 }
 
 std::string QemuGuest::consoleLog() const { return readWhole(config_.folder / "console.log"); }

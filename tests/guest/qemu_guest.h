@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -19,12 +20,16 @@ struct GuestConfig {
   std::filesystem::path kernel;
   std::filesystem::path initramfs;
   bool dataLineTakesBreaks = false;   // ttyS0 on a telnet socket instead of a pty
-  bool usbAdapter = false;            // an FTDI adapter on xhci, its line a pty labelled usbdata
+  int usbAdapters = 0;                // FTDI adapters on xhci, their lines ptys labelled
+                                      // usbdata and usbdata2 (QEMU ids usbser, usbser2)
+  bool fourUarts = false;             // the many-port layout below
 };
 
 // One QEMU (TCG) running the guest. ttyS0 is the data line, ttyS1 kovran's terminal (a pty
-// labelled term), ttyS2 the guest console, written to console.log. Killed by its pid when
-// destroyed; every wait is bounded.
+// labelled term), ttyS2 the guest console, written to console.log. With fourUarts, ttyS0 is
+// the console, ttyS1 and ttyS2 data lines (ptys data and data2) and ttyS3 the terminal, so
+// kovran has two UARTs (dataLineTakesBreaks does not apply). Killed by its pid when destroyed;
+// every wait is bounded.
 class QemuGuest {
  public:
   explicit QemuGuest(GuestConfig config);
@@ -32,7 +37,7 @@ class QemuGuest {
   QemuGuest(const QemuGuest&) = delete;
   QemuGuest& operator=(const QemuGuest&) = delete;
 
-  // The host end of a pty chardev: "data", "term" or "usbdata".
+  // The host end of a pty chardev: "data", "data2", "term", "usbdata" or "usbdata2".
   std::string ptyPath(const std::string& label) const;
   std::filesystem::path dataSocket() const { return sockets_ / "data.sock"; }
 
@@ -57,9 +62,7 @@ class QemuGuest {
   // Unix socket paths must stay short: they live under /tmp, not in the folder.
   std::filesystem::path sockets_;
   pid_t pid_ = -1;
-  std::string dataPty_;
-  std::string termPty_;
-  std::string usbPty_;
+  std::map<std::string, std::string> ptys_;  // by label
 };
 
 // Polls a condition every few milliseconds until it holds or the limit passes.
