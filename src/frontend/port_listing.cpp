@@ -28,12 +28,20 @@ Text accessPart(const SerialPortEntry& port, const Text& userName) {
 
 Text kindPart(NodeKind kind) {
   switch (kind) {
-    case NodeKind::PseudoTerminal: return "a pseudo-terminal";
-    case NodeKind::Missing: return "missing";
-    case NodeKind::NotCharacterDevice: return "not a character device";
-    case NodeKind::NotSerialLine: return "not a serial line";
-    case NodeKind::ServerAddress: return "a serial device server";
-    case NodeKind::SerialPort: break;
+    case NodeKind::PseudoTerminal:
+      return "a pseudo-terminal";
+    case NodeKind::Missing:
+      return "missing";
+    case NodeKind::NotCharacterDevice:
+      return "not a character device";
+    case NodeKind::NotSerialLine:
+      return "not a serial line";
+    case NodeKind::ServerAddress:
+      return "a serial device server";
+    case NodeKind::UnusableName:
+      return "not a port name";
+    case NodeKind::SerialPort:
+      break;
   }
   return "a serial port";
 }
@@ -50,6 +58,7 @@ Text serialPortLine(const SerialPortEntry& port, const Text& userName) {
 // Whether this user may open it matters only where a line could be opened at all.
 Text otherNodeLine(const SerialPortEntry& node, const Text& userName) {
   Text line = node.node + ": " + comPart(node) + ", " + kindPart(node.kind);
+  if (node.kind == NodeKind::UnusableName) return line + ": " + node.refusal;
   if (node.kind != NodeKind::PseudoTerminal) return line;
   return line + ", " + accessPart(node, userName);
 }

@@ -81,11 +81,16 @@ bool isServerAddress(const Text& named) {
   return description != nullptr && description->onNetwork();
 }
 
+// An address or an empty name: no node to look for, only the name as given.
+bool namesNoNode(const Text& named) {
+  return std::holds_alternative<PortRefusal>(parsePortDescription(named)) || isServerAddress(named);
+}
+
 // Two COMn may name the same node, as when KOVRAN_COM2 points at COM1's default.
 void addComRoles(DeviceTree& tree, const std::array<ComMapping, 4>& coms, const Text& node,
                  SerialPortEntry& entry) {
   for (std::size_t index = 0; index < coms.size(); ++index) {
-    if (!isServerAddress(coms[index].path) && tree.canonical(coms[index].path) == node) {
+    if (!namesNoNode(coms[index].path) && tree.canonical(coms[index].path) == node) {
       entry.coms.push_back({static_cast<int>(index), coms[index].fromEnvironment});
     }
   }
@@ -103,7 +108,14 @@ bool listedAlready(const std::vector<SerialPortEntry>& ports, std::size_t index)
 SerialPortEntry mappedEntry(DeviceFacts& facts, const Text& path, ComRole role) {
   SerialPortEntry entry;
   entry.node = path;
-  if (isServerAddress(path)) {
+  std::variant<PortDescription, PortRefusal> parsed = parsePortDescription(path);
+  if (const PortRefusal* refusal = std::get_if<PortRefusal>(&parsed)) {
+    entry.kind = NodeKind::UnusableName;
+    entry.refusal = refusal->reason;
+    entry.coms.push_back(role);
+    return entry;
+  }
+  if (std::get<PortDescription>(parsed).onNetwork()) {
     entry.kind = NodeKind::ServerAddress;
     entry.coms.push_back(role);
     return entry;
@@ -122,7 +134,7 @@ void addMappedNodes(DeviceTree& tree, DeviceFacts& facts, const std::array<ComMa
   std::vector<Text> mappedNodes;  // resolved, one for each entry from firstMapped on
   for (std::size_t index = 0; index < coms.size(); ++index) {
     if (!coms[index].fromEnvironment || listedAlready(ports, index)) continue;
-    Text node = isServerAddress(coms[index].path)
+    Text node = namesNoNode(coms[index].path)
                     ? coms[index].path
                     : tree.canonical(coms[index].path).value_or(coms[index].path);
     ComRole role{static_cast<int>(index), true};

@@ -42,13 +42,15 @@ struct ComRole {
 
 // What a node is, for a COMn that names something other than a serial port with hardware.
 // ServerAddress: a serial device server's address, shown as named and never connected to.
+// UnusableName: a name no port can be opened by, such as an address of an unknown kind.
 enum class NodeKind {
   SerialPort,
   PseudoTerminal,
   Missing,
   NotCharacterDevice,
   NotSerialLine,
-  ServerAddress
+  ServerAddress,
+  UnusableName
 };
 
 struct SerialPortEntry {
@@ -61,6 +63,7 @@ struct SerialPortEntry {
   Text usbSerial;
   NodeFacts access;
   std::vector<ComRole> coms;  // every COMn mapped to the node, COM1 first
+  Text refusal;               // for an unusable name, why it cannot be used
 };
 
 // What a node that is no serial port with hardware is, from its facts alone.

@@ -53,18 +53,23 @@ TEST(PortListing, SaysWhatEachOtherMappedNodeIs) {
             "read-write access: only ann may open the device\n"
             "/dev/pts/4: COM2 (KOVRAN_COM2), a pseudo-terminal, read-write\n"
             "/dev/nonexistent: COM3 (KOVRAN_COM3), missing\n");
-  EXPECT_EQ(portListing({entry("/tmp/x", {{0, true}}, groupMayOpen("disk"),
-                               NodeKind::NotCharacterDevice),
-                         entry("/dev/null", {{1, true}}, groupMayOpen("root"),
-                               NodeKind::NotSerialLine)},
-                        "bob"),
+  EXPECT_EQ(
+      portListing({entry("/tmp/x", {{0, true}}, groupMayOpen("disk"), NodeKind::NotCharacterDevice),
+                   entry("/dev/null", {{1, true}}, groupMayOpen("root"), NodeKind::NotSerialLine)},
+                  "bob"),
+      "no serial ports found\n"
+      "/tmp/x: COM1 (KOVRAN_COM1), not a character device\n"
+      "/dev/null: COM2 (KOVRAN_COM2), not a serial line\n");
+  EXPECT_EQ(
+      portListing({entry("rfc2217://box:7000", {{0, true}}, {}, NodeKind::ServerAddress)}, "bob"),
+      "no serial ports found\n"
+      "rfc2217://box:7000: COM1 (KOVRAN_COM1), a serial device server\n");
+  SerialPortEntry unusable = entry("socket://box", {{1, true}}, {}, NodeKind::UnusableName);
+  unusable.refusal = "no port after the host (HOST:PORT)";
+  EXPECT_EQ(portListing({unusable}, "bob"),
             "no serial ports found\n"
-            "/tmp/x: COM1 (KOVRAN_COM1), not a character device\n"
-            "/dev/null: COM2 (KOVRAN_COM2), not a serial line\n");
-  EXPECT_EQ(portListing({entry("rfc2217://box:7000", {{0, true}}, {}, NodeKind::ServerAddress)},
-                        "bob"),
-            "no serial ports found\n"
-            "rfc2217://box:7000: COM1 (KOVRAN_COM1), a serial device server\n");
+            "socket://box: COM2 (KOVRAN_COM2), not a port name: no port after the host "
+            "(HOST:PORT)\n");
 }
 
 TEST(PortListing, NamesNoGroupOrOwnerItDoesNotKnow) {

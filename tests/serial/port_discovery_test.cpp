@@ -176,16 +176,20 @@ TEST_F(FakeDeviceTree, ListsEveryOtherNodeTheEnvironmentMaps) {
                 {roots.dev + "/disk.img", NodeKind::NotCharacterDevice, {{3, true}}}}));
 }
 
-// An address shows as named; two COMn naming one server share its entry.
+// An address shows as named, and so does a name no port can be opened by, with its reason;
+// two COMn naming one server share its entry.
 TEST_F(FakeDeviceTree, ListsAServerAddressAsNamed) {
   std::array<ComMapping, 4> coms = {{{"rfc2217://box:7000", true},
                                      {"socket://[::1]:4001", true},
                                      {"rfc2217://box:7000", true},
-                                     {roots.dev + "/ttyS3", false}}};
-  EXPECT_EQ(mappedNodes(discover(coms)),
+                                     {"telnet://box:23", true}}};
+  std::vector<SerialPortEntry> ports = discover(coms);
+  EXPECT_EQ(mappedNodes(ports),
             (std::vector<MappedNode>{
                 {"rfc2217://box:7000", NodeKind::ServerAddress, {{0, true}, {2, true}}},
-                {"socket://[::1]:4001", NodeKind::ServerAddress, {{1, true}}}}));
+                {"socket://[::1]:4001", NodeKind::ServerAddress, {{1, true}}},
+                {"telnet://box:23", NodeKind::UnusableName, {{3, true}}}}));
+  EXPECT_EQ(ports.back().refusal, "unknown kind of address (rfc2217:// or socket://)");
 }
 
 // Defaults name ports only where there are; a node two COMn reach shows once.
