@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "bench_line.h"
+#include "ser2net_harness.h"
 #include "sim_device.h"
 
 namespace kovran::bench {
@@ -84,44 +85,6 @@ std::string readWhole(const std::string& path) {
   return content.str();
 }
 
-int freeLocalPort() {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    close(fd);
-    throw std::runtime_error("no free port");
-  }
-  close(fd);
-  return ntohs(address.sin_port);
-}
-
-bool listensOnLoopback(int port) {
-  std::ifstream table("/proc/net/tcp");
-  std::string line;
-  char wanted[32];
-  std::snprintf(wanted, sizeof wanted, "0100007F:%04X", port);
-  while (std::getline(table, line)) {
-    std::istringstream fields(line);
-    std::string slot, local, remote, state;
-    fields >> slot >> local >> remote >> state;
-    if (local == wanted && state == "0A") return true;
-  }
-  return false;
-}
-
-bool holdsPath(pid_t pid, const std::string& path) {
-  std::error_code ignored;
-  for (const auto& entry :
-       fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ignored)) {
-    if (fs::read_symlink(entry.path(), ignored) == path) return true;
-  }
-  return false;
-}
-
 // A child running argv with stdin and stdout on /dev/null and stderr into errorsPath.
 pid_t spawn(const std::vector<std::string>& argv, const std::string& errorsPath) {
   pid_t pid = fork();
@@ -166,21 +129,15 @@ pid_t startFloorSender(int port, const std::string& data) {
 class Ser2net {
  public:
   Ser2net(const fs::path& directory, const std::string& device, bool chardelay)
-      : device_(device), rawPort_(freeLocalPort()), telnetPort_(freeLocalPort()) {
+      : device_(device), rawPort_(ser2net::freeLocalPort()), telnetPort_(ser2net::freeLocalPort()) {
     fs::create_directories(directory);
     std::string config = (directory / "ser2net.yaml").string();
-    std::ofstream out(config);
-    for (auto [alias, accepter] :
-         {std::pair{"raw", "tcp,127.0.0.1," + std::to_string(rawPort_)},
-          std::pair{"rfc2217", "telnet(rfc2217),tcp,127.0.0.1," + std::to_string(telnetPort_)}}) {
-      out << "connection: &" << alias << "\n  accepter: " << accepter << "\n  connector: serialdev,"
-          << device << ",9600n81,local\n";
-      if (!chardelay) out << "  options:\n    chardelay: false\n";
-    }
-    out.close();
+    ser2net::writeSer2netConfig(config, {device, rawPort_, telnetPort_, "9600n81", chardelay, ""});
     pid_ = spawn({"/usr/sbin/ser2net", "-n", "-u", "-c", config},
                  (directory / "ser2net.log").string());
-    if (!pollFor([&] { return listensOnLoopback(rawPort_) && listensOnLoopback(telnetPort_); })) {
+    if (!pollFor([&] {
+          return ser2net::listensOnLoopback(rawPort_) && ser2net::listensOnLoopback(telnetPort_);
+        })) {
       throw std::runtime_error("ser2net did not listen: " +
                                readWhole((directory / "ser2net.log").string()));
     }
@@ -192,9 +149,8 @@ class Ser2net {
   int rawPort() const { return rawPort_; }
   std::string socketUrl() const { return "socket://127.0.0.1:" + std::to_string(rawPort_); }
   std::string rfc2217Url() const { return "rfc2217://127.0.0.1:" + std::to_string(telnetPort_); }
-  // Until ser2net has closed the line after a client, it turns the next one away.
   void waitUntilLineReleased() const {
-    pollFor([&] { return !holdsPath(pid_, device_); });
+    pollFor([&] { return !ser2net::holdsPath(pid_, device_); });
   }
 
  private:

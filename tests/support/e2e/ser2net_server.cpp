@@ -38,36 +38,6 @@ bool pollFor(Condition condition) {
 
 }  // namespace
 
-int freeLocalPort() {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) throw std::system_error(errno, std::generic_category(), "socket");
-  sockaddr_in address = loopback(0);
-  socklen_t length = sizeof address;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    int error = errno;
-    close(fd);
-    throw std::system_error(error, std::generic_category(), "bind");
-  }
-  close(fd);
-  return ntohs(address.sin_port);
-}
-
-bool listensOnLoopback(int port) {
-  std::ifstream table("/proc/net/tcp");
-  std::string line;
-  std::getline(table, line);  // the header
-  char wanted[32];
-  std::snprintf(wanted, sizeof wanted, "0100007F:%04X", port);
-  while (std::getline(table, line)) {
-    std::istringstream fields(line);
-    std::string slot, local, remote, state;
-    fields >> slot >> local >> remote >> state;
-    if (local == wanted && state == "0A") return true;  // 0A: LISTEN
-  }
-  return false;
-}
-
 int connectToLoopback(int port) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) throw std::system_error(errno, std::generic_category(), "socket");
@@ -112,7 +82,9 @@ termios lineSettingsOf(const std::string& path) {
 
 Ser2netServer::Ser2netServer(const std::string& device, Ser2netOptions options)
     : device_(device), rawPort_(freeLocalPort()), telnetPort_(freeLocalPort()) {
-  std::string config = writeConfig(device, options);
+  std::string config = (directory_.path() / "ser2net.yaml").string();
+  ser2net::writeSer2netConfig(
+      config, {device, rawPort_, telnetPort_, options.lineDefaults, false, options.extraOptions});
   std::string log = (directory_.path() / "ser2net.log").string();
   int output = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   // -u: no UUCP lock files, which would need /var/lock; -P: the pid file stays in our folder.
@@ -130,41 +102,18 @@ Ser2netServer::Ser2netServer(const std::string& device, Ser2netOptions options)
 
 Ser2netServer::~Ser2netServer() { child_->kill(); }
 
-std::string Ser2netServer::socketUrl() const { return "socket://127.0.0.1:" + std::to_string(rawPort_); }
+std::string Ser2netServer::socketUrl() const {
+  return "socket://127.0.0.1:" + std::to_string(rawPort_);
+}
 
 std::string Ser2netServer::rfc2217Url() const {
   return "rfc2217://127.0.0.1:" + std::to_string(telnetPort_);
 }
 
 bool Ser2netServer::waitUntilLineReleased() const {
-  std::string descriptors = "/proc/" + std::to_string(child_->pid()) + "/fd";
-  return pollFor([&] {
-    std::error_code ignored;
-    for (const auto& entry : std::filesystem::directory_iterator(descriptors, ignored)) {
-      if (std::filesystem::read_symlink(entry.path(), ignored) == device_) return false;
-    }
-    return true;
-  });
+  return pollFor([&] { return !ser2net::holdsPath(child_->pid(), device_); });
 }
 
 void Ser2netServer::kill() { child_->kill(); }
-
-std::string Ser2netServer::writeConfig(const std::string& device, const Ser2netOptions& options) const {
-  std::string path = (directory_.path() / "ser2net.yaml").string();
-  std::ofstream config(path);
-  // chardelay off: by default ser2net holds each received byte back for a few character
-  // times, which a one-request-one-byte protocol pays on every byte.
-  auto connection = [&](const char* alias, const std::string& accepter) {
-    config << "connection: &" << alias << "\n"
-           << "  accepter: " << accepter << "\n"
-           << "  connector: serialdev," << device << "," << options.lineDefaults << ",local\n"
-           << "  options:\n"
-           << "    chardelay: false\n";
-    if (!options.extraOptions.empty()) config << "    " << options.extraOptions << "\n";
-  };
-  connection("raw", "tcp,127.0.0.1," + std::to_string(rawPort_));
-  connection("rfc2217", "telnet(rfc2217),tcp,127.0.0.1," + std::to_string(telnetPort_));
-  return path;
-}
 
 }  // namespace kovran::e2e

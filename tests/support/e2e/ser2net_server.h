@@ -6,8 +6,9 @@
 #include <memory>
 #include <string>
 
-#include "child_process.h"
 #include "../temp_directory.h"
+#include "child_process.h"
+#include "ser2net_harness.h"
 
 namespace kovran::e2e {
 
@@ -43,8 +44,6 @@ class Ser2netServer {
   pid_t pid() const { return child_->pid(); }
 
  private:
-  std::string writeConfig(const std::string& device, const Ser2netOptions& options) const;
-
   std::string device_;
   TempDirectory directory_;
   int rawPort_;
@@ -53,12 +52,8 @@ class Ser2netServer {
   bool listening_ = false;
 };
 
-// A port on 127.0.0.1 that nothing listened on a moment ago.
-int freeLocalPort();
-
-// True once some socket listens on the port of 127.0.0.1 (read from /proc/net/tcp, so that
-// looking makes no connection a server would count).
-bool listensOnLoopback(int port);
+using ser2net::freeLocalPort;
+using ser2net::listensOnLoopback;
 
 // A TCP client of the test's own, connected (blocking) to 127.0.0.1:port; -1 when refused.
 int connectToLoopback(int port);
