@@ -89,16 +89,16 @@ std::string withoutSeconds(const std::string& line) {
 std::string reportLine(const std::string& port, const std::vector<std::string>& files,
                        std::size_t bytes, int status, const std::string& cause) {
   return "{\"port\":\"" + port + "\",\"files\":" + jsonList(files) +
-         ",\"bytes_sent\":" + std::to_string(bytes) + ",\"exit_status\":" +
-         std::to_string(status) + ",\"cause\":" + (cause.empty() ? "null" : "\"" + cause + "\"") +
-         "}";
+         ",\"bytes_sent\":" + std::to_string(bytes) + ",\"exit_status\":" + std::to_string(status) +
+         ",\"cause\":" + (cause.empty() ? "null" : "\"" + cause + "\"") + "}";
 }
 
 // A gang run with its standard error kept in a file.
 class GangRun {
  public:
   GangRun(const std::vector<std::string>& ports, const std::vector<std::string>& options,
-          const std::string& errors) : errors_(errors) {
+          const std::string& errors)
+      : errors_(errors) {
     std::vector<std::string> args;
     for (const std::string& port : ports) {
       args.push_back("--port");
@@ -133,7 +133,8 @@ class Gang : public ::testing::Test {
   std::string path(const std::string& name) { return (directory_.path() / name).string(); }
 
   // Starts every device once the program waits on all of them.
-  static bool startWhenWaiting(GangRun& run, std::vector<std::unique_ptr<BackgroundDevice>>& devices,
+  static bool startWhenWaiting(GangRun& run,
+                               std::vector<std::unique_ptr<BackgroundDevice>>& devices,
                                std::size_t waitingPorts) {
     std::vector<std::string> paths;
     for (const auto& device : devices) paths.push_back(device->path());
@@ -144,6 +145,13 @@ class Gang : public ::testing::Test {
 
   TempDirectory directory_;
 };
+
+// A port's name padded to the widest of the run, as the progress lines and rows start.
+std::string portColumn(const std::vector<std::string>& ports, std::size_t index) {
+  std::size_t width = 0;
+  for (const std::string& port : ports) width = std::max(width, port.size());
+  return ports[index] + std::string(width - ports[index].size(), ' ') + "  ";
+}
 
 // Paces from ping-pong to bursts of 256, some with noise, some held to a rate.
 device::DeviceSettings mixedPace(std::size_t index, std::uint64_t count) {
@@ -179,7 +187,7 @@ TEST_F(Gang, EveryDeviceGetsEveryFileAtItsOwnPace) {
     std::string errors = run.errors();
     EXPECT_EQ(lines(errors).size(), count * 3 + count + 2) << errors;
     EXPECT_TRUE(errors.ends_with("all " + std::to_string(count) + " ports got every file\n"));
-    EXPECT_NE(errors.find(ports[count - 1] + "  " + files[2] + ": 700 bytes sent\n"),
+    EXPECT_NE(errors.find(portColumn(ports, count - 1) + files[2] + ": 700 bytes sent\n"),
               std::string::npos)
         << errors;
   }
@@ -193,9 +201,11 @@ TEST_F(Gang, AFailingPortEndsAloneWithItsCause) {
   device::DeviceSettings hangingUp = asking(a.size(), 1);
   hangingUp.hangupAfter = 100;
   std::vector<std::unique_ptr<BackgroundDevice>> live;
-  live.push_back(std::make_unique<BackgroundDevice>(asking(a.size(), 4), BackgroundDevice::Start::Later));
+  live.push_back(
+      std::make_unique<BackgroundDevice>(asking(a.size(), 4), BackgroundDevice::Start::Later));
   live.push_back(std::make_unique<BackgroundDevice>(hangingUp, BackgroundDevice::Start::Later));
-  live.push_back(std::make_unique<BackgroundDevice>(asking(a.size(), 7, 2), BackgroundDevice::Start::Later));
+  live.push_back(
+      std::make_unique<BackgroundDevice>(asking(a.size(), 7, 2), BackgroundDevice::Start::Later));
   BackgroundDevice silent(asking(a.size(), 1), BackgroundDevice::Start::Later);
   std::string missing = path("no-such-tty");
   std::vector<std::string> ports = {live[0]->path(), live[1]->path(), silent.path(), missing,
@@ -234,7 +244,8 @@ TEST_F(Gang, ASignalStopsEveryPort) {
     std::vector<std::unique_ptr<BackgroundDevice>> silent;
     std::vector<std::string> ports;
     for (int i = 0; i < 8; ++i) {
-      silent.push_back(std::make_unique<BackgroundDevice>(asking(3, 1), BackgroundDevice::Start::Later));
+      silent.push_back(
+          std::make_unique<BackgroundDevice>(asking(3, 1), BackgroundDevice::Start::Later));
       ports.push_back(silent.back()->path());
     }
     GangRun run(ports, {"--report", path("report.jsonl"), files[0]}, path("errors"));
@@ -261,8 +272,8 @@ TEST_F(Gang, AReportThatCannotBeWrittenStartsNoPort) {
   options.environment = withCom1("");
   RedirectedResult result = runRedirected(kKovran, options);
   expectStatus(result, 1);
-  EXPECT_EQ(result.errors, "kovran: cannot write the report '" + report +
-                               "': No such file or directory\n");
+  EXPECT_EQ(result.errors,
+            "kovran: cannot write the report '" + report + "': No such file or directory\n");
 }
 
 std::size_t newlines(const std::string& text) {
@@ -279,8 +290,8 @@ TEST_F(Gang, OnATerminalEachPortKeepsOneRowInPlace) {
     std::vector<std::string> ports;
     for (std::size_t i = 0; i < count; ++i) {
       // Half the file, then silence: the rows stay on show until the signal.
-      devices.push_back(std::make_unique<BackgroundDevice>(mixedPace(i, 1000),
-                                                           BackgroundDevice::Start::Later));
+      devices.push_back(
+          std::make_unique<BackgroundDevice>(mixedPace(i, 1000), BackgroundDevice::Start::Later));
       ports.push_back(devices.back()->path());
     }
     SessionOptions options = kovranOptions(80);
@@ -294,16 +305,12 @@ TEST_F(Gang, OnATerminalEachPortKeepsOneRowInPlace) {
     for (auto& device : devices) device->start();
     for (auto& device : devices) ASSERT_TRUE(device->waitUntilDone());
     std::size_t shown = count <= 23 ? count : 22;
-    std::size_t width = 0;
-    for (const std::string& port : ports) width = std::max(width, port.size());
-    auto rowOf = [&](std::size_t i) {
-      return ports[i] + std::string(width - ports[i].size(), ' ') + "  ";
-    };
     ASSERT_TRUE(session.waitFor([&] {
       for (std::size_t i = 0; i < shown; ++i) {
         // Each row redrawn to the last count, also once its device has gone quiet.
         std::string row = session.row(static_cast<int>(i));
-        if (!row.starts_with(rowOf(i)) || row.find(": 1000 of 2000 bytes (50%)") == std::string::npos) {
+        if (!row.starts_with(portColumn(ports, i)) ||
+            row.find(": 1000 of 2000 bytes (50%)") == std::string::npos) {
           return false;
         }
       }
@@ -311,7 +318,8 @@ TEST_F(Gang, OnATerminalEachPortKeepsOneRowInPlace) {
     })) << session.screenText();
     std::size_t blockRows = shown + (shown < count ? 1 : 0);
     if (shown < count) {
-      EXPECT_EQ(session.row(static_cast<int>(shown)), "+42 more ports: 42 running, 0 done, 0 failed");
+      EXPECT_EQ(session.row(static_cast<int>(shown)),
+                "+42 more ports: 42 running, 0 done, 0 failed");
     }
     EXPECT_EQ(session.cursor().row, static_cast<int>(blockRows));
     EXPECT_EQ(newlines(session.rawOutput()), blockRows) << "the screen scrolled";
