@@ -33,10 +33,12 @@ std::span<const std::uint8_t> ByteRing::oldestRun() const {
   return {storage_.get() + head_, std::min(size_, capacity_ - head_)};
 }
 
+// An emptied ring starts again at the front, so the next batch that fits lies in one run and
+// goes to the port in one write.
 void ByteRing::dropOldest(std::size_t count) {
   if (count == 0) return;
-  head_ = (head_ + count) % capacity_;
   size_ -= count;
+  head_ = size_ == 0 ? 0 : (head_ + count) % capacity_;
 }
 
 }  // namespace kovran

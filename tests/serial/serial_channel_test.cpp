@@ -1,14 +1,15 @@
 #include "serial/serial_channel.h"
-#include "support/failure_number.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <ostream>
 #include <string>
 
 #include "common/failure.h"
 #include "common/port.h"
+#include "support/failure_number.h"
 #include "support/serial/fake_clock.h"
 #include "support/serial/fake_serial_port.h"
 
@@ -136,6 +137,23 @@ TEST_F(SerialChannelTest, AnswersToRequestsThatArrivedTogetherGoOutInOneWrite) {
   EXPECT_EQ(sends, (std::vector<std::string>{"sent", "sent"}));
 }
 
+// A transfer's transmit buffer holds 2048: batches that end anywhere in it must not leave the next
+// one cut in two where the storage wraps.
+TEST_F(SerialChannelTest, EveryBatchOfAnswersGoesOutInOneWriteWhereverTheLastEnded) {
+  openTransfer();
+  auto sends = [&] { return std::count(com1.events.begin(), com1.events.end(), "sent"); };
+  for (std::size_t batch : {1500u, 1000u, 2047u, 2u, 2048u, 1u, 2048u}) {
+    com1.arrive(std::string(batch, '!'));
+    auto before = sends();
+    for (std::size_t i = 0; i < batch; ++i) {
+      channel.readByte();
+      channel.writeByte('a');
+    }
+    EXPECT_EQ(sends() - before, 1) << "a batch of " << batch;
+  }
+  EXPECT_EQ(com1.sent, std::string(1500 + 1000 + 2047 + 2 + 2048 + 1 + 2048, 'a'));
+}
+
 TEST_F(SerialChannelTest, AHeldAnswerIsSentBeforeAReadWaits) {
   openTransfer();
   com1.arrive("!!");
@@ -197,16 +215,16 @@ TEST_P(SerialChannelFaultTest, FaultyByteFailsTheNextReadThenComesWithItsTopBitS
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Faults, SerialChannelFaultTest,
-    ::testing::Values(FaultCase{kTransferOptionText, kFramingError, true},
-                      FaultCase{kTransferOptionText, kOverrun, true},
-                      FaultCase{kTransferOptionText, kBreak, true},
-                      FaultCase{kTransferOptionText, kParityError, false},
-                      FaultCase{"9600,N,8,1,PE,DS0", kParityError, false},
-                      FaultCase{"9600,E,7,1,DS0", kParityError, false},
-                      FaultCase{"9600,E,7,1,PE,DS0", kParityError, true},
-                      FaultCase{"9600,E,7,1,DS0", kParityError | kFramingError, true}));
+INSTANTIATE_TEST_SUITE_P(Faults, SerialChannelFaultTest,
+                         ::testing::Values(FaultCase{kTransferOptionText, kFramingError, true},
+                                           FaultCase{kTransferOptionText, kOverrun, true},
+                                           FaultCase{kTransferOptionText, kBreak, true},
+                                           FaultCase{kTransferOptionText, kParityError, false},
+                                           FaultCase{"9600,N,8,1,PE,DS0", kParityError, false},
+                                           FaultCase{"9600,E,7,1,DS0", kParityError, false},
+                                           FaultCase{"9600,E,7,1,PE,DS0", kParityError, true},
+                                           FaultCase{"9600,E,7,1,DS0", kParityError | kFramingError,
+                                                     true}));
 
 TEST_F(SerialChannelTest, WriteWaitsOnlyWhenTheTransmitBufferIsFull) {
   openTransfer();
