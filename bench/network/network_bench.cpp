@@ -398,16 +398,6 @@ int runBenchmark(const BenchOptions& options) {
 }  // namespace kovran::bench
 
 int main(int argc, char** argv) {
-  std::optional<kovran::bench::BenchOptions> options = kovran::bench::parseOptions(argc, argv);
-  if (!options) {
-    std::fprintf(stderr, "usage: %s [--quick] [--program PATH]\n", "network_bench");
-    return 2;
-  }
   signal(SIGPIPE, SIG_IGN);
-  try {
-    return kovran::bench::runBenchmark(*options);
-  } catch (const std::exception& failure) {
-    std::fprintf(stderr, "network_bench: %s\n", failure.what());
-    return 1;
-  }
+  return kovran::bench::benchMain(argc, argv, "network_bench", kovran::bench::runBenchmark);
 }

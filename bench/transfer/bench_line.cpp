@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <stdexcept>
 
@@ -12,9 +13,10 @@
 namespace kovran::bench {
 
 namespace {
-constexpr int kAnswerTimeoutMs = 10000;
-}  // namespace
 
+constexpr int kAnswerTimeoutMs = 10000;
+
+// None when the arguments are not those.
 std::optional<BenchOptions> parseOptions(int argc, char** argv) {
   BenchOptions options;
   for (int i = 1; i < argc; ++i) {
@@ -28,6 +30,22 @@ std::optional<BenchOptions> parseOptions(int argc, char** argv) {
     }
   }
   return options;
+}
+
+}  // namespace
+
+int benchMain(int argc, char** argv, const char* name, int (*run)(const BenchOptions&)) {
+  std::optional<BenchOptions> options = parseOptions(argc, argv);
+  if (!options) {
+    std::fprintf(stderr, "usage: %s [--quick] [--program PATH]\n", name);
+    return 2;
+  }
+  try {
+    return run(*options);
+  } catch (const std::exception& failure) {
+    std::fprintf(stderr, "%s: %s\n", name, failure.what());
+    return 1;
+  }
 }
 
 void answerRequests(int fd, const std::string& data) {

@@ -18,8 +18,9 @@ struct BenchOptions {
   bool quick = false;
   std::string program = KOVRAN_BINARY_DIR "/kovran";
 };
-// None when the arguments are not those; the caller prints its usage.
-std::optional<BenchOptions> parseOptions(int argc, char** argv);
+// A benchmark's main: its options read (the usage shown when they are not those), then the run,
+// a failure printed as a message with status 1.
+int benchMain(int argc, char** argv, const char* name, int (*run)(const BenchOptions&));
 
 // The reference senders' whole loop: a blocking read of whatever requests have come, their
 // bytes from memory in one write, nothing else; returns when data is all sent or the line ends.

@@ -369,15 +369,5 @@ int runGangBench(const BenchOptions& options) {
 }  // namespace kovran::bench
 
 int main(int argc, char** argv) {
-  std::optional<kovran::bench::BenchOptions> options = kovran::bench::parseOptions(argc, argv);
-  if (!options) {
-    std::fprintf(stderr, "usage: %s [--quick] [--program PATH]\n", "gang_bench");
-    return 2;
-  }
-  try {
-    return kovran::bench::runGangBench(*options);
-  } catch (const std::exception& failure) {
-    std::fprintf(stderr, "gang_bench: %s\n", failure.what());
-    return 1;
-  }
+  return kovran::bench::benchMain(argc, argv, "gang_bench", kovran::bench::runGangBench);
 }

@@ -447,15 +447,5 @@ int runBenchmark(const BenchOptions& options) {
 }  // namespace kovran::bench
 
 int main(int argc, char** argv) {
-  auto options = kovran::bench::parseOptions(argc, argv);
-  if (!options) {
-    std::fprintf(stderr, "usage: transfer_bench [--quick] [--program PATH]\n");
-    return 2;
-  }
-  try {
-    return kovran::bench::runBenchmark(*options);
-  } catch (const std::exception& failure) {
-    std::fprintf(stderr, "transfer_bench: %s\n", failure.what());
-    return 1;
-  }
+  return kovran::bench::benchMain(argc, argv, "transfer_bench", kovran::bench::runBenchmark);
 }
