@@ -10,7 +10,7 @@
 #include <string>
 
 #include "common/port.h"
-#include "serial/posix_serial_port.h"
+#include "serial/port_choice.h"
 #include "serial/serial_channel.h"
 
 namespace {

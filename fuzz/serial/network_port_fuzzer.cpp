@@ -11,10 +11,10 @@
 
 #include "common/port_description.h"
 #include "serial/clock.h"
-#include "serial/com_port_control.h"
-#include "serial/network_port.h"
-#include "serial/socket_connection.h"
-#include "serial/telnet_codec.h"
+#include "serial/network/com_port_control.h"
+#include "serial/network/network_port.h"
+#include "serial/network/socket_connection.h"
+#include "serial/network/telnet_codec.h"
 
 namespace {
 

@@ -7,10 +7,10 @@
 #include <span>
 #include <vector>
 
-#include "serial/com_port_control.h"
+#include "serial/network/com_port_control.h"
 #include "serial/serial_port.h"
-#include "serial/telnet_codec.h"
-#include "serial/telnet_negotiator.h"
+#include "serial/network/telnet_codec.h"
+#include "serial/network/telnet_negotiator.h"
 
 namespace {
 

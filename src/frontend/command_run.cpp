@@ -18,9 +18,9 @@
 #include "frontend/port_listing.h"
 #include "frontend/program.h"
 #include "serial/clock.h"
-#include "serial/posix_device_facts.h"
-#include "serial/posix_device_tree.h"
-#include "serial/posix_serial_port.h"
+#include "serial/local/posix_device_facts.h"
+#include "serial/local/posix_device_tree.h"
+#include "serial/port_choice.h"
 #include "transfer/posix_file_system.h"
 #include "transfer/shared_reading.h"
 

@@ -5,7 +5,7 @@
 
 #include "common/failure.h"
 #include "common/text.h"
-#include "serial/device_facts.h"
+#include "serial/local/device_facts.h"
 
 namespace kovran {
 

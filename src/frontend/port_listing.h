@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "common/text.h"
-#include "serial/port_discovery.h"
+#include "serial/local/port_discovery.h"
 
 namespace kovran {
 

@@ -12,7 +12,7 @@
 #include "frontend/error_trap.h"
 #include "frontend/explanation.h"
 #include "frontend/prompt_loop.h"
-#include "serial/posix_serial_port.h"
+#include "serial/port_choice.h"
 #include "serial/serial_channel.h"
 #include "transfer/paced_transfer.h"
 #include "transfer/word_byte_source.h"

@@ -1,0 +1,453 @@
+#include "serial/network/network_port.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <vector>
+
+#include "common/failure.h"
+#include "serial/network/com_port_control.h"
+#include "serial/network/telnet_codec.h"
+#include "serial/network/telnet_printers.h"
+#include "support/serial/fake_clock.h"
+
+namespace kovran {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// The far end as the port sees it through the connection: what the server sent, what the port
+// wrote, and how the connect went.
+struct FakeServer {
+  StreamConnection::State state = StreamConnection::State::Connecting;
+  ConnectFailure failure;
+  Bytes incoming;
+  std::size_t readLimit = SIZE_MAX;  // bytes one read gives at most, as TCP segments cut them
+  bool closed = false;
+  int closeError = 0;
+  Bytes written;
+  std::size_t unacknowledged = 0;  // written bytes the server's end has not taken yet
+  int wakeMs = -1;
+};
+
+class FakeConnection final : public StreamConnection {
+ public:
+  explicit FakeConnection(FakeServer& server) : server_(server) {}
+  State advance() override { return server_.state; }
+  ConnectFailure failure() const override { return server_.failure; }
+  StreamIo read(std::span<std::uint8_t> into) override {
+    std::size_t count = std::min({into.size(), server_.incoming.size(), server_.readLimit});
+    std::copy_n(server_.incoming.begin(), count, into.begin());
+    server_.incoming.erase(server_.incoming.begin(),
+                           server_.incoming.begin() + static_cast<std::ptrdiff_t>(count));
+    if (count == 0 && server_.closed) return {0, true, server_.closeError};
+    return {count, false, 0};
+  }
+  StreamIo write(std::span<const std::uint8_t> bytes) override {
+    if (server_.closed) return {0, true, EPIPE};
+    server_.written.insert(server_.written.end(), bytes.begin(), bytes.end());
+    return {bytes.size(), false, 0};
+  }
+  std::size_t unsentBytes() override { return server_.unacknowledged; }
+  void wakeAfter(int ms) override { server_.wakeMs = ms; }
+  WaitHandle waitHandle(bool) override { return {}; }
+
+ private:
+  FakeServer& server_;
+};
+
+Bytes comPortMessage(ComPortCommand command, Bytes value) {
+  value.insert(value.begin(), static_cast<std::uint8_t>(command) + kComPortServerOffset);
+  Bytes out;
+  appendTelnetSubnegotiation(kTelnetComPortOption, value, out);
+  return out;
+}
+
+Bytes negotiation(TelnetVerb verb, std::uint8_t option) {
+  Bytes out;
+  appendTelnetNegotiation({verb, option}, out);
+  return out;
+}
+
+Bytes joined(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const Bytes& part : parts) out.insert(out.end(), part.begin(), part.end());
+  return out;
+}
+
+// What the port wrote, read back as telnet.
+TelnetDecoded decodedWrites(const Bytes& written) {
+  TelnetDecoded decoded;
+  TelnetDecoder().feed(written, decoded);
+  return decoded;
+}
+
+std::vector<Bytes> comPortCommands(const Bytes& written) {
+  std::vector<Bytes> commands;
+  for (const TelnetEvent& event : decodedWrites(written).events) {
+    const auto* sub = std::get_if<TelnetSubnegotiation>(&event.what);
+    if (sub != nullptr && sub->option == kTelnetComPortOption) commands.push_back(sub->payload);
+  }
+  return commands;
+}
+
+Bytes purgeAck() { return comPortMessage(ComPortCommand::PurgeData, {1}); }
+
+PortDescription address(PortKind kind) {
+  PortDescription description;
+  description.kind = kind;
+  description.text = kind == PortKind::Rfc2217 ? "rfc2217://box:7000" : "socket://box:7000";
+  description.host = "box";
+  description.service = "7000";
+  return description;
+}
+
+class NetworkPortTest : public ::testing::Test {
+ protected:
+  void open(PortKind kind) {
+    port = openNetworkPort(address(kind), std::make_unique<FakeConnection>(server), &clock);
+    PortSettings settings;
+    settings.speed = 9600;
+    settings.parity = Parity::None;
+    settings.dataBits = 8;
+    // As the channel opens a port.
+    port->setDtr(true);
+    port->setRts(false);
+    port->setLine(settings);
+    port->discardInput();
+    port->setRts(true);
+  }
+
+  // The server's usual answers, up to and with the purge's acknowledgement.
+  void negotiateWith(Bytes afterPurge = {}, bool ackControl = false) {
+    server.state = StreamConnection::State::Open;
+    receiveAll();
+    Bytes answers = joined({negotiation(TelnetVerb::Do, kTelnetComPortOption),
+                            negotiation(TelnetVerb::Will, kTelnetBinary),
+                            negotiation(TelnetVerb::Do, kTelnetBinary),
+                            negotiation(TelnetVerb::Will, kTelnetSuppressGoAhead),
+                            negotiation(TelnetVerb::Do, kTelnetSuppressGoAhead)});
+    server.incoming = answers;
+    receiveAll();
+    server.incoming = comPortMessage(ComPortCommand::SetBaudRate, {0, 0, 0x25, 0x80});
+    for (ComPortCommand command :
+         {ComPortCommand::SetDataSize, ComPortCommand::SetParity, ComPortCommand::SetStopSize}) {
+      Bytes ack = comPortMessage(command, {1});
+      server.incoming.insert(server.incoming.end(), ack.begin(), ack.end());
+    }
+    if (ackControl) {
+      for (std::uint8_t control : {1, 8, 11}) {
+        Bytes ack = comPortMessage(ComPortCommand::SetControl, {control});
+        server.incoming.insert(server.incoming.end(), ack.begin(), ack.end());
+      }
+    }
+    Bytes tail =
+        joined({comPortMessage(ComPortCommand::SetLineStateMask, {0}), purgeAck(), afterPurge});
+    server.incoming.insert(server.incoming.end(), tail.begin(), tail.end());
+  }
+
+  std::vector<ReceivedByte> receiveAll() {
+    std::vector<ReceivedByte> all;
+    std::vector<ReceivedByte> room(64);
+    for (int reads = 0; reads < 100; ++reads) {
+      ReceiveResult result = port->receive(room);
+      all.insert(all.end(), room.begin(), room.begin() + static_cast<std::ptrdiff_t>(result.count));
+      if (result.count == 0 && !result.more) break;
+    }
+    return all;
+  }
+
+  Bytes receivedValues() {
+    Bytes values;
+    for (ReceivedByte byte : receiveAll()) values.push_back(byte.value);
+    return values;
+  }
+
+  FakeServer server;
+  FakeClock clock;
+  std::unique_ptr<SerialPort> port;
+};
+
+TEST_F(NetworkPortTest, RawBytesPassAsTheyAreOnceConnected) {
+  open(PortKind::RawTcp);
+  Bytes answer{0xFF, 0xFF, '!', 0x00};
+  server.incoming = {'!', 0xFF};
+  EXPECT_TRUE(receiveAll().empty());
+  EXPECT_EQ(port->send(answer), 0u);
+
+  server.state = StreamConnection::State::Open;
+  EXPECT_EQ(receivedValues(), (Bytes{'!', 0xFF}));
+  EXPECT_EQ(port->send(answer), answer.size());
+  EXPECT_EQ(server.written, answer);
+}
+
+TEST_F(NetworkPortTest, ComPortLineIsSetUpAndPurgedBeforeDataCounts) {
+  open(PortKind::Rfc2217);
+  server.incoming = {'o', 'l', 'd'};
+  negotiateWith({'!'});
+  EXPECT_EQ(receivedValues(), Bytes{'!'}) << "what came before the purge is dropped";
+
+  TelnetDecoded writes = decodedWrites(server.written);
+  for (std::uint8_t option : {kTelnetBinary, kTelnetSuppressGoAhead}) {
+    TelnetEvent will{0, TelnetNegotiation{TelnetVerb::Will, option}};
+    TelnetEvent doIt{0, TelnetNegotiation{TelnetVerb::Do, option}};
+    EXPECT_NE(std::find(writes.events.begin(), writes.events.end(), will), writes.events.end());
+    EXPECT_NE(std::find(writes.events.begin(), writes.events.end(), doIt), writes.events.end());
+  }
+  EXPECT_EQ(comPortCommands(server.written),
+            (std::vector<Bytes>{{1, 0, 0, 0x25, 0x80},  // 9600 baud
+                                {2, 8},
+                                {3, 1},   // no parity
+                                {4, 1},   // 1 stop bit
+                                {5, 1},   // no flow control
+                                {5, 8},   // DTR on
+                                {5, 11},  // RTS on, as the channel last asked before the setup
+                                {10, kLineStateFaults},
+                                {12, 1}}));  // purge what the server received
+  EXPECT_TRUE(writes.data.empty());
+  EXPECT_EQ(port->notice(),
+            "rfc2217://box:7000: the server never acknowledged SET-CONTROL; "
+            "the transfer went on without");
+}
+
+// As ser2net on a pty answers: the purge first, the line settings after it, the line-state mask
+// with a line state of 0, and never a DTR or RTS change.
+TEST_F(NetworkPortTest, AnswersInAnyOrderAreCountedAndTheLineOpensAtThePurge) {
+  open(PortKind::Rfc2217);
+  server.state = StreamConnection::State::Open;
+  receiveAll();
+  server.incoming = negotiation(TelnetVerb::Do, kTelnetComPortOption);
+  receiveAll();
+  server.incoming =
+      joined({comPortMessage(ComPortCommand::NotifyLineState, {0}), purgeAck(), {'!'}});
+  EXPECT_EQ(receivedValues(), Bytes{'!'});
+  server.incoming = joined({comPortMessage(ComPortCommand::SetBaudRate, {0, 0, 0x25, 0x80}),
+                            comPortMessage(ComPortCommand::SetDataSize, {8}),
+                            comPortMessage(ComPortCommand::SetParity, {1}),
+                            comPortMessage(ComPortCommand::SetStopSize, {1}),
+                            comPortMessage(ComPortCommand::SetControl, {1}),
+                            {'!'}});
+  EXPECT_EQ(receivedValues(), Bytes{'!'}) << "a line state without faults is no data";
+  EXPECT_EQ(port->notice(),
+            "rfc2217://box:7000: the server never acknowledged SET-CONTROL, "
+            "SET-LINESTATE-MASK; the transfer went on without");
+}
+
+TEST_F(NetworkPortTest, AcknowledgedSetupLeavesNoNotice) {
+  open(PortKind::Rfc2217);
+  negotiateWith({}, /*ackControl=*/true);
+  receiveAll();
+  EXPECT_EQ(port->send(Bytes{'x'}), 1u);
+  EXPECT_EQ(port->notice(), "");
+}
+
+TEST_F(NetworkPortTest, UnansweredPurgeIsGivenUpAfterTheBoundedWait) {
+  open(PortKind::Rfc2217);
+  server.state = StreamConnection::State::Open;
+  receiveAll();
+  server.incoming = negotiation(TelnetVerb::Do, kTelnetComPortOption);
+  receiveAll();
+  EXPECT_EQ(server.wakeMs, kServerAnswerWaitMs) << "the wait must be woken when it ends";
+  clock.advance(kServerAnswerWaitMs - 1);
+  EXPECT_EQ(port->send(Bytes{'x'}), 0u) << "nothing goes out before the purge is acknowledged";
+  clock.advance(1);
+  server.incoming = {'!'};
+  EXPECT_EQ(receivedValues(), Bytes{'!'});
+  EXPECT_EQ(server.wakeMs, -1);
+  EXPECT_NE(port->notice().find("PURGE-DATA"), Text::npos) << port->notice();
+}
+
+TEST_F(NetworkPortTest, ServerWithoutComPortOptionIsUsedAsItIs) {
+  struct Case {
+    const char* what;
+    Bytes answer;
+    int waitMs;
+  };
+  const Case cases[] = {
+      {"refused", negotiation(TelnetVerb::Dont, kTelnetComPortOption), 0},
+      {"never answered", {}, kServerAnswerWaitMs},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    server = {};
+    open(PortKind::Rfc2217);
+    server.state = StreamConnection::State::Open;
+    receiveAll();
+    server.incoming = c.answer;
+    receiveAll();
+    if (c.waitMs > 0) {
+      EXPECT_EQ(port->send(Bytes{'x'}), 0u);
+      clock.advance(c.waitMs);
+    }
+    EXPECT_EQ(port->send(Bytes{'x'}), 1u);
+    EXPECT_TRUE(comPortCommands(server.written).empty());
+    EXPECT_NE(port->notice().find("did not take COM-PORT-OPTION"), Text::npos) << port->notice();
+  }
+}
+
+TEST_F(NetworkPortTest, TelnetFramingBothWays) {
+  struct Case {
+    const char* what;
+    Bytes fromServer;
+    Bytes data;
+    Bytes reply;
+  };
+  const Case cases[] = {
+      {"IAC IAC is one 0xFF", {0xFF, 0xFF, '!', 0xFF, 0xFF}, {0xFF, '!', 0xFF}, {}},
+      {"a ! inside a subnegotiation is no data",
+       joined({{'a'}, comPortMessage(ComPortCommand::NotifyModemState, {'!'}), {'b'}}),
+       {'a', 'b'},
+       {}},
+      {"an option offered late is no data",
+       joined({negotiation(TelnetVerb::Will, 99), {'!'}}),
+       {'!'},
+       negotiation(TelnetVerb::Dont, 99)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    server = {};
+    open(PortKind::Rfc2217);
+    negotiateWith();
+    receiveAll();
+    server.written.clear();
+    server.incoming = c.fromServer;
+    EXPECT_EQ(receivedValues(), c.data);
+    EXPECT_EQ(server.written, c.reply);
+    // Cut after every byte, the stream gives the same data.
+    Bytes split;
+    for (std::uint8_t byte : c.fromServer) {
+      server.incoming = {byte};
+      Bytes got = receivedValues();
+      split.insert(split.end(), got.begin(), got.end());
+    }
+    EXPECT_EQ(split, c.data);
+  }
+}
+
+TEST_F(NetworkPortTest, EveryByteValueGoesOutFramed) {
+  open(PortKind::Rfc2217);
+  negotiateWith();
+  receiveAll();
+  server.written.clear();
+  Bytes file;
+  for (int value = 0; value < 256; ++value) file.push_back(static_cast<std::uint8_t>(value));
+  file.insert(file.end(), 5, 0xFF);
+  EXPECT_EQ(port->send(file), file.size());
+  TelnetDecoded sent = decodedWrites(server.written);
+  EXPECT_EQ(sent.data, file);
+  EXPECT_TRUE(sent.events.empty());
+}
+
+TEST_F(NetworkPortTest, LineStateFaultsArriveAsFaultsInPlace) {
+  struct Case {
+    std::uint8_t lineState;
+    std::uint8_t fault;
+  };
+  for (Case c : {Case{kLineStateBreak, kBreak}, Case{kLineStateFraming, kFramingError},
+                 Case{kLineStateParity, kParityError}, Case{kLineStateOverrun, kOverrun}}) {
+    SCOPED_TRACE(static_cast<int>(c.lineState));
+    server = {};
+    open(PortKind::Rfc2217);
+    negotiateWith();
+    receiveAll();
+    server.incoming =
+        joined({{'!'}, comPortMessage(ComPortCommand::NotifyLineState, {c.lineState}), {'!'}});
+    std::vector<ReceivedByte> got = receiveAll();
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(got[0].faults, kNoFault);
+    EXPECT_EQ(got[1].faults, c.fault);
+    EXPECT_EQ(got[2].faults, kNoFault);
+  }
+}
+
+TEST_F(NetworkPortTest, CloseBeforeTheFirstAnswerIsAPortThatCouldNotBeOpened) {
+  for (PortKind kind : {PortKind::RawTcp, PortKind::Rfc2217}) {
+    SCOPED_TRACE(static_cast<int>(kind));
+    server = {};
+    open(kind);
+    server.state = StreamConnection::State::Open;
+    receiveAll();
+    Bytes refusal{'P', 'o', 'r', 't', ' ', 'b', 'u', 's', 'y', '\r', '\n'};
+    server.incoming = kind == PortKind::Rfc2217
+                          ? joined({negotiation(TelnetVerb::Do, kTelnetComPortOption), refusal})
+                          : refusal;
+    // The answer to the negotiation meets the closed connection before the text is read.
+    if (kind == PortKind::Rfc2217) server.readLimit = 3;
+    server.closed = true;
+    try {
+      receiveAll();
+      ADD_FAILURE() << "no failure";
+    } catch (const Failure& failure) {
+      EXPECT_EQ(failure.detail().subject, FailureSubject::Network);
+      EXPECT_EQ(failure.detail().name, address(kind).text);
+      EXPECT_EQ(failure.detail().note,
+                "the server ended the connection before the first request was answered, "
+                "saying: Port busy");
+    }
+    EXPECT_THROW(receiveAll(), Failure) << "the failure stays";
+    EXPECT_TRUE(port->hungUp());
+    EXPECT_EQ(port->notice(), "") << "the failure tells it all";
+  }
+}
+
+TEST_F(NetworkPortTest, DrainWaitsForTheServerToTakeTheBytesForABoundedTime) {
+  open(PortKind::RawTcp);
+  server.state = StreamConnection::State::Open;
+  receiveAll();
+  ASSERT_EQ(port->send(Bytes{'a', 'b'}), 2u);
+  server.unacknowledged = 2;
+  EXPECT_EQ(port->queuedOutput(), 2u);
+  std::int64_t start = clock.nowMs();
+  EXPECT_EQ(port->drain(100), 2u) << "what the server never took is counted";
+  EXPECT_GE(clock.nowMs() - start, 100);
+  server.unacknowledged = 0;
+  start = clock.nowMs();
+  EXPECT_EQ(port->drain(100), 0u);
+  EXPECT_EQ(clock.nowMs(), start);
+}
+
+TEST_F(NetworkPortTest, CloseAfterTheFirstAnswerIsAHangUp) {
+  open(PortKind::RawTcp);
+  server.state = StreamConnection::State::Open;
+  server.incoming = {'!'};
+  receiveAll();
+  ASSERT_EQ(port->send(Bytes{'a'}), 1u);
+  server.closed = true;
+  server.closeError = ECONNRESET;
+  EXPECT_NO_THROW(receiveAll());
+  EXPECT_TRUE(port->hungUp());
+  EXPECT_EQ(port->send(Bytes{'b'}), 0u);
+}
+
+TEST_F(NetworkPortTest, ConnectFailureCarriesItsCause) {
+  // Plain fields: g++ 12 warns falsely about strings nested in a table in optimised builds.
+  struct Case {
+    int systemError;
+    const char* lookupWords;
+    const char* note;
+  };
+  const Case cases[] = {
+      {ECONNREFUSED, "", ""},
+      {0, "Name or service not known", "cannot look up box: Name or service not known"},
+  };
+  for (const Case& c : cases) {
+    server = {};
+    open(PortKind::Rfc2217);
+    server.state = StreamConnection::State::Failed;
+    server.failure.systemError = c.systemError;
+    server.failure.words = c.lookupWords;
+    try {
+      receiveAll();
+      ADD_FAILURE() << "no failure";
+    } catch (const Failure& failure) {
+      EXPECT_EQ(failure.number(), static_cast<int>(ErrorNumber::DeviceUnavailable));
+      EXPECT_EQ(failure.detail().subject, FailureSubject::Network);
+      EXPECT_EQ(failure.detail().systemError, c.systemError);
+      EXPECT_EQ(failure.detail().note, c.note);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kovran
