@@ -156,6 +156,7 @@ class BatchSender {
   }
 
   int timedOut() {
+    if (channel_.isOpen() && !channel_.lineOpened()) return notConnectedInTime();
     bool stoppedReading = channel_.transmitBufferFull();
     closeAll_();
     Text after = " after " + std::to_string(view_.record().bytesSent) + " bytes";
@@ -164,6 +165,13 @@ class BatchSender {
                      : ": no request came for " + secondsText(*plan_.timeoutSeconds) + after;
     report(plan_.portLabel + cause + lossNote());
     return static_cast<int>(BatchStatus::NoRequest);
+  }
+
+  // A server never reached gave no line to wait on: the port could not be opened.
+  int notConnectedInTime() {
+    closeAll_();
+    report(plan_.portLabel + ": could not connect within " + secondsText(*plan_.timeoutSeconds));
+    return static_cast<int>(BatchStatus::PortFailed);
   }
 
   int endedBySignal() {

@@ -60,8 +60,14 @@ class ComPortSession {
   void sendData(std::span<const std::uint8_t> bytes);
 
   bool lineOpen() const { return phase_ == Phase::Ready; }
-  // The server took COM-PORT-OPTION and the line setup has been sent.
-  bool comPortAgreed() const { return comPortOn_ && phase_ != Phase::Negotiating; }
+  // The server took COM-PORT-OPTION, has not refused it since, and the line setup has been sent.
+  bool comPortAgreed() const {
+    return comPortOn_ && phase_ != Phase::Negotiating &&
+           negotiator_.enabledLocally(kTelnetComPortOption);
+  }
+  // More is due to the server than a server that reads would ever let pile up: it floods the
+  // negotiation and reads nothing.
+  bool flooded() const { return outgoing_.size() > kOutgoingLimit; }
   // When the answer wait ends; none when nothing is awaited.
   std::optional<std::int64_t> answerDueAtMs() const;
   std::vector<std::uint8_t>& outgoing() { return outgoing_; }
@@ -71,6 +77,8 @@ class ComPortSession {
 
  private:
   enum class Phase : std::uint8_t { Idle, Negotiating, Purging, Ready };
+  // Far above the line setup and a transmit buffer of data, doubled.
+  static constexpr std::size_t kOutgoingLimit = 32 * 1024;
 
   void handleEvent(const TelnetEvent& event, std::vector<ReceivedByte>& line);
   void handleNegotiation(const TelnetNegotiation& negotiation);

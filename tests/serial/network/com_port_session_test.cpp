@@ -116,5 +116,30 @@ TEST_F(ComPortSessionTest, LineChangesGoOutOnlyAfterTheServerTookComPortOption) 
   EXPECT_EQ(queuedCommands(session.outgoing()), (std::vector<Bytes>{{5, 11}}));
 }
 
+TEST_F(ComPortSessionTest, AfterTheServerRefusesComPortOptionNoCommandGoesOut) {
+  openLine();
+  feed(negotiation(TelnetVerb::Dont, kTelnetComPortOption));
+  EXPECT_EQ(session.outgoing(), negotiation(TelnetVerb::Wont, kTelnetComPortOption));
+  session.outgoing().clear();
+  session.setDtr(false);
+  session.setRts(false);
+  PortSettings settings;
+  session.setLine(settings);
+  EXPECT_TRUE(session.outgoing().empty());
+}
+
+// A server that reads nothing and offers options without end: the replies pile up to a bound.
+TEST_F(ComPortSessionTest, RepliesToAnOptionFloodAreBounded) {
+  openLine();
+  Bytes offers;
+  for (int i = 0; i < 1000; ++i) {
+    Bytes offer = negotiation(TelnetVerb::Will, 99);
+    offers.insert(offers.end(), offer.begin(), offer.end());
+  }
+  for (int round = 0; round < 100 && !session.flooded(); ++round) feed(offers);
+  EXPECT_TRUE(session.flooded());
+  EXPECT_LT(session.outgoing().size(), 64u * 1024);
+}
+
 }  // namespace
 }  // namespace kovran

@@ -30,6 +30,7 @@ struct FakeServer {
   Bytes written;
   std::size_t unacknowledged = 0;  // written bytes the server's end has not taken yet
   int wakeMs = -1;
+  bool refuseWrites = false;  // a server that reads nothing, its window closed
 };
 
 class FakeConnection final : public StreamConnection {
@@ -47,6 +48,7 @@ class FakeConnection final : public StreamConnection {
   }
   StreamIo write(std::span<const std::uint8_t> bytes) override {
     if (server_.closed) return {0, true, EPIPE};
+    if (server_.refuseWrites) return {};
     server_.written.insert(server_.written.end(), bytes.begin(), bytes.end());
     return {bytes.size(), false, 0};
   }
@@ -475,6 +477,57 @@ TEST_F(NetworkPortTest, CloseAfterTheFirstAnswerIsAHangUp) {
   EXPECT_EQ(port->send(Bytes{'b'}), 0u);
 }
 
+TEST_F(NetworkPortTest, AFloodOfOffersFailsThePortWithItsCause) {
+  struct Case {
+    const char* what;
+    bool answeredFirst;
+    FailureSubject subject;
+  };
+  const Case cases[] = {{"before the first answer", false, FailureSubject::Network},
+                        {"after it", true, FailureSubject::Unknown}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    server = {};
+    open(PortKind::Rfc2217);
+    negotiateWith();
+    receiveAll();
+    if (c.answeredFirst) {
+      ASSERT_EQ(port->send(Bytes{'x'}), 1u);
+    }
+    // The server reads nothing: the port's writes are refused from now on.
+    Bytes offers;
+    for (int i = 0; i < 20000; ++i) {
+      Bytes offer = negotiation(TelnetVerb::Will, 99);
+      offers.insert(offers.end(), offer.begin(), offer.end());
+    }
+    server.refuseWrites = true;
+    server.incoming = offers;
+    try {
+      while (!server.incoming.empty()) receiveAll();
+      ADD_FAILURE() << "no failure";
+    } catch (const Failure& failure) {
+      EXPECT_EQ(failure.detail().subject, c.subject);
+      EXPECT_NE(failure.detail().note.find("floods"), Text::npos) << failure.detail().note;
+    }
+    EXPECT_TRUE(port->hungUp());
+  }
+}
+
+TEST_F(NetworkPortTest, AFarewellHasEveryControlByteEscaped) {
+  open(PortKind::RawTcp);
+  server.state = StreamConnection::State::Open;
+  server.incoming = {'b', 'u', 's', 'y', 0x9B, '2', 'J', 0x1B, '\r', '\n'};
+  server.closed = true;
+  try {
+    receiveAll();
+    ADD_FAILURE() << "no failure";
+  } catch (const Failure& failure) {
+    EXPECT_EQ(failure.detail().note,
+              "the server ended the connection before the first request was answered, "
+              "saying: busy\\x9b2J\\x1b");
+  }
+}
+
 TEST_F(NetworkPortTest, ConnectFailureCarriesItsCause) {
   // Plain fields: g++ 12 warns falsely about strings nested in a table in optimised builds.
   struct Case {
@@ -485,6 +538,7 @@ TEST_F(NetworkPortTest, ConnectFailureCarriesItsCause) {
   const Case cases[] = {
       {ECONNREFUSED, "", ""},
       {0, "Name or service not known", "cannot look up box: Name or service not known"},
+      {0, "no answer within 5 seconds", "cannot look up box: no answer within 5 seconds"},
   };
   for (const Case& c : cases) {
     server = {};
