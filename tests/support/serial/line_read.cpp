@@ -2,7 +2,9 @@
 
 #include <asm/ioctls.h>
 #include <asm/termbits.h>
+#include <fcntl.h>
 #include <sys/ioctl.h>
+#include <unistd.h>
 
 namespace kovran {
 
@@ -19,6 +21,14 @@ std::string ttyLineText(int fd) {
                      ((flags & CSTOPB) != 0 ? "2" : "1");
   if (line.c_ispeed != line.c_ospeed) text += " input " + std::to_string(line.c_ispeed);
   if ((flags & CRTSCTS) != 0) text += " rtscts";
+  return text;
+}
+
+std::string ttyLineTextAt(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return {};
+  std::string text = ttyLineText(fd);
+  ::close(fd);
   return text;
 }
 
