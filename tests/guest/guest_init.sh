@@ -103,7 +103,7 @@ case "$scenario" in
     sed 's/^/KOVRAN-TRACE /' /tmp/kovran.trace ;;
   crash)
     # A run killed mid-transfer, then the next run on the port, which no device answers.
-    record=/run/kovran/tuning-4-64
+    record=/run/lock/kovran-tuning-4-64
     /bin/kovran-guest-probe port-now /dev/ttyS0 crash.before $record
     setsid sh -c "exec /bin/kovran --port COM1 LARGE.BIN 0<>$term 1>&0 2>&0" &
     /bin/kovran-guest-probe kill-mid-transfer /dev/ttyS0 $record

@@ -216,7 +216,9 @@ class PosixSerialPort final : public SerialPort {
     makeLineRawAtOnce(fd_);
     lostBytes_ = lostByteCount(fd_);
     tuning_.emplace(fd_, ReceiveTrigger(roots.ttyClass, path),
-                    TuningRecord(roots.runtimeFolder.value_or(systemRuntimeFolder()), device));
+                    TuningRecord(tuningRecordPlaces(
+                        roots.lockFolder, roots.runtimeFolder.value_or(systemRuntimeFolder()),
+                        device)));
   }
 
   PosixSerialPort(const PosixSerialPort&) = delete;

@@ -296,6 +296,7 @@ TEST_P(ReceiveTriggerTest, LevelIsLoweredWhileOpenAndPutBackAfter) {
   const TriggerCase& c = GetParam();
   PortRoots roots;
   roots.ttyClass = sysfs.path().string();
+  roots.lockFolder = sysfs.path().string();
   roots.runtimeFolder = (sysfs.path() / "run").string();
   PosixSerialPorts ports(com1As(portName), roots);
   SerialChannel channel(ports);
