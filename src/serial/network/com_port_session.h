@@ -72,8 +72,11 @@ class ComPortSession {
   std::optional<std::int64_t> answerDueAtMs() const;
   std::vector<std::uint8_t>& outgoing() { return outgoing_; }
   const std::vector<std::uint8_t>& outgoing() const { return outgoing_; }
-  // What the line went on without; empty when nothing.
+  // What the line went on without, as a warning; empty when nothing.
   Text notice(const Text& portName) const;
+  // The server answered a line setting with another value than the one asked for; empty when
+  // it did not.
+  const Text& settingRefused() const { return settingRefused_; }
 
  private:
   enum class Phase : std::uint8_t { Idle, Negotiating, Purging, Ready };
@@ -90,6 +93,17 @@ class ComPortSession {
   void sendLineSettings();
   void sendControl(ComPortControl control);
   void sendCommand(ComPortCommand command, const std::vector<std::uint8_t>& message);
+  void checkSetting(const ComPortAcknowledgement& ack);
+  std::uint8_t lineStateMask() const;
+
+  // The values of the line settings as last asked, as the server answers them.
+  struct AskedLine {
+    std::uint32_t baud = 0;
+    std::uint8_t dataSize = 0;
+    ComPortParity parity = ComPortParity::None;
+    ComPortStopSize stopSize = ComPortStopSize::One;
+    ComPortControl flow = ComPortControl::NoFlowControl;
+  };
 
   Clock& clock_;
   Phase phase_ = Phase::Idle;
@@ -105,6 +119,8 @@ class ComPortSession {
   TelnetDecoded decoded_;
   Acknowledgements acks_;
   std::vector<std::uint8_t> outgoing_;
+  std::optional<AskedLine> asked_;
+  Text settingRefused_;
 };
 
 }  // namespace kovran

@@ -222,6 +222,9 @@ class NetworkPort final : public SerialPort {
     keepServerText(session_.take(got, carried_));
     syncWake();
     if (session_.flooded()) failFlooded();
+    if (!session_.settingRefused().empty() && phase_ != Phase::Failed) {
+      failOpen(0, session_.settingRefused());
+    }
   }
 
   // Before the first answer the port never opened; after it, the line failed.

@@ -135,9 +135,10 @@ class NetworkPortTest : public ::testing::Test {
     server.incoming = answers;
     receiveAll();
     server.incoming = comPortMessage(ComPortCommand::SetBaudRate, {0, 0, 0x25, 0x80});
-    for (ComPortCommand command :
-         {ComPortCommand::SetDataSize, ComPortCommand::SetParity, ComPortCommand::SetStopSize}) {
-      Bytes ack = comPortMessage(command, {1});
+    for (auto [command, value] :
+         {std::pair{ComPortCommand::SetDataSize, 8}, std::pair{ComPortCommand::SetParity, 1},
+          std::pair{ComPortCommand::SetStopSize, 1}}) {
+      Bytes ack = comPortMessage(command, {static_cast<std::uint8_t>(value)});
       server.incoming.insert(server.incoming.end(), ack.begin(), ack.end());
     }
     if (ackControl) {
@@ -207,12 +208,12 @@ TEST_F(NetworkPortTest, ComPortLineIsSetUpAndPurgedBeforeDataCounts) {
                                 {5, 1},   // no flow control
                                 {5, 8},   // DTR on
                                 {5, 11},  // RTS on, as the channel last asked before the setup
-                                {10, kLineStateFaults},
+                                {10, kLineStateFaults & ~kLineStateParity},  // no parity
                                 {12, 1}}));  // purge what the server received
   EXPECT_TRUE(writes.data.empty());
   EXPECT_EQ(port->notice(),
-            "rfc2217://box:7000: the server never acknowledged SET-CONTROL; "
-            "the transfer went on without");
+            "warning: the server at rfc2217://box:7000 never acknowledged SET-CONTROL, "
+            "and the transfer went on without its answer.");
 }
 
 // As ser2net on a pty answers: the purge first, the line settings after it, the line-state mask
@@ -234,8 +235,8 @@ TEST_F(NetworkPortTest, AnswersInAnyOrderAreCountedAndTheLineOpensAtThePurge) {
                             {'!'}});
   EXPECT_EQ(receivedValues(), Bytes{'!'}) << "a line state without faults is no data";
   EXPECT_EQ(port->notice(),
-            "rfc2217://box:7000: the server never acknowledged SET-CONTROL, "
-            "SET-LINESTATE-MASK; the transfer went on without");
+            "warning: the server at rfc2217://box:7000 never acknowledged SET-CONTROL, "
+            "SET-LINESTATE-MASK, and the transfer went on without its answer.");
 }
 
 TEST_F(NetworkPortTest, AcknowledgedSetupLeavesNoNotice) {
@@ -510,6 +511,20 @@ TEST_F(NetworkPortTest, AFloodOfOffersFailsThePortWithItsCause) {
       EXPECT_NE(failure.detail().note.find("floods"), Text::npos) << failure.detail().note;
     }
     EXPECT_TRUE(port->hungUp());
+  }
+}
+
+TEST_F(NetworkPortTest, ASettingAnsweredWithAnotherValueFailsThePort) {
+  open(PortKind::Rfc2217);
+  negotiateWith({'!'});
+  server.incoming = joined({comPortMessage(ComPortCommand::SetDataSize, {7}), purgeAck(), {'!'}});
+  try {
+    receiveAll();
+    ADD_FAILURE() << "no failure";
+  } catch (const Failure& failure) {
+    EXPECT_EQ(failure.detail().subject, FailureSubject::Network);
+    EXPECT_EQ(failure.detail().note,
+              "the server set the line to 7 data bits when 8 data bits was asked for");
   }
 }
 
