@@ -59,6 +59,8 @@ class SerialChannel : public Closable {
   WaitHandle waitHandle() const;
 
   bool isOpen() const { return port_ != nullptr; }
+  // The port has a line: false while a network port still connects.
+  bool lineOpened() const { return port_ != nullptr && port_->lineOpened(); }
   // The device went away while the channel was open.
   bool lineHungUp() const { return port_ != nullptr && port_->hungUp(); }
 
