@@ -258,6 +258,25 @@ int killMidTransfer(const std::string& device, const std::string& record) {
   return 0;
 }
 
+// Kills kovran with SIGKILL once it holds the device and has lowered its low-latency flag, or
+// two seconds after it holds it without; reports whether it lowered it and what the kill left.
+int killOnceLowered(const std::string& device, const std::string& phase,
+                    const std::string& record) {
+  std::optional<pid_t> holder;
+  bool held = waitUntil([&] {
+    holder = processNamed("kovran");
+    return holder && descriptorsOn(*holder, device) > 0;
+  });
+  report(phase + ".held", held);
+  if (!held) return 1;
+  report(phase + ".lowered", waitUntil([&] { return lowLatencyFlag(device) == 1; }, 2000));
+  ::kill(*holder, SIGKILL);
+  waitUntil([&] { return descriptorsOn(*holder, device) == 0; });
+  report(phase + ".record", exists(record));
+  report(phase + ".low_latency", lowLatencyFlag(device));
+  return 0;
+}
+
 // The port's state at one point of a scenario, and whether a tuning record is left.
 int reportPortNow(const std::string& device, const std::string& phase, const std::string& record) {
   std::string name = device.substr(device.rfind('/') + 1);
@@ -474,6 +493,9 @@ int main(int argc, char** argv) {
   if (command == "line-of" && argc == 3) return std::printf("%s\n", lineOf(argv[2]).c_str()) < 0;
   if (command == "wait-line" && argc == 5) return waitLine(argv[2], argv[3], std::atol(argv[4]));
   if (command == "kill-mid-transfer" && argc == 4) return killMidTransfer(argv[2], argv[3]);
+  if (command == "kill-once-lowered" && argc == 5) {
+    return killOnceLowered(argv[2], argv[3], argv[4]);
+  }
   if (command == "port-now" && argc == 5) return reportPortNow(argv[2], argv[3], argv[4]);
   std::fprintf(stderr,
                "usage: kovran-guest-probe watch-uart DEVICE | watch-unplug DEVICE |\n"
@@ -481,6 +503,7 @@ int main(int argc, char** argv) {
                "       as-nobody PROGRAM [ARG]... | wait-line NAME DEVICE SPEED |\n"
                "       line-of DEVICE |\n"
                "       kill-mid-transfer DEVICE RECORD | port-now DEVICE PHASE RECORD |\n"
+               "       kill-once-lowered DEVICE PHASE RECORD |\n"
                "       watch-far-lines DEVICE RAW_TCP_PORT\n");
   return 2;
 }
