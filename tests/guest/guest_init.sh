@@ -139,6 +139,15 @@ case "$scenario" in
     done
     run_kovran /bin/kovran -p /dev/ttyUSB0 -t 1 SMALL.BIN
     /bin/kovran-guest-probe port-now /dev/ttyUSB0 user.after $record ;;
+  ser2net-line)
+    # A batch run over RFC 2217 to ser2net, which holds the 8250, at a line of its own.
+    start_ser2net
+    /bin/kovran-guest-probe wait-ser2net 3002 /dev/ttyS0
+    setsid sh -c "exec /bin/kovran -p rfc2217://127.0.0.1:3001 -b 115200 --framing 7E1 \
+                  PLAIN.BIN 0<>$term 1>&0 2>&0" &
+    /bin/kovran-guest-probe wait-line ser2net /dev/ttyS0 115200
+    wait $!
+    echo "KOVRAN-PROBE ser2net.exit=$?" ;;
   ping-pong)
     # Without root's rights kovran cannot lower the receive trigger: the figure without it.
     /bin/kovran-guest-probe watch-uart /dev/ttyS0

@@ -453,6 +453,19 @@ TEST_F(GuestTest, BatchRunsOnTheUartAndTheAdapterAtTheSpeedAskedAndAFasterOneIsR
   EXPECT_TRUE(qemu.waitForExit(kStepLimit));
 }
 
+// The line a batch run asks for over RFC 2217 is the one ser2net sets on the real UART.
+TEST_F(GuestTest, Ser2netSetsTheUartToTheSpeedAndFramingOfABatchRun) {
+  boot({"ser2net-line", true, 0, false, true});
+  QemuGuest& qemu = session->qemu();
+  TelnetLine line(qemu.dataSocket().string());
+  EXPECT_EQ(qemu.probeValue("ser2net.line", kBootLimit).value_or("(none)"), "115200 7E1");
+  const std::string file = guestFiles()["PLAIN.BIN"];
+  EXPECT_TRUE(playDevice(line, asking(file.size(), 8), kTransferLimit).received == file)
+      << "the bytes differ";
+  EXPECT_EQ(qemu.probeValue("ser2net.exit", kStepLimit).value_or("(none)"), "0");
+  EXPECT_TRUE(qemu.waitForExit(kStepLimit));
+}
+
 // A user's run with no runtime folder lowers the adapter's latency only where it can keep a
 // record: with the lock folder shared, the record it leaves when killed lets root's next run
 // on the port put the flag back.
