@@ -56,6 +56,24 @@ TEST_F(LineOptions, TheFileGoesWholeOnTheLineAsked) {
   }
 }
 
+TEST_F(LineOptions, EveryPortOfAGangGetsTheLine) {
+  device::DeviceSettings settings;
+  settings.quietMs = 1500;
+  settings.burst = 4;
+  BackgroundDevice first(settings);
+  BackgroundDevice second(settings);
+  std::string content = randomBytes(1000, 5);
+  RedirectedResult result = run({"-p", first.path(), "-p", second.path(), "-b", "250000",
+                                 "--framing", "8N2", file(content)},
+                                "");
+  expectStatus(result, 0);
+  for (BackgroundDevice* device : {&first, &second}) {
+    device->waitUntilDone();
+    EXPECT_TRUE(device->received() == content) << device->path() << ": the bytes differ";
+    EXPECT_EQ(ttyLineTextAt(device->path()), "250000 8N2") << device->path();
+  }
+}
+
 // A pty passes 8 bits and never parity, whatever it is asked: a driver's refusal, said as such.
 TEST_F(LineOptions, AFramingTheDriverDidNotTakeFailsThePortWithTheReason) {
   SerialLine line;
