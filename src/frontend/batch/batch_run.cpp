@@ -76,7 +76,11 @@ class BatchSender {
         view_(platform.report, platform.clock, platform.alarm, platform.continues,
               plan.timeoutSeconds),
         transfer_(view_, stages_, source_, channel_, closeFile_, platform.waiter),
-        explainer_(platform.facts) {}
+        explainer_(platform.facts) {
+    view_.measureLineBacklogBy([this] {
+      return channel_.transmitBufferFull() ? channel_.queuedLineTimeMs() : 0;
+    });
+  }
 
   PortOutcome sendAll() {
     for (const Text& path : plan_.files) {

@@ -63,7 +63,7 @@ void BatchView::showHeldRedraw() {
 // The alarm rings at the first of the timeout and the held redraw.
 void BatchView::setAlarm() {
   std::optional<std::int64_t> at;
-  if (timeoutMs_) at = lastRequestMs_ + *timeoutMs_;
+  if (timeoutMs_) at = lastRequestMs_ + *timeoutMs_ + graceMs();
   if (redrawHeld_) {
     std::int64_t due = *lastDrawMs_ + kRedrawIntervalMs;
     at = at ? std::min(*at, due) : due;
@@ -89,7 +89,11 @@ void BatchView::failIfTimedOut() {
   std::int64_t now = clock_.nowMs();
   if (continues_.continuedSinceLastAsked()) restartTimeout(now);
   std::int64_t deadline = lastRequestMs_ + *timeoutMs_;
-  if (now >= deadline) throw RequestTimedOut{};
+  bool measured = graceAfterRequest_ && graceAfterRequest_->first == lastRequestMs_;
+  if (now >= deadline && backlogMs_ && !measured) {
+    graceAfterRequest_.emplace(lastRequestMs_, backlogMs_());
+  }
+  if (now >= deadline + graceMs()) throw RequestTimedOut{};
   if (now >= alarmAtMs_) setAlarm();
 }
 
@@ -98,6 +102,11 @@ void BatchView::failIfTimedOut() {
 void BatchView::restartTimeout(std::int64_t now) {
   lastRequestMs_ = now;
   if (timeoutMs_) setAlarm();
+}
+
+std::int64_t BatchView::graceMs() const {
+  bool current = graceAfterRequest_ && graceAfterRequest_->first == lastRequestMs_;
+  return current ? graceAfterRequest_->second : 0;
 }
 
 WaitHandle BatchView::keyboardWaitHandle() const {
