@@ -592,6 +592,21 @@ TEST_F(Network, Rfc2217SetsTheLineTo9600OneStopBitNoFlowControl) {
   expectExit(run.waitForExit(), 0);
 }
 
+// The chosen line goes to ser2net and is read back on its pty. A pty keeps 8 data bits and no
+// parity whatever is asked, so only the speed and the stop bits show there.
+TEST_F(Network, Rfc2217SetsTheChosenSpeedAndFraming) {
+  std::string content = randomBytes(200, 10);
+  std::string data = file("data.bin", content);
+  NetworkRun run(server->rfc2217Url(), {"--baud", "115200", "--framing", "7E2", data}, reportPath());
+  ASSERT_TRUE(feed(line, 1, kTraffic[0])) << run.report();
+  termios settings = lineSettingsOf(line.devicePath());
+  EXPECT_EQ(cfgetospeed(&settings), B115200);
+  EXPECT_NE(settings.c_cflag & CSTOPB, 0u);
+  ASSERT_TRUE(feed(line, content.size(), kTraffic[0])) << run.report();
+  expectExit(run.waitForExit(), 0);
+  EXPECT_EQ(line.takeReceived(), content);
+}
+
 // What the cases above stand on: the config bridges both accepters to the line, and ser2net
 // turns a second client away with a text, so that a fault shows as the program's.
 TEST_F(Network, TheHarnessBridgesBothAcceptersAndTurnsASecondClientAway) {
