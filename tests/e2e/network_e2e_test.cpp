@@ -556,6 +556,29 @@ TEST_F(Network, AServerThatSaysNothingEndsAtTheTimeout) {
   }
 }
 
+// A listener whose backlog is full drops the SYNs: the connect neither succeeds nor fails. The
+// timeout that ends it finds no line and no request to wait for, only a port never opened.
+TEST_F(Network, AConnectCutShortByTheTimeoutIsAPortThatCouldNotBeOpened) {
+  int full = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  bind(full, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  listen(full, 0);
+  getsockname(full, reinterpret_cast<sockaddr*>(&address), &length);
+  int filler = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  std::string data = file("data.bin", "abc");
+  NetworkRun run(urlFor(Accepter::Raw, ntohs(address.sin_port)), {"--timeout", "1", data}, reportPath());
+  expectExit(run.waitForExit(), 3);
+  std::string cause = "kovran: socket://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) +
+                      ": could not connect within 1 second\n";
+  EXPECT_TRUE(run.report().ends_with(cause)) << run.report();
+  close(filler);
+  close(full);
+}
+
 // The raw client of the test holds the port; ser2net answers the program with a text and closes.
 TEST_F(Network, ASecondClientIsTurnedAwayWithTheServersText) {
   std::string data = file("data.bin", "abc");
