@@ -3,6 +3,7 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -118,6 +119,7 @@ class NetworkPort final : public SerialPort {
       if (!lineReady()) return 0;
       countAcknowledged();
       std::size_t held = inTheSocket();
+      if (held > 0 && connection_->peerGone()) return held;
       std::size_t carried = onTheLine();
       if (held + carried == 0) return 0;
       std::int64_t left = deadline - clock_.nowMs();
@@ -163,6 +165,7 @@ class NetworkPort final : public SerialPort {
     if (phase_ == Phase::Connecting) connect();
     if (settingUp()) setUpLine();
     if (atBound_ && lineReady()) holdAtBound(roomToSend() == 0);
+    if (atBound_ && connection_->peerGone()) end(ETIMEDOUT);
   }
 
   void connect() {
