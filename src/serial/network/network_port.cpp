@@ -112,6 +112,7 @@ class NetworkPort final : public SerialPort {
   std::size_t drain(int timeoutMs) override {
     if (!lineReady()) return 0;
     holdAtBound(false);
+    session_.askForTransmitterEmpty();
     std::int64_t deadline = clock_.nowMs() + timeoutMs;
     for (;;) {
       absorbArrivals();
@@ -120,7 +121,8 @@ class NetworkPort final : public SerialPort {
       countAcknowledged();
       std::size_t held = inTheSocket();
       if (held > 0 && connection_->peerGone()) return held;
-      std::size_t carried = onTheLine();
+      // Where the server tells that its line has sent everything, no estimate is needed.
+      std::size_t carried = held == 0 && session_.transmitterEmpty() ? 0 : onTheLine();
       if (held + carried == 0) return 0;
       std::int64_t left = deadline - clock_.nowMs();
       if (left <= 0) {

@@ -444,6 +444,20 @@ TEST_F(NetworkPortTest, DrainWaitsForTheServerAndTheLineAndCountsFileBytesAtStak
   }
 }
 
+TEST_F(NetworkPortTest, AServerThatReportsItsTransmitterEmptyEndsTheCloseAtOnce) {
+  open(PortKind::Rfc2217);
+  negotiateWith();
+  receiveAll();
+  ASSERT_EQ(port->send(Bytes(100, 'x')), 100u);
+  server.written.clear();
+  server.incoming = comPortMessage(ComPortCommand::NotifyLineState, {0x60});
+  std::int64_t start = clock.nowMs();
+  EXPECT_EQ(port->drain(1000), 0u);
+  EXPECT_EQ(clock.nowMs(), start) << "no line time is waited for";
+  std::uint8_t mask = (kLineStateFaults & ~kLineStateParity) | kLineStateTransmitterEmpty;
+  EXPECT_EQ(comPortCommands(server.written), (std::vector<Bytes>{{10, mask}}));
+}
+
 TEST_F(NetworkPortTest, AtMostTheTransmitBufferIsOutstanding) {
   for (PortKind kind : {PortKind::RawTcp, PortKind::Rfc2217}) {
     SCOPED_TRACE(static_cast<int>(kind));
