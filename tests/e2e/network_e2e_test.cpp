@@ -175,8 +175,12 @@ class NetworkRun {
     }
     return false;
   }
+  // The leader is a zombie before its other threads (a lookup still waiting) are gone; the exit
+  // is told once they are.
   std::optional<ExitStatus> waitForExit() {
     waitUntilEnded();
+    pollfd exited{child_->exitFd(), POLLIN, 0};
+    poll(&exited, 1, static_cast<int>(kDefaultTimeout.count()));
     child_->hasExited();
     return child_->status();
   }
@@ -798,6 +802,31 @@ TEST_F(Network, EveryAddressOfANameIsTried) {
   expectExit(run.waitForExit(), 0);
   EXPECT_EQ(line.takeReceived(), content);
   close(filler);
+  close(silent);
+}
+
+// A name server that takes the questions and never answers, in the program's own mount namespace:
+// the cause is the lookup's, not a connect's.
+TEST_F(Network, ALookupThatNeverAnswersSaysSo) {
+  if (system("unshare -m true 2>/dev/null") != 0) GTEST_SKIP() << "no mount namespace here";
+  int silent = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(53);
+  if (bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    close(silent);
+    GTEST_SKIP() << "port 53 is taken or refused";
+  }
+  std::string resolver = file("resolv.conf", "nameserver 127.0.0.1\noptions timeout:30 attempts:1\n");
+  std::string data = file("data.bin", "abc");
+  NetworkRun run("rfc2217://kovran-nowhere.invalid:7000", {data}, reportPath(),
+                 {"unshare", "-m", "sh", "-c", "mount --bind \"$0\" /etc/resolv.conf && exec \"$@\"",
+                  resolver});
+  expectExit(run.waitForExit(), 3);
+  EXPECT_NE(run.report().find("cannot look up kovran-nowhere.invalid: no answer within 5 seconds"),
+            std::string::npos)
+      << run.report();
   close(silent);
 }
 
