@@ -96,17 +96,20 @@ std::string reportLine(const std::string& port, const std::vector<std::string>& 
 // A gang run with its standard error kept in a file.
 class GangRun {
  public:
+  // launcher: a program and its arguments that run kovran with the rest, as setpriv does.
   GangRun(const std::vector<std::string>& ports, const std::vector<std::string>& options,
-          const std::string& errors)
+          const std::string& errors, const std::vector<std::string>& launcher = {})
       : errors_(errors) {
-    std::vector<std::string> args;
+    std::vector<std::string> args(launcher.begin() + (launcher.empty() ? 0 : 1), launcher.end());
+    if (!launcher.empty()) args.push_back(kKovran);
     for (const std::string& port : ports) {
       args.push_back("--port");
       args.push_back(port);
     }
     args.insert(args.end(), options.begin(), options.end());
     int fd = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ChildSetup setup{kKovran, args, withCom1(""), -1, -1, fd, -1, "", 0};
+    std::string program = launcher.empty() ? kKovran : launcher.front();
+    ChildSetup setup{program, args, withCom1(""), -1, -1, fd, -1, "", 0};
     child_ = std::make_unique<ChildProcess>(setup);
     close(fd);
   }
@@ -428,6 +431,97 @@ TEST_F(Gang, OneDeviceNamedTwiceIsAUsageError) {
                                  c.ports[0] + "'\nTry 'kovran --help' for more information.\n");
   }
   EXPECT_EQ(device.received(), "");
+}
+
+// kovran under the shell's limits: sh -c 'ulimit ... && exec kovran ARGS'.
+std::vector<std::string> underLimits(const std::string& limits) {
+  return {"/bin/sh", "-c", limits + " && exec \"$0\" \"$@\""};
+}
+
+// Four descriptors a port: at a soft limit of 64, 32 ports ran out before.
+TEST_F(Gang, TheSoftDescriptorLimitIsRaisedForThePorts) {
+  std::string data = randomBytes(300, 6);
+  std::vector<std::unique_ptr<BackgroundDevice>> devices;
+  std::vector<std::string> ports;
+  for (int i = 0; i < 32; ++i) {
+    devices.push_back(
+        std::make_unique<BackgroundDevice>(asking(data.size(), 4), BackgroundDevice::Start::Later));
+    ports.push_back(devices.back()->path());
+  }
+  GangRun run(ports, {"--timeout", "20", file("fw.bin", data)}, path("errors"),
+              underLimits("ulimit -S -n 64 && ulimit -H -n 4096"));
+  ASSERT_TRUE(startWhenWaiting(run, devices, ports.size())) << run.errors();
+  expectExit(run.waitForExit(), 0);
+  EXPECT_TRUE(run.errors().ends_with("all 32 ports got every file\n")) << run.errors();
+  for (auto& device : devices) EXPECT_EQ(device->received(), data);
+}
+
+// Even the hard limit too low: refused before any port opens, rather than ports failing at
+// random or, without a timer, waiting past their timeout for ever.
+TEST_F(Gang, TooFewDescriptorsForThePortsStartNoPort) {
+  std::vector<std::unique_ptr<BackgroundDevice>> silent;
+  std::vector<std::string> ports;
+  for (int i = 0; i < 32; ++i) {
+    silent.push_back(std::make_unique<BackgroundDevice>(asking(3, 1), BackgroundDevice::Start::Later));
+    ports.push_back(silent.back()->path());
+  }
+  GangRun run(ports, {"--timeout", "2", file("a.bin", "abc")}, path("errors"),
+              underLimits("ulimit -n 64"));
+  expectExit(run.waitForExit(), 3);
+  EXPECT_EQ(run.errors(), "kovran: 32 ports need 208 open files, but the limit is 64 (ulimit -n)\n");
+}
+
+// The lock file that names the device's path still names the run that has ended.
+bool nameLockLeftBy(pid_t pid, const std::string& device) {
+  std::string name = device.substr(std::string("/dev/").size());
+  std::replace(name.begin(), name.end(), '/', '_');
+  std::istringstream owner(readWhole("/run/lock/LCK.." + name));
+  pid_t named = 0;
+  return owner >> named && named == pid;
+}
+
+// Root ignores the limit of threads, so the run is the user nobody's, allowed four tasks.
+TEST_F(Gang, APortWhoseThreadCannotStartFailsAlone) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run kovran as the user nobody";
+  fs::permissions(directory_.path(), fs::perms(0777));
+  std::string data = randomBytes(200, 7);
+  std::string fw = file("fw.bin", data);
+  fs::permissions(fw, fs::perms(0644));
+  device::DeviceSettings settings;
+  settings.count = data.size();
+  std::vector<std::unique_ptr<BackgroundDevice>> devices;
+  std::vector<std::string> ports;
+  for (int i = 0; i < 8; ++i) {
+    devices.push_back(std::make_unique<BackgroundDevice>(settings));
+    ports.push_back(devices.back()->path());
+    ASSERT_EQ(chmod(ports.back().c_str(), 0666), 0);
+  }
+  std::vector<std::string> launcher = {"setpriv", "--reuid=nobody", "--regid=nogroup",
+                                       "--clear-groups", "--", "prlimit", "--nproc=4", "--"};
+  GangRun run(ports, {"--report", path("report.jsonl"), "--timeout", "10", fw}, path("errors"),
+              launcher);
+  expectExit(run.waitForExit(), 3);
+  std::vector<std::string> report = lines(readWhole(path("report.jsonl")));
+  ASSERT_EQ(report.size(), ports.size()) << run.errors();
+  std::size_t failed = 0;
+  for (std::size_t i = 0; i < ports.size(); ++i) {
+    SCOPED_TRACE(ports[i]);
+    if (withoutSeconds(report[i]) == reportLine(ports[i], {fw}, data.size(), 0, "")) {
+      EXPECT_EQ(devices[i]->received(), data);
+    } else {
+      ++failed;
+      EXPECT_EQ(withoutSeconds(report[i]),
+                reportLine(ports[i], {}, 0, 3,
+                           ports[i] + ": the port's thread could not be started: "
+                                      "Resource temporarily unavailable"));
+    }
+    EXPECT_FALSE(nameLockLeftBy(run.pid(), ports[i]));
+  }
+  EXPECT_GT(failed, 0u);
+  EXPECT_LT(failed, ports.size());
+  EXPECT_NE(run.errors().find("kovran: " + std::to_string(failed) + " of 8 ports failed: "),
+            std::string::npos)
+      << run.errors();
 }
 
 std::size_t newlines(const std::string& text) {

@@ -2,11 +2,13 @@
 
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/timerfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <filesystem>
@@ -97,7 +99,9 @@ std::size_t StandardErrorBoard::rows() const {
   return size.ws_row;
 }
 
-TimerAlarm::TimerAlarm() : fd_(::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK)) {}
+TimerAlarm::TimerAlarm() : fd_(::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK)) {
+  if (fd_ < 0) error_ = errno;
+}
 
 TimerAlarm::~TimerAlarm() {
   if (fd_ >= 0) ::close(fd_);
@@ -139,6 +143,16 @@ bool SignalContinueNotice::continuedSinceLastAsked() {
   bool continued = now != seen_;
   seen_ = now;
   return continued;
+}
+
+std::uint64_t descriptorLimitFor(std::uint64_t needed) {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return needed;  // none known: let the run try
+  if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= needed) return needed;
+  rlimit raised = limit;
+  raised.rlim_cur = limit.rlim_max == RLIM_INFINITY ? needed : std::min<rlim_t>(needed, limit.rlim_max);
+  if (::setrlimit(RLIMIT_NOFILE, &raised) != 0) return limit.rlim_cur;
+  return raised.rlim_cur;
 }
 
 NodeIdentity identityOf(const Text& path, const Text& sysRoot) {
