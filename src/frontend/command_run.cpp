@@ -128,9 +128,8 @@ std::optional<Text> descriptorShortage(const RunBatch& command) {
 }
 
 // One port's run with its own port table, alarm and view, reporting where it is told.
-PortOutcome sendOnPort(const RunBatch& command, const Text& port, FileSystem& files,
-                       ReportStream& report, ContinueNotice& continues) {
-  ComTable table = comTableOf(port);
+PortOutcome sendOnPort(const RunBatch& command, const Text& port, const ComTable& table,
+                       FileSystem& files, ReportStream& report, ContinueNotice& continues) {
   BatchPlan plan = planOf(command, port, table);
   PosixSerialPorts ports(table);
   PollWaiter waiter;
@@ -154,7 +153,8 @@ int runOnePort(const RunBatch& command, RunReport& runReport) {
   SignalContinueNotice continues;
   SteadyClock clock;
   std::int64_t startMs = clock.nowMs();
-  PortOutcome outcome = sendOnPort(command, command.ports.front(), files, report, continues);
+  const Text& port = command.ports.front();
+  PortOutcome outcome = sendOnPort(command, port, comTableOf(port), files, report, continues);
   std::vector<PortResult> results = {{command.ports.front(), outcome, clock.nowMs() - startMs}};
   return runStatus(runReport, results);
 }
@@ -167,10 +167,13 @@ int runGangOfPorts(const RunBatch& command, RunReport& runReport) {
   SteadyClock clock;
   // One disposition for every port; each port's notice reads the same count.
   SignalContinueNotice continues;
+  // The environment is read here, on one thread, before any port's starts.
+  std::vector<ComTable> tables;
+  for (const Text& port : command.ports) tables.push_back(comTableOf(port));
   std::vector<PortResult> results =
       runGang(command.ports, board, clock, [&](std::size_t port, ReportStream& report) {
         CountedContinueNotice notice;
-        return sendOnPort(command, command.ports[port], files, report, notice);
+        return sendOnPort(command, command.ports[port], tables[port], files, report, notice);
       });
   return runStatus(runReport, results);
 }

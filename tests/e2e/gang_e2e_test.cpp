@@ -2,6 +2,7 @@
 // pace, a failing one ends alone with its cause, a signal stops them all, and the rows of a
 // terminal stay in place.
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -283,6 +284,28 @@ TEST_F(Gang, ASignalDecidesTheStatusAfterAPortFailed) {
             reportLine(ports[1], {}, 0, 130, "stopped by SIGINT after 0 bytes"));
 }
 
+// Every port's thread wakes at the continue with its deadline long past; none may take the
+// stop for a silent device, whichever thread the continue's handler happens to run on.
+TEST_F(Gang, AStopLongerThanTheTimeoutTimesOutNoPort) {
+  std::vector<std::unique_ptr<SerialLine>> lines;
+  std::vector<std::string> ports;
+  for (int i = 0; i < 16; ++i) {
+    lines.push_back(std::make_unique<SerialLine>());
+    ports.push_back(lines.back()->devicePath());
+  }
+  GangRun run(ports, {"--timeout", "1", file("a.bin", "ab")}, path("errors"));
+  ASSERT_TRUE(eventually([&] { return waitsOnEveryPort(run.pid(), ports, ports.size()); }));
+  for (auto& line : lines) ASSERT_TRUE(firstRequestAnswered(*line)) << run.errors();
+  ASSERT_EQ(kill(run.pid(), SIGSTOP), 0);
+  std::this_thread::sleep_for(1500ms);
+  ASSERT_EQ(kill(run.pid(), SIGCONT), 0);
+  std::this_thread::sleep_for(200ms);
+  for (auto& line : lines) line->sendRequests(1);
+  expectExit(run.waitForExit(), 0);
+  for (auto& line : lines) EXPECT_EQ(line->received(), "ab");
+  EXPECT_TRUE(run.errors().ends_with("all 16 ports got every file\n")) << run.errors();
+}
+
 // A production line's record that cannot be kept must not cost a run of every board. A port
 // run would wait for ever on the silent device and write its own lines.
 TEST_F(Gang, AReportThatCannotBeWrittenStartsNoPort) {
@@ -522,6 +545,39 @@ TEST_F(Gang, APortWhoseThreadCannotStartFailsAlone) {
   EXPECT_NE(run.errors().find("kovran: " + std::to_string(failed) + " of 8 ports failed: "),
             std::string::npos)
       << run.errors();
+}
+
+// Every port looks up its node's group at once; each cause names its own node's group.
+TEST_F(Gang, EachPermissionCauseNamesItsOwnGroup) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run kovran as the user nobody";
+  fs::permissions(directory_.path(), fs::perms(0777));
+  std::vector<std::pair<gid_t, std::string>> groups;
+  for (const char* name : {"adm", "sys", "lp", "dialout", "mail", "news", "uucp", "disk"}) {
+    if (const group* entry = getgrnam(name)) groups.emplace_back(entry->gr_gid, name);
+  }
+  ASSERT_GE(groups.size(), 3u);
+  std::vector<std::unique_ptr<BackgroundDevice>> devices;
+  std::vector<std::string> ports;
+  for (std::size_t i = 0; i < 32; ++i) {
+    devices.push_back(std::make_unique<BackgroundDevice>(asking(3, 1), BackgroundDevice::Start::Later));
+    ports.push_back(devices.back()->path());
+    ASSERT_EQ(chown(ports.back().c_str(), 0, groups[i % groups.size()].first), 0);
+    ASSERT_EQ(chmod(ports.back().c_str(), 0660), 0);
+  }
+  std::string fw = file("fw.bin", "abc");
+  fs::permissions(fw, fs::perms(0644));
+  GangRun run(ports, {"--report", path("report.jsonl"), fw}, path("errors"),
+              {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "--"});
+  expectExit(run.waitForExit(), 3);
+  std::vector<std::string> report = lines(readWhole(path("report.jsonl")));
+  ASSERT_EQ(report.size(), ports.size()) << run.errors();
+  for (std::size_t i = 0; i < ports.size(); ++i) {
+    const std::string& name = groups[i % groups.size()].second;
+    EXPECT_EQ(withoutSeconds(report[i]),
+              reportLine(ports[i], {}, 0, 3,
+                         ports[i] + ": permission denied: the device belongs to group " + name +
+                             " (sudo usermod -aG " + name + " nobody, then log in again)"));
+  }
 }
 
 std::size_t newlines(const std::string& text) {

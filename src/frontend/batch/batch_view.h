@@ -47,6 +47,7 @@ class BatchView final : public TransferView {
   void holdRedraw();
   void showHeldRedraw();
   void setAlarm();
+  bool stoppedMeanwhile(std::int64_t now);
   void restartTimeout(std::int64_t now);
   ProgressSnapshot snapshot();
   void redraw();
