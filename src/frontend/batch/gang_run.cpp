@@ -51,8 +51,12 @@ class PortThread {
   int error() const { return error_; }
 
  private:
+  // An exception out of a thread would end the whole run; the body's own result stands.
   static void* run(void* self) {
-    static_cast<PortThread*>(self)->body_();
+    try {
+      static_cast<PortThread*>(self)->body_();
+    } catch (const std::exception&) {
+    }
     return nullptr;
   }
 
@@ -61,7 +65,16 @@ class PortThread {
   int error_ = 0;
 };
 
-PortOutcome failedPort(const Text& cause) { return {kPortFailedStatus, cause, 0, {}}; }
+// Said on the port's row when there is memory left to say it; the status holds either way.
+PortOutcome failedPort(ReportStream& report, const Text& label, const Text& why) {
+  PortOutcome outcome{kPortFailedStatus, {}, 0, {}};
+  try {
+    outcome.cause = label + ": " + why;
+    report.writeLine("kovran: " + outcome.cause);
+  } catch (const std::exception&) {
+  }
+  return outcome;
+}
 
 // Whatever a port meets, it ends that port alone: a thread its network lookup could not start,
 // memory it could not get.
@@ -70,9 +83,7 @@ PortOutcome outcomeOf(const PortRun& run, std::size_t port, const Text& label,
   try {
     return run(port, report);
   } catch (const std::exception& failure) {
-    Text cause = label + ": " + failure.what();
-    report.writeLine("kovran: " + cause);
-    return failedPort(cause);
+    return failedPort(report, label, failure.what());
   }
 }
 
@@ -95,9 +106,8 @@ std::vector<PortResult> runGang(const std::vector<Text>& labels, BoardOutput& ou
         board.portEnded(port, result.outcome.status != 0);
       }));
       if (int error = threads.back()->error()) {
-        Text cause = labels[port] + ": the port's thread could not be started: " + errorText(error);
-        board.stream(port).writeLine("kovran: " + cause);
-        result.outcome = failedPort(cause);
+        result.outcome = failedPort(board.stream(port), labels[port],
+                                    "the port's thread could not be started: " + errorText(error));
         board.portEnded(port, true);
       }
     }
