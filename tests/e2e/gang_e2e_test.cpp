@@ -503,9 +503,10 @@ bool nameLockLeftBy(pid_t pid, const std::string& device) {
   return owner >> named && named == pid;
 }
 
-// Root ignores the limit of threads, so the run is the user nobody's, allowed four tasks.
+// Root ignores the limit of threads, so the run is a user's who runs nothing else (nobody may
+// run other tests at the same time), allowed four tasks.
 TEST_F(Gang, APortWhoseThreadCannotStartFailsAlone) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to run kovran as the user nobody";
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run kovran as another user";
   fs::permissions(directory_.path(), fs::perms(0777));
   std::string data = randomBytes(200, 7);
   std::string fw = file("fw.bin", data);
@@ -519,7 +520,7 @@ TEST_F(Gang, APortWhoseThreadCannotStartFailsAlone) {
     ports.push_back(devices.back()->path());
     ASSERT_EQ(chmod(ports.back().c_str(), 0666), 0);
   }
-  std::vector<std::string> launcher = {"setpriv", "--reuid=nobody", "--regid=nogroup",
+  std::vector<std::string> launcher = {"setpriv", "--reuid=64321", "--regid=64321",
                                        "--clear-groups", "--", "prlimit", "--nproc=4", "--"};
   GangRun run(ports, {"--report", path("report.jsonl"), "--timeout", "10", fw}, path("errors"),
               launcher);
