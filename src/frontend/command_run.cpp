@@ -132,6 +132,7 @@ PortOutcome sendOnPort(const RunBatch& command, const Text& port, const ComTable
                        FileSystem& files, ReportStream& report, ContinueNotice& continues) {
   BatchPlan plan = planOf(command, port, table);
   PosixSerialPorts ports(table);
+  ports.useLine(command.line);
   PollWaiter waiter;
   PosixDeviceFacts facts;
   SteadyClock clock;
@@ -196,6 +197,13 @@ int runInteractive(const RunInteractive& command) {
 }
 
 int runBatchCommand(const RunBatch& command) {
+  // Where COMn stands for comes from the environment, so this is known only here.
+  for (const Text& port : command.ports) {
+    BatchPlan plan = planOf(command, port, comTableOf(port));
+    if (std::optional<UsageError> refusal = lineRefusal(command.line, plan.devicePath)) {
+      return showUsageError(*refusal);
+    }
+  }
   SignalGuard signals(InterruptSignal::Ends);
   if (std::optional<UsageError> refusal = runRefusal(command)) return showUsageError(*refusal);
   if (std::optional<Text> shortage = descriptorShortage(command)) {
