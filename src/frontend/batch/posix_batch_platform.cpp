@@ -32,10 +32,13 @@ void writeAll(const Text& text) {
   }
 }
 
-// Lock-free, so the handler may add to it and every port's thread read it.
+// Lock-free, so the handler may add to it and every port's thread read it. A thread that reads
+// the new count sees every write made before the continue was counted.
 std::atomic<int> continues{0};
 
-void countContinue(int) { continues.fetch_add(1); }
+void countContinue(int) { continues.fetch_add(1, std::memory_order_release); }
+
+int continuesNow() { return continues.load(std::memory_order_acquire); }
 
 // Pseudo-terminals have no node in sysfs; every other tty is in its tty class.
 bool isTerminalNumber(dev_t number, const Text& sysRoot) {
@@ -119,7 +122,7 @@ void TimerAlarm::setFor(std::int64_t atMs) {
 
 WaitHandle TimerAlarm::handle() const { return {fd_, POLLIN}; }
 
-SignalContinueNotice::SignalContinueNotice() : seen_(continues) {
+SignalContinueNotice::SignalContinueNotice() : seen_(continuesNow()) {
   struct sigaction count {};
   count.sa_handler = countContinue;
   count.sa_flags = SA_RESTART;
@@ -129,17 +132,17 @@ SignalContinueNotice::SignalContinueNotice() : seen_(continues) {
 
 SignalContinueNotice::~SignalContinueNotice() { sigaction(SIGCONT, &old_, nullptr); }
 
-int SignalContinueNotice::count() { return continues; }
+int SignalContinueNotice::count() { return continuesNow(); }
 
 bool CountedContinueNotice::continuedSinceLastAsked() {
-  int now = continues;
+  int now = continuesNow();
   bool continued = now != seen_;
   seen_ = now;
   return continued;
 }
 
 bool SignalContinueNotice::continuedSinceLastAsked() {
-  int now = continues;
+  int now = continuesNow();
   bool continued = now != seen_;
   seen_ = now;
   return continued;
