@@ -279,7 +279,8 @@ TEST_F(Gang, ASignalDecidesTheStatusAfterAPortFailed) {
   expectExit(run.waitForExit(), 130);
   std::vector<std::string> report = lines(readWhole(path("report.jsonl")));
   ASSERT_EQ(report.size(), 2u);
-  EXPECT_EQ(withoutSeconds(report[0]), reportLine(ports[0], {}, 0, 3, ports[0] + ": no such device"));
+  EXPECT_EQ(withoutSeconds(report[0]),
+            reportLine(ports[0], {}, 0, 3, ports[0] + ": no such device"));
   EXPECT_EQ(withoutSeconds(report[1]),
             reportLine(ports[1], {}, 0, 130, "stopped by SIGINT after 0 bytes"));
 }
@@ -395,8 +396,8 @@ std::string madeFifo(const std::string& where) {
 
 TEST_F(Gang, AReportToAFifoWithNoReaderFailsAtOnce) {
   std::string fifo = madeFifo(path("fifo"));
-  RedirectedResult result = runToEnd({"-p", path("no-tty-1"), "-p", path("no-tty-2"), "--report",
-                                      fifo, file("a.bin", "abc")});
+  RedirectedResult result = runToEnd(
+      {"-p", path("no-tty-1"), "-p", path("no-tty-2"), "--report", fifo, file("a.bin", "abc")});
   expectStatus(result, 1);
   EXPECT_EQ(result.errors, "kovran: cannot write the report '" + fifo + "': no reader\n");
 }
@@ -416,8 +417,9 @@ TEST_F(Gang, AReportThatNobodyReadsIsGivenUpAtASignal) {
   std::vector<std::string> options = {"--report", fifo, file("a.bin", "abc")};
   GangRun run(ports, options, path("errors"));
   // Every port has failed and the summary is out: only the report is left to write.
-  ASSERT_TRUE(eventually([&] { return run.errors().find("16 of 16 ports failed") != std::string::npos; }))
-      << run.errors();
+  ASSERT_TRUE(eventually([&] {
+    return run.errors().find("16 of 16 ports failed") != std::string::npos;
+  })) << run.errors();
   kill(run.pid(), SIGTERM);
   expectExit(run.waitForExit(), 143);
   EXPECT_NE(run.errors().find("kovran: write error on the report '" + fifo + "': "),
@@ -446,9 +448,9 @@ TEST_F(Gang, OneDeviceNamedTwiceIsAUsageError) {
            Case{{"COM1", "COM2"}, both},
        }) {
     SCOPED_TRACE(c.ports[0] + " and " + c.ports[1]);
-    RedirectedResult result = runToEnd(
-        {"-p", c.ports[0], "-p", c.ports[1], "--timeout", "3", file("a.bin", "abc")},
-        c.environment);
+    RedirectedResult result =
+        runToEnd({"-p", c.ports[0], "-p", c.ports[1], "--timeout", "3", file("a.bin", "abc")},
+                 c.environment);
     expectStatus(result, 2);
     EXPECT_EQ(result.errors, "kovran: port '" + c.ports[1] + "' is the same device as '" +
                                  c.ports[0] + "'\nTry 'kovran --help' for more information.\n");
@@ -485,13 +487,15 @@ TEST_F(Gang, TooFewDescriptorsForThePortsStartNoPort) {
   std::vector<std::unique_ptr<BackgroundDevice>> silent;
   std::vector<std::string> ports;
   for (int i = 0; i < 32; ++i) {
-    silent.push_back(std::make_unique<BackgroundDevice>(asking(3, 1), BackgroundDevice::Start::Later));
+    silent.push_back(
+        std::make_unique<BackgroundDevice>(asking(3, 1), BackgroundDevice::Start::Later));
     ports.push_back(silent.back()->path());
   }
   GangRun run(ports, {"--timeout", "2", file("a.bin", "abc")}, path("errors"),
               underLimits("ulimit -n 64"));
   expectExit(run.waitForExit(), 3);
-  EXPECT_EQ(run.errors(), "kovran: 32 ports need 208 open files, but the limit is 64 (ulimit -n)\n");
+  EXPECT_EQ(run.errors(),
+            "kovran: 32 ports need 208 open files, but the limit is 64 (ulimit -n)\n");
 }
 
 // The lock file that names the device's path still names the run that has ended.
@@ -520,8 +524,9 @@ TEST_F(Gang, APortWhoseThreadCannotStartFailsAlone) {
     ports.push_back(devices.back()->path());
     ASSERT_EQ(chmod(ports.back().c_str(), 0666), 0);
   }
-  std::vector<std::string> launcher = {"setpriv", "--reuid=64321", "--regid=64321",
-                                       "--clear-groups", "--", "prlimit", "--nproc=4", "--"};
+  std::vector<std::string> launcher = {
+      "setpriv", "--reuid=64321", "--regid=64321", "--clear-groups",
+      "--",      "prlimit",       "--nproc=4",     "--"};
   GangRun run(ports, {"--report", path("report.jsonl"), "--timeout", "10", fw}, path("errors"),
               launcher);
   expectExit(run.waitForExit(), 3);
@@ -560,7 +565,8 @@ TEST_F(Gang, EachPermissionCauseNamesItsOwnGroup) {
   std::vector<std::unique_ptr<BackgroundDevice>> devices;
   std::vector<std::string> ports;
   for (std::size_t i = 0; i < 32; ++i) {
-    devices.push_back(std::make_unique<BackgroundDevice>(asking(3, 1), BackgroundDevice::Start::Later));
+    devices.push_back(
+        std::make_unique<BackgroundDevice>(asking(3, 1), BackgroundDevice::Start::Later));
     ports.push_back(devices.back()->path());
     ASSERT_EQ(chown(ports.back().c_str(), 0, groups[i % groups.size()].first), 0);
     ASSERT_EQ(chmod(ports.back().c_str(), 0660), 0);

@@ -48,10 +48,10 @@ bool isTerminalNumber(dev_t number, const Text& sysRoot) {
   if (deviceMajor >= kFirstPtyMajor && deviceMajor <= kLastPtyMajor) return true;
   if (deviceMajor == kOldPtyMaster || deviceMajor == kOldPtySlave) return true;
   std::error_code error;
-  std::filesystem::path subsystem = std::filesystem::read_symlink(
-      sysRoot + "/dev/char/" + std::to_string(deviceMajor) + ":" +
-          std::to_string(minor(number)) + "/subsystem",
-      error);
+  std::filesystem::path subsystem =
+      std::filesystem::read_symlink(sysRoot + "/dev/char/" + std::to_string(deviceMajor) + ":" +
+                                        std::to_string(minor(number)) + "/subsystem",
+                                    error);
   return !error && subsystem.filename() == "tty";
 }
 
@@ -153,7 +153,8 @@ std::uint64_t descriptorLimitFor(std::uint64_t needed) {
   if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return needed;  // none known: let the run try
   if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= needed) return needed;
   rlimit raised = limit;
-  raised.rlim_cur = limit.rlim_max == RLIM_INFINITY ? needed : std::min<rlim_t>(needed, limit.rlim_max);
+  raised.rlim_cur =
+      limit.rlim_max == RLIM_INFINITY ? needed : std::min<rlim_t>(needed, limit.rlim_max);
   if (::setrlimit(RLIMIT_NOFILE, &raised) != 0) return limit.rlim_cur;
   return raised.rlim_cur;
 }

@@ -42,7 +42,8 @@ Text groupName(gid_t gid) {
 }
 
 Text ownerName(uid_t uid) {
-  return nameFromDatabase<passwd>(uid, ::getpwuid_r, &passwd::pw_name).value_or(std::to_string(uid));
+  return nameFromDatabase<passwd>(uid, ::getpwuid_r, &passwd::pw_name)
+      .value_or(std::to_string(uid));
 }
 
 std::optional<Text> fileText(const Text& path) {
