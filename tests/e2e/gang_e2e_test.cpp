@@ -321,6 +321,11 @@ TEST_F(Gang, AReportThatCannotBeWrittenStartsNoPort) {
             "kovran: cannot write the report '" + report + "': No such file or directory\n");
 }
 
+// kovran under the shell's limits: sh -c 'ulimit ... && exec kovran ARGS'.
+std::vector<std::string> underLimits(const std::string& limits) {
+  return {"/bin/sh", "-c", limits + " && exec \"$0\" \"$@\""};
+}
+
 // Runs the program to its end with its output kept, as a script would.
 RedirectedResult runToEnd(std::vector<std::string> args, Environment environment = withCom1("")) {
   RedirectedOptions options;
@@ -384,6 +389,23 @@ TEST_F(Gang, AReportReplacesTheOldOneOnlyWhenItIsWhole) {
   expectExit(run.waitForExit(), 143);
   EXPECT_EQ(lines(readWhole(report)).size(), 2u) << readWhole(report);
   EXPECT_EQ(fs::status(report).permissions(), fs::perms(0640));
+  std::size_t entries = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(directory_.path())) ++entries;
+  EXPECT_EQ(entries, 3u) << "a file was left beside the report";
+}
+
+// A file size limit of 512 bytes cuts the report's write short (SIGXFSZ ignored, so the write
+// fails instead of the program): the old report stays, and nothing is left beside it. The
+// limit cuts standard error's file too, so its words are not looked at.
+TEST_F(Gang, AReportThatCannotBeWrittenWholeLeavesTheOldOne) {
+  std::string report = path("report.jsonl");
+  std::ofstream(report) << "old\n";
+  std::vector<std::string> ports;
+  for (char name = 'a'; name < 'e'; ++name) ports.push_back(path(std::string(150, name)));
+  GangRun run(ports, {"--report", report, file("a.bin", "abc")}, path("errors"),
+              underLimits("trap '' XFSZ && ulimit -f 1"));
+  expectExit(run.waitForExit(), 3);
+  EXPECT_EQ(readWhole(report), "old\n");
   std::size_t entries = 0;
   for ([[maybe_unused]] const auto& entry : fs::directory_iterator(directory_.path())) ++entries;
   EXPECT_EQ(entries, 3u) << "a file was left beside the report";
@@ -456,11 +478,6 @@ TEST_F(Gang, OneDeviceNamedTwiceIsAUsageError) {
                                  c.ports[0] + "'\nTry 'kovran --help' for more information.\n");
   }
   EXPECT_EQ(device.received(), "");
-}
-
-// kovran under the shell's limits: sh -c 'ulimit ... && exec kovran ARGS'.
-std::vector<std::string> underLimits(const std::string& limits) {
-  return {"/bin/sh", "-c", limits + " && exec \"$0\" \"$@\""};
 }
 
 // Four descriptors a port: at a soft limit of 64, 32 ports ran out before.
