@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds and runs every test: a plain build, a build under
-# AddressSanitizer and UndefinedBehaviorSanitizer, the guest stage (kovran on the kernel's real
-# serial drivers in QEMU), bounded runs of the fuzzers, and the programs alone in Release; then
-# checks the Debian packages made from the plain build. Every build makes warnings errors.
+# AddressSanitizer and UndefinedBehaviorSanitizer, the threaded tests under ThreadSanitizer,
+# the guest stage (kovran on the kernel's real serial drivers in QEMU), bounded runs of the
+# fuzzers, and the programs alone in Release; then checks the Debian packages made from the
+# plain build. Every build makes warnings errors.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -22,6 +23,16 @@ cmake -S . -B build-sanitize -G Ninja -DKOVRAN_SANITIZE=ON -DKOVRAN_WERROR=ON \
   -DKOVRAN_TESTS=ON -DKOVRAN_BENCH=OFF
 cmake --build build-sanitize
 ctest --test-dir build-sanitize --output-on-failure -j "$jobs" -LE guest
+
+# ThreadSanitizer over what runs on several threads at once: the gang's threads and board, the
+# reading they share, and whole gang runs of a kovran built with it, so that a race cannot
+# come back unseen. About 35 s with six jobs (2.5 minutes of CPU, mostly the build).
+cmake -S . -B build-tsan -G Ninja -DKOVRAN_TSAN=ON -DKOVRAN_WERROR=ON \
+  -DKOVRAN_TESTS=ON -DKOVRAN_BENCH=OFF
+cmake --build build-tsan --target kovran kovran-device frontend_tests byte_source_tests \
+  gang_e2e_tests
+ctest --test-dir build-tsan --output-on-failure -j "$jobs" --no-tests=error \
+  -R '^(Gang|RunGang|GangBoard|GangSummary|GangStatus|GangReport|SharedReading|BatchView)\.'
 
 # Guest stage: the plain build's kovran in a QEMU guest on 8250s and USB adapters, directly and
 # through ser2net (the host's, copied in). The kernel and busybox packages are fetched once into

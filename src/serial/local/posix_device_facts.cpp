@@ -7,21 +7,43 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <fstream>
 #include <iterator>
+#include <optional>
+#include <vector>
 
 namespace kovran {
 
 namespace {
 
+constexpr std::size_t kMostEntryBytes = 1u << 20;
+
+// The reentrant look-ups: ports' threads ask at once, and getgrgid's one shared entry would
+// give one thread another's name or a half-written one. A buffer too small is grown.
+template <typename Entry, typename Id, typename LookUp>
+std::optional<Text> nameFromDatabase(Id id, LookUp lookUp, char* Entry::*name) {
+  std::vector<char> buffer(1024);
+  for (;;) {
+    Entry entry{};
+    Entry* found = nullptr;
+    int error = lookUp(id, &entry, buffer.data(), buffer.size(), &found);
+    if (error == ERANGE && buffer.size() < kMostEntryBytes) {
+      buffer.resize(buffer.size() * 4);
+      continue;
+    }
+    if (error != 0 || found == nullptr) return std::nullopt;
+    return Text(found->*name);
+  }
+}
+
 Text groupName(gid_t gid) {
-  if (const group* entry = ::getgrgid(gid)) return entry->gr_name;
-  return std::to_string(gid);
+  return nameFromDatabase<group>(gid, ::getgrgid_r, &group::gr_name).value_or(std::to_string(gid));
 }
 
 Text ownerName(uid_t uid) {
-  if (const passwd* entry = ::getpwuid(uid)) return entry->pw_name;
-  return std::to_string(uid);
+  return nameFromDatabase<passwd>(uid, ::getpwuid_r, &passwd::pw_name)
+      .value_or(std::to_string(uid));
 }
 
 std::optional<Text> fileText(const Text& path) {
