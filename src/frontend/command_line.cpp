@@ -178,6 +178,14 @@ std::optional<Command> apply(const TypedOption& typed, const std::vector<Text>& 
   return std::nullopt;
 }
 
+// One port and nothing else a batch run takes: the prompt, on that port as COM1.
+bool promptOnPort(const Parsed& parsed) {
+  RunBatch portOnly;
+  portOnly.ports = parsed.batch.ports;
+  return parsed.portGiven && parsed.batch.ports.size() == 1 && !parsed.filesFollow &&
+         parsed.batch == portOnly;
+}
+
 Command finish(const Parsed& parsed, bool explainFromEnvironment) {
   bool batchOptions = parsed.portGiven || parsed.batch.timeoutSeconds.has_value() ||
                       parsed.batch.reportFile.has_value() || parsed.filesFollow;
@@ -186,13 +194,15 @@ Command finish(const Parsed& parsed, bool explainFromEnvironment) {
     if (batch) return UsageError{"--list-ports takes no file and no port or timeout"};
     return ListPorts{};
   }
+  bool explain = parsed.explain || explainFromEnvironment;
+  if (promptOnPort(parsed)) return RunInteractive{explain, parsed.batch.ports.front()};
   // A batch run explains every failure anyway; the option asked for the prompt by mistake.
   if (parsed.explain && batch) {
     return UsageError{"--explain is for the prompt and takes no file, port or timeout"};
   }
   if (!parsed.batch.files.empty()) return parsed.batch;
   if (batchOptions) return UsageError{"no file to send"};
-  return RunInteractive{parsed.explain || explainFromEnvironment};
+  return RunInteractive{explain, std::nullopt};
 }
 
 }  // namespace
@@ -229,7 +239,7 @@ Command parseCommandLine(const std::vector<Text>& arguments, bool explainFromEnv
 }
 
 Text usageText() {
-  return "Usage: kovran [--explain]\n"
+  return "Usage: kovran [--explain] [-p PORT]\n"
          "  or:  kovran [-p PORT]... [-t SECONDS] [--report FILE] [--] FILE...\n"
          "  or:  kovran --list-ports\n"
          "Send files byte for byte to a device on a serial port: every \"!\" the device sends\n"

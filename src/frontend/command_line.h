@@ -10,6 +10,8 @@ namespace kovran {
 
 struct RunInteractive {
   bool explain = false;
+  std::optional<Text> com1Port;  // -p with no file: COM1 stands for this port
+
   bool operator==(const RunInteractive&) const = default;
 };
 

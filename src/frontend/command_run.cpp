@@ -58,6 +58,16 @@ ComTable comTableOf(const Text& port) {
   return table;
 }
 
+// The prompt starts on COM1, so a port named with -p takes COM1's place: a COMn by what it
+// stands for, a path or an address as it is.
+ComTable promptComTable(const std::optional<Text>& com1Port) {
+  ComTable table = comTableFromEnvironment();
+  if (!com1Port) return table;
+  std::optional<Text> com = comPortName(*com1Port);
+  table[0] = com ? table[static_cast<std::size_t>((*com)[3] - '1')] : *com1Port;
+  return table;
+}
+
 BatchPlan planOf(const RunBatch& command, const Text& port, const ComTable& table) {
   BatchPlan plan;
   plan.timeoutSeconds = command.timeoutSeconds;
@@ -158,7 +168,7 @@ bool explainRequestedByEnvironment() {
 int runInteractive(const RunInteractive& command) {
   SignalGuard signals;
   PosixTerminal terminal;
-  PosixSerialPorts ports(comTableFromEnvironment());
+  PosixSerialPorts ports(promptComTable(command.com1Port));
   PosixFileSystem files;
   PollWaiter waiter;
   PosixDeviceFacts facts;
