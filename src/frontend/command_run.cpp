@@ -1,8 +1,5 @@
 #include "frontend/command_run.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -15,6 +12,7 @@
 #include "frontend/batch/batch_run.h"
 #include "frontend/batch/gang_run.h"
 #include "frontend/batch/posix_batch_platform.h"
+#include "frontend/batch/run_report.h"
 #include "frontend/port_listing.h"
 #include "frontend/program.h"
 #include "serial/clock.h"
@@ -96,42 +94,8 @@ PortOutcome sendOnPort(const RunBatch& command, const Text& port, FileSystem& fi
   return sendFiles(plan, platform);
 }
 
-// Opened before any port, so that a record that cannot be kept costs no run. -1 when none is
-// asked for; none when it cannot be created.
-std::optional<int> openReport(const RunBatch& command) {
-  if (!command.reportFile) return -1;
-  int fd;
-  do {
-    fd = ::open(command.reportFile->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  } while (fd < 0 && errno == EINTR);
-  if (fd >= 0) return fd;
-  std::fprintf(stderr, "kovran: cannot write the report %s: %s\n",
-               quoted(*command.reportFile).c_str(), std::strerror(errno));
-  return std::nullopt;
-}
-
-// The status stays the ports' own unless the record was lost while every port succeeded.
-int writeReport(int fd, const RunBatch& command, const std::vector<PortResult>& results) {
-  int status = gangStatus(results);
-  if (fd < 0) return status;
-  Text lines = gangReport(results);
-  std::size_t done = 0;
-  while (done < lines.size()) {
-    ssize_t put = ::write(fd, lines.data() + done, lines.size() - done);
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) break;
-    done += static_cast<std::size_t>(put);
-  }
-  bool whole = done == lines.size();
-  if (::close(fd) != 0) whole = false;
-  if (whole) return status;
-  std::fprintf(stderr, "kovran: write error on the report %s: %s\n",
-               quoted(*command.reportFile).c_str(), std::strerror(errno));
-  return status != 0 ? status : kOutputFailedStatus;
-}
-
 // One port named: the batch run as it always was, its lines unprefixed.
-int runOnePort(const RunBatch& command, int reportFd) {
+int runOnePort(const RunBatch& command, RunReport& runReport) {
   PosixFileSystem files;
   StandardError report;
   SignalContinueNotice continues;
@@ -139,10 +103,10 @@ int runOnePort(const RunBatch& command, int reportFd) {
   std::int64_t startMs = clock.nowMs();
   PortOutcome outcome = sendOnPort(command, command.ports.front(), files, report, continues);
   std::vector<PortResult> results = {{command.ports.front(), outcome, clock.nowMs() - startMs}};
-  return writeReport(reportFd, command, results);
+  return runReport.finish(results, gangStatus(results));
 }
 
-int runGangOfPorts(const RunBatch& command, int reportFd) {
+int runGangOfPorts(const RunBatch& command, RunReport& runReport) {
   PosixFileSystem posixFiles;
   // Each file is read once for every port, and the memory stays bounded whatever its size.
   SharedReading files(posixFiles);
@@ -155,7 +119,7 @@ int runGangOfPorts(const RunBatch& command, int reportFd) {
         CountedContinueNotice notice;
         return sendOnPort(command, command.ports[port], files, report, notice);
       });
-  return writeReport(reportFd, command, results);
+  return runReport.finish(results, gangStatus(results));
 }
 
 }  // namespace
@@ -177,10 +141,10 @@ int runInteractive(const RunInteractive& command) {
 
 int runBatchCommand(const RunBatch& command) {
   SignalGuard signals(InterruptSignal::Ends);
-  std::optional<int> reportFd = openReport(command);
-  if (!reportFd) return kOutputFailedStatus;
-  if (command.ports.size() == 1) return runOnePort(command, *reportFd);
-  return runGangOfPorts(command, *reportFd);
+  std::optional<RunReport> report = RunReport::open(command.reportFile);
+  if (!report) return kOutputFailedStatus;
+  if (command.ports.size() == 1) return runOnePort(command, *report);
+  return runGangOfPorts(command, *report);
 }
 
 int showHelp() { return printOut(usageText()); }

@@ -9,6 +9,8 @@ enum class Parity { None, Odd, Even, Mark, Space };
 enum class StopBits { One, Long };
 enum class ByteMode { Default, Text, Raw };
 
+enum class FlowControl : std::uint8_t { None, RtsCts };
+
 // An option text once read.
 struct PortSettings {
   std::uint16_t speed = 300;
@@ -25,6 +27,7 @@ struct PortSettings {
   bool lineFeedAfterReturn = false;
   bool reportParityErrors = false;
   ByteMode mode = ByteMode::Default;
+  FlowControl flow = FlowControl::None;
 
   friend bool operator==(const PortSettings&, const PortSettings&) = default;
 };

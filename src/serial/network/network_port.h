@@ -9,10 +9,6 @@
 
 namespace kovran {
 
-// How long the port waits for the server's answer to the telnet negotiation, and then for the
-// purge of its receive buffer to be acknowledged, before it goes on without.
-constexpr int kServerAnswerWaitMs = 2000;
-
 // A port on a serial device server. The open returns at once; the lookup, the connect and
 // (with COM-PORT-OPTION) the line setup go on inside receive() and send(), which take and give
 // nothing until the line is ready. A connection that fails or ends before the first byte was

@@ -8,6 +8,7 @@
 
 #include "common/failure.h"
 #include "serial/network/com_port_control.h"
+#include "serial/network/com_port_session.h"
 #include "serial/network/telnet_codec.h"
 #include "serial/network/telnet_printers.h"
 #include "support/serial/fake_clock.h"
