@@ -101,7 +101,7 @@ TEST_F(Batch, ABadCommandLineExitsTwoWithAHint) {
     std::string firstLine;
   };
   for (const Case& c : {Case{{"--x"}, "kovran: unrecognized option '--x'"},
-                        Case{{"--port", "COM2"}, "kovran: no file to send"},
+                        Case{{"--port", "COM2", "-p", "COM3"}, "kovran: no file to send"},
                         Case{{"--timeout", "soon", "f"}, "kovran: invalid timeout 'soon' (whole seconds, at least 1)"},
                         Case{{"-t", "0", "f"}, "kovran: invalid timeout '0' (whole seconds, at least 1)"},
                         Case{{"--explain", "f"}, "kovran: --explain is for the prompt and takes no file, port or timeout"}}) {
