@@ -107,6 +107,7 @@ package_check() {
     ! grep -q '^[EW]: ' <<<"$lint" || fail "lintian reports errors or warnings on $package"
   }
   check_package kovran "./usr/bin/kovran
+./usr/share/bash-completion/completions/kovran
 ./usr/share/doc/kovran/README.md.gz
 ./usr/share/doc/kovran/changelog.Debian.gz
 ./usr/share/doc/kovran/changelog.gz
@@ -114,6 +115,7 @@ package_check() {
 ./usr/share/lintian/overrides/kovran
 ./usr/share/man/man1/kovran.1.gz"
   check_package kovran-device "./usr/bin/kovran-device
+./usr/share/bash-completion/completions/kovran-device
 ./usr/share/doc/kovran-device/changelog.Debian.gz
 ./usr/share/doc/kovran-device/changelog.gz
 ./usr/share/doc/kovran-device/copyright
