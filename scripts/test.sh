@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 
 packages=(cmake ninja-build g++ clang libclang-rt-14-dev pkg-config
           libgtest-dev libgmock-dev libbenchmark-dev libvterm-dev
-          libssl-dev dpkg-dev file groff-base man-db strace lintian qemu-system-x86 ser2net)
+          libssl-dev dpkg-dev file groff-base man-db strace lintian qemu-system-x86 ser2net jq)
 bash scripts/install-missing.sh "${packages[@]}"
 
 jobs=$(nproc)

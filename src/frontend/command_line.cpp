@@ -10,7 +10,7 @@ namespace kovran {
 
 namespace {
 
-enum class Option { Help, Version, ListPorts, Explain, Port, Timeout, Report };
+enum class Option { Help, Version, ListPorts, Json, Explain, Port, Timeout, Report };
 
 struct OptionName {
   Option option;
@@ -19,10 +19,11 @@ struct OptionName {
   char letter;  // the short form, '\0' for none
 };
 
-constexpr std::array<OptionName, 7> kOptions = {{
+constexpr std::array<OptionName, 8> kOptions = {{
     {Option::Help, "help", false, 'h'},
     {Option::Version, "version", false, 'V'},
     {Option::ListPorts, "list-ports", false, '\0'},
+    {Option::Json, "json", false, '\0'},
     {Option::Explain, "explain", false, '\0'},
     {Option::Port, "port", true, 'p'},
     {Option::Timeout, "timeout", true, 't'},
@@ -40,6 +41,7 @@ constexpr long kMostTimeoutSeconds = 2'000'000;
 
 struct Parsed {
   bool listPorts = false;
+  bool json = false;
   bool explain = false;
   bool portGiven = false;
   bool filesFollow = false;  // after "--" only files come, even none
@@ -160,6 +162,9 @@ std::optional<Command> apply(const TypedOption& typed, const std::vector<Text>& 
       case Option::ListPorts:
         parsed.listPorts = true;
         break;
+      case Option::Json:
+        parsed.json = true;
+        break;
       default:
         parsed.explain = true;
         break;
@@ -192,8 +197,9 @@ Command finish(const Parsed& parsed, bool explainFromEnvironment) {
   bool batch = !parsed.batch.files.empty() || batchOptions;
   if (parsed.listPorts) {
     if (batch) return UsageError{"--list-ports takes no file and no port or timeout"};
-    return ListPorts{};
+    return ListPorts{parsed.json};
   }
+  if (parsed.json) return UsageError{"--json is for --list-ports"};
   bool explain = parsed.explain || explainFromEnvironment;
   if (promptOnPort(parsed)) return RunInteractive{explain, parsed.batch.ports.front()};
   // A batch run explains every failure anyway; the option asked for the prompt by mistake.
@@ -241,7 +247,7 @@ Command parseCommandLine(const std::vector<Text>& arguments, bool explainFromEnv
 Text usageText() {
   return "Usage: kovran [--explain] [-p PORT]\n"
          "  or:  kovran [-p PORT]... [-t SECONDS] [--report FILE] [--] FILE...\n"
-         "  or:  kovran --list-ports\n"
+         "  or:  kovran --list-ports [--json]\n"
          "Send files byte for byte to a device on a serial port: every \"!\" the device sends\n"
          "asks for exactly one more byte.\n"
          "\n"
@@ -263,6 +269,7 @@ Text usageText() {
          "                         (also KOVRAN_EXPLAIN=1); not with FILEs, whose failures\n"
          "                         are always explained\n"
          "      --list-ports       list the serial devices with hardware behind them\n"
+         "      --json             with --list-ports: one JSON array, for scripts\n"
          "  -h, --help             show this help and exit\n"
          "  -V, --version          show the version and exit\n"
          "\n"

@@ -31,6 +31,7 @@ struct ShowVersion {
   bool operator==(const ShowVersion&) const = default;
 };
 struct ListPorts {
+  bool json = false;  // one JSON array instead of a line per port
   bool operator==(const ListPorts&) const = default;
 };
 

@@ -151,7 +151,7 @@ int showHelp() { return printOut(usageText()); }
 
 int showVersion() { return printOut(Text("kovran ") + kVersion + "\n"); }
 
-int listPorts() {
+int listPorts(const ListPorts& command) {
   std::array<ComMapping, 4> coms;
   ComTable table = comTableFromEnvironment();
   for (int index = 0; index < SerialPorts::kCount; ++index) {
@@ -160,7 +160,9 @@ int listPorts() {
   }
   PosixDeviceTree tree;
   PosixDeviceFacts facts;
-  return printOut(portListing(discoverPorts(tree, facts, DeviceRoots{}, coms), facts.userName()));
+  std::vector<SerialPortEntry> ports = discoverPorts(tree, facts, DeviceRoots{}, coms);
+  if (command.json) return printOut(portListingJson(ports, facts.userName()));
+  return printOut(portListing(ports, facts.userName()));
 }
 
 int showUsageError(const UsageError& error) {

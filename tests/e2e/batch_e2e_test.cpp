@@ -364,6 +364,34 @@ TEST_F(Batch, APortThisUserMayNotOpenSaysWhoMay) {
                                ": permission denied: only root may open the device\n");
 }
 
+// A port another run holds is listed with its holder, and the JSON form parses: jq reads it.
+TEST_F(Batch, TheListingNamesAHeldPortsHolderAndItsJsonParses) {
+  SerialLine line;
+  StartedRun holder({file("data.bin", "abc")}, line, file("report", ""));
+  ASSERT_TRUE(holder.portOpen());
+  std::string pid = std::to_string(holder.pid());
+  RedirectedResult text = run({"--list-ports"}, withCom1(line.path()));
+  expectStatus(text, 0);
+  EXPECT_NE(text.output.find(line.path() + ": COM1 (KOVRAN_COM1), a pseudo-terminal, read-write, "
+                             "in use by process " + pid + " (kovran)\n"),
+            std::string::npos)
+      << text.output;
+
+  RedirectedResult json = run({"--list-ports", "--json"}, withCom1(line.path()));
+  expectStatus(json, 0);
+  RedirectedOptions jq;
+  jq.args = {"-r", ".[] | select(.coms == [{\"name\": \"COM1\", \"set_by\": \"KOVRAN_COM1\"}]) | "
+                   "[.node, .kind, .access, .refused, .holder.pid, .holder.command] | @tsv"};
+  jq.input = json.output;
+  RedirectedResult parsed = runRedirected("jq", jq);
+  expectStatus(parsed, 0);
+  EXPECT_EQ(parsed.output,
+            line.path() + "\tpseudo_terminal\tread-write\tfalse\t" + pid + "\tkovran\n")
+      << json.output << parsed.errors;
+  line.hangUp();
+  expectExit(holder.waitForExit(), 4);
+}
+
 TEST_F(Batch, AHangUpMidTransferExitsFourWithTheBytesSent) {
   SerialLine line;
   std::string data = file("data.bin", randomBytes(5000, 3));
