@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 
 packages=(cmake ninja-build g++ clang libclang-rt-14-dev pkg-config
           libgtest-dev libgmock-dev libbenchmark-dev libvterm-dev
-          libssl-dev dpkg-dev file groff-base man-db strace lintian qemu-system-x86 ser2net jq)
+          libssl-dev dpkg-dev file groff-base man-db strace lintian qemu-system-x86 ser2net jq systemd)
 bash scripts/install-missing.sh "${packages[@]}"
 
 jobs=$(nproc)
@@ -112,6 +112,10 @@ package_check() {
 ./usr/share/doc/kovran/changelog.Debian.gz
 ./usr/share/doc/kovran/changelog.gz
 ./usr/share/doc/kovran/copyright
+./usr/share/doc/kovran/examples/70-kovran-station.rules
+./usr/share/doc/kovran/examples/kovran.tmpfiles
+./usr/share/doc/kovran/examples/kovran@.service
+./usr/share/doc/kovran/examples/station.conf
 ./usr/share/lintian/overrides/kovran
 ./usr/share/man/man1/kovran.1.gz"
   check_package kovran-device "./usr/bin/kovran-device
