@@ -95,8 +95,13 @@ package_check() {
       fail "the description of $package speaks of the licence"
     [[ "$(dpkg-deb -f "$package" Depends)" == *libc6* ]] || fail "$package has no library dependencies"
     [ -n "$(dpkg-deb -f "$package" Maintainer)" ] || fail "$package has no maintainer"
-    [ "$(timeout 10 "$root/usr/bin/$name" --version </dev/null)" = "$name $version" ] ||
-      fail "$name --version does not print \"$name $version\""
+    # The GNU layout: the name and version, then the copyright and the licence.
+    local shown
+    shown=$(timeout 10 "$root/usr/bin/$name" --version </dev/null)
+    [ "$(head -n 1 <<<"$shown")" = "$name $version" ] ||
+      fail "$name --version does not start with \"$name $version\""
+    grep -q '^Copyright (C) ' <<<"$shown" && grep -q '^License ' <<<"$shown" ||
+      fail "$name --version gives no copyright and licence lines"
     page="$root/usr/share/man/man1/$name.1.gz"
     [ -z "$(zcat "$page" | groff -ww -z -man 2>&1)" ] || fail "groff warns about $page"
     [ -z "$(MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)" ] || fail "man warns about $page"

@@ -147,9 +147,9 @@ int runBatchCommand(const RunBatch& command) {
   return runGangOfPorts(command, *report);
 }
 
-int showHelp() { return printOut(usageText()); }
+int showHelp() { return printOut(usageText() + kBugReportLine); }
 
-int showVersion() { return printOut(Text("kovran ") + kVersion + "\n"); }
+int showVersion() { return printOut(Text("kovran ") + kVersion + "\n" + kVersionNotice); }
 
 int listPorts(const ListPorts& command) {
   std::array<ComMapping, 4> coms;

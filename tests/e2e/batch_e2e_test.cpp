@@ -21,6 +21,7 @@
 #include <sstream>
 #include <thread>
 
+#include "common/version.h"
 #include "kovran_session.h"
 #include "started_run.h"
 #include "support/temp_directory.h"
@@ -115,11 +116,12 @@ TEST_F(Batch, ABadCommandLineExitsTwoWithAHint) {
 TEST_F(Batch, HelpAndVersionGoToStandardOutput) {
   RedirectedResult version = run({"--version"});
   expectStatus(version, 0);
-  EXPECT_EQ(version.output, "kovran 0.2.0\n");
+  EXPECT_EQ(version.output, "kovran 0.2.0\n" + std::string(kVersionNotice));
   RedirectedResult help = run({"--help"});
   expectStatus(help, 0);
   EXPECT_TRUE(help.output.starts_with("Usage: kovran")) << help.output;
   EXPECT_NE(help.output.find("--list-ports"), std::string::npos);
+  EXPECT_TRUE(help.output.ends_with(kBugReportLine)) << help.output;
   EXPECT_EQ(help.errors, "");
 }
 

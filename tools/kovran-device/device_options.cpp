@@ -27,8 +27,11 @@ const char* const kUsage =
     "  --retry-ms MS       ask again when a request got no answer for MS ms (default 500;\n"
     "                      0: never)\n"
     "  --output FILE       write the bytes received to FILE\n"
-    "  --help              show this text\n"
-    "  --version           show the version\n";
+    "  -h, --help          show this help and exit\n"
+    "  -V, --version       show the version and exit\n"
+    "\n"
+    "Exit status: 0 when the device ran to its end, 1 when the line could not be used,\n"
+    "2 for a bad command line.\n";
 
 namespace {
 
@@ -84,11 +87,11 @@ DeviceCommandLine parseCommandLine(const std::vector<std::string>& arguments) {
   DeviceCommandLine line;
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     std::string_view argument = arguments[i];
-    if (argument == "--help") {
+    if (argument == "--help" || argument == "-h") {
       line.help = true;
       continue;
     }
-    if (argument == "--version") {
+    if (argument == "--version" || argument == "-V") {
       line.version = true;
       continue;
     }

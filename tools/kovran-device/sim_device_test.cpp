@@ -51,6 +51,8 @@ TEST(DeviceCommandLineTest, DefaultsAskUntilTheLineIsQuiet) {
   EXPECT_EQ(line.settings.rateBytesPerSecond, 0);
   EXPECT_TRUE(parseCommandLine({"--help"}).help);
   EXPECT_TRUE(parseCommandLine({"--version"}).version);
+  EXPECT_TRUE(parseCommandLine({"-h"}).help);
+  EXPECT_TRUE(parseCommandLine({"-V"}).version);
 }
 
 TEST(DeviceCommandLineTest, RefusesWhatItCannotUse) {
@@ -274,8 +276,10 @@ const std::string kDeviceProgram = std::string(KOVRAN_BINARY_DIR) + "/kovran-dev
 
 TEST(DeviceProgramTest, AnswersHelpAndVersion) {
   const std::pair<const char*, std::string> cases[] = {
-      {"--version", "kovran-device " + std::string(kovran::kVersion) + "\n"},
-      {"--help", kUsage},
+      {"--version", "kovran-device " + std::string(kovran::kVersion) + "\n" + kovran::kVersionNotice},
+      {"-V", "kovran-device " + std::string(kovran::kVersion) + "\n" + kovran::kVersionNotice},
+      {"--help", std::string(kUsage) + kovran::kBugReportLine},
+      {"-h", std::string(kUsage) + kovran::kBugReportLine},
   };
   for (const auto& [option, expected] : cases) {
     e2e::RedirectedOptions options;
