@@ -10,6 +10,7 @@
 #include <csignal>
 #include <fstream>
 #include <future>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -286,6 +287,8 @@ TEST(DeviceProgramTest, AnswersHelpAndVersion) {
     options.args = {option};
     e2e::RedirectedResult result = e2e::runRedirected(kDeviceProgram, options);
     EXPECT_EQ(result.output, expected) << option;
+    std::istringstream lines(result.output);
+    for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 79u) << line;
     ASSERT_TRUE(result.status) << option;
     EXPECT_TRUE(result.status->cleanExit()) << option;
   }
