@@ -1,11 +1,14 @@
 # Bash completion for kovran and kovran-device. Installed under both names, so that either
 # command loads it on demand; each program's package holds its own copy.
 
+_kovran_speeds="1200 2400 4800 9600 19200 38400 57600 115200 230400 250000 460800 921600"
 # What each option takes: "port", "file", "number" (nothing to offer), "" for no value, or
 # the words of a set. A new option is one more entry.
 declare -gA _kovran_options=(
   [-h]="" [--help]="" [-V]="" [--version]="" [--explain]="" [--list-ports]="" [--json]=""
   [-p]=port [--port]=port [-t]=number [--timeout]=number [--report]=file
+  [-b]="$_kovran_speeds" [--baud]="$_kovran_speeds" [--framing]="$(echo {8,7,6,5}{N,E,O}{1,2})"
+  [--flow]="none rtscts"
 )
 declare -gA _kovran_device_options=(
   [-h]="" [--help]="" [-V]="" [--version]=""

@@ -30,6 +30,8 @@ constexpr int kUsageStatus = 2;
 
 constexpr int kOutputFailedStatus = 1;
 
+constexpr int kSignalStatusBase = 128;
+
 // A reader that went away must not end the program by SIGPIPE: the status is what a script
 // reads, whatever became of the words. The prompt and a batch run ignore it by their guard.
 void ignoreBrokenPipes() { std::signal(SIGPIPE, SIG_IGN); }
@@ -80,12 +82,49 @@ BatchPlan planOf(const RunBatch& command, const Text& port, const ComTable& tabl
   return plan;
 }
 
+// A signal that ended the run decides its status, whatever a port met before it, so that a
+// script can tell the run was stopped; the report keeps each port's own.
+int runStatus(RunReport& report, const std::vector<PortResult>& results) {
+  int status = report.finish(results, gangStatus(results));
+  int signal = terminationSignalNumber();
+  return signal != 0 ? kSignalStatusBase + signal : status;
+}
+
+// What each local port leads to; a network port leads to no node.
+std::vector<NamedNode> portNodes(const RunBatch& command) {
+  std::vector<NamedNode> nodes;
+  for (const Text& port : command.ports) {
+    ComTable table = comTableOf(port);
+    std::variant<PortDescription, PortRefusal> parsed =
+        parsePortDescription(planOf(command, port, table).devicePath);
+    const PortDescription* description = std::get_if<PortDescription>(&parsed);
+    bool local = description != nullptr && !description->onNetwork();
+    nodes.push_back({port, local ? identityOf(description->path) : NodeIdentity{}});
+  }
+  return nodes;
+}
+
+// Found by stat alone, before anything is opened or truncated.
+std::optional<UsageError> runRefusal(const RunBatch& command) {
+  std::vector<NamedNode> ports = portNodes(command);
+  if (std::optional<Text> twice = sameDeviceTwice(ports)) return UsageError{*twice};
+  if (!command.reportFile) return std::nullopt;
+  std::vector<NamedNode> files;
+  for (const Text& file : command.files) files.push_back({file, identityOf(file)});
+  NamedNode report{*command.reportFile, identityOf(*command.reportFile)};
+  if (std::optional<Text> refusal = reportRefusal(report, files, ports)) {
+    return UsageError{*refusal};
+  }
+  return std::nullopt;
+}
+
 // One port's run with its own port table, alarm and view, reporting where it is told.
 PortOutcome sendOnPort(const RunBatch& command, const Text& port, FileSystem& files,
                        ReportStream& report, ContinueNotice& continues) {
   ComTable table = comTableOf(port);
   BatchPlan plan = planOf(command, port, table);
   PosixSerialPorts ports(table);
+  ports.useLine(command.line);
   PollWaiter waiter;
   PosixDeviceFacts facts;
   SteadyClock clock;
@@ -103,7 +142,7 @@ int runOnePort(const RunBatch& command, RunReport& runReport) {
   std::int64_t startMs = clock.nowMs();
   PortOutcome outcome = sendOnPort(command, command.ports.front(), files, report, continues);
   std::vector<PortResult> results = {{command.ports.front(), outcome, clock.nowMs() - startMs}};
-  return runReport.finish(results, gangStatus(results));
+  return runStatus(runReport, results);
 }
 
 int runGangOfPorts(const RunBatch& command, RunReport& runReport) {
@@ -119,7 +158,7 @@ int runGangOfPorts(const RunBatch& command, RunReport& runReport) {
         CountedContinueNotice notice;
         return sendOnPort(command, command.ports[port], files, report, notice);
       });
-  return runReport.finish(results, gangStatus(results));
+  return runStatus(runReport, results);
 }
 
 }  // namespace
@@ -140,7 +179,15 @@ int runInteractive(const RunInteractive& command) {
 }
 
 int runBatchCommand(const RunBatch& command) {
+  // Where COMn stands for comes from the environment, so this is known only here.
+  for (const Text& port : command.ports) {
+    BatchPlan plan = planOf(command, port, comTableOf(port));
+    if (std::optional<UsageError> refusal = lineRefusal(command.line, plan.devicePath)) {
+      return showUsageError(*refusal);
+    }
+  }
   SignalGuard signals(InterruptSignal::Ends);
+  if (std::optional<UsageError> refusal = runRefusal(command)) return showUsageError(*refusal);
   std::optional<RunReport> report = RunReport::open(command.reportFile);
   if (!report) return kOutputFailedStatus;
   if (command.ports.size() == 1) return runOnePort(command, *report);

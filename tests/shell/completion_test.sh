@@ -67,6 +67,10 @@ check "a by-path name split at its colons" "00:14.0-usb-0:1:1.0-port0" \
   "kovran -p /dev/serial/by-path/pci-0000:00" kovran -p /dev/serial/by-path/pci-0000 : 00
 check "the rest of a by-path name" "/dev/serial/by-path/$by_path" "kovran -p /dev/serial/by-path/p"
 check "nothing to offer for seconds" "" "kovran -t "
+check "flow control modes" "none rtscts" "kovran --flow "
+check "framing forms by their start" "7E1 7E2" "kovran --framing 7E"
+check "framing after = split at =" "8N1 8N2" "kovran --framing=8N" kovran --framing = 8N
+check "speeds by their start" "115200" "kovran -b 11"
 check "a report file" "-odd.bin alpha.bin beta.txt" "kovran --report "
 check "a file to send" "alpha.bin" "kovran -p COM2 al"
 check "after -- a dash starts a file" "-odd.bin" "kovran -- -"

@@ -1,13 +1,19 @@
 #include "frontend/batch/run_report.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
+#include <cstdlib>
+#include <filesystem>
+#include <utility>
 
-#include "common/printable.h"
+#include "common/error_text.h"
+#include "common/program_end.h"
+#include "common/wait.h"
 
 namespace kovran {
 
@@ -62,15 +68,53 @@ Text jsonFiles(const std::vector<Text>& files) {
   return list;
 }
 
-bool writeWhole(int fd, const Text& bytes) {
+// A reader that takes its time is waited for, but never past an ending signal: once one has
+// come, what does not fit now is given up.
+bool roomCame(int fd) {
+  if (terminationSignalNumber() != 0) return false;
+  WaitHandle room{fd, POLLOUT};
+  try {
+    waitForReady({&room, 1}, -1);
+    return true;
+  } catch (const ProgramEnd&) {
+    return false;
+  }
+}
+
+std::optional<Text> writeWhole(int fd, const Text& bytes) {
   std::size_t done = 0;
   while (done < bytes.size()) {
     ssize_t put = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) return false;
-    done += static_cast<std::size_t>(put);
+    if (put > 0) {
+      done += static_cast<std::size_t>(put);
+    } else if (put < 0 && errno == EAGAIN) {
+      if (!roomCame(fd)) return Text("the run was stopped before the reader took it all");
+    } else if (put == 0 || errno != EINTR) {
+      return errorText(put == 0 ? EIO : errno);
+    }
   }
-  return true;
+  return std::nullopt;
+}
+
+int openNode(const Text& path) {
+  int fd;
+  do {
+    // Non-blocking, so that a FIFO without a reader fails at once instead of waiting for one.
+    fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// Read at the start, on the program's one thread: umask can only be read by setting it.
+mode_t currentUmask() {
+  mode_t mask = ::umask(0);
+  ::umask(mask);
+  return mask;
+}
+
+Text besideName(const Text& target) {
+  std::filesystem::path path(target);
+  return (path.parent_path() / ("." + path.filename().string() + ".XXXXXX")).string();
 }
 
 }  // namespace
@@ -119,35 +163,79 @@ Text jsonString(const Text& text) {
   return json + "\"";
 }
 
-RunReport::~RunReport() {
-  if (fd_ >= 0) ::close(fd_);
-}
+RunReport::~RunReport() { closeAndRemove(); }
 
-RunReport::RunReport(RunReport&& other) noexcept : path_(std::move(other.path_)), fd_(other.fd_) {
-  other.fd_ = -1;
-}
+RunReport::RunReport(RunReport&& other) noexcept
+    : name_(std::move(other.name_)),
+      fd_(std::exchange(other.fd_, -1)),
+      target_(std::move(other.target_)),
+      beside_(std::exchange(other.beside_, Text())) {}
 
 std::optional<RunReport> RunReport::open(const std::optional<Text>& path) {
   if (!path) return RunReport();
+  std::variant<RunReport, int> opened = openAt(*path);
+  if (RunReport* report = std::get_if<RunReport>(&opened)) return std::move(*report);
+  int error = std::get<int>(opened);
+  Text words = error == ENXIO ? Text("no reader") : errorText(error);
+  std::fprintf(stderr, "kovran: cannot write the report %s: %s\n", kovran::quoted(*path).c_str(),
+               words.c_str());
+  return std::nullopt;
+}
+
+std::variant<RunReport, int> RunReport::openAt(const Text& path) {
+  struct stat info {};
+  bool exists = ::stat(path.c_str(), &info) == 0;
+  if (!exists && errno != ENOENT) return errno;
+  if (exists && S_ISDIR(info.st_mode)) return EISDIR;
+  if (!exists || S_ISREG(info.st_mode)) return openBeside(path, exists, info.st_mode);
+  int fd = openNode(path);
+  if (fd < 0) return errno;
+  return RunReport(path, fd, Text(), Text());
+}
+
+// The old report, and any link to it, stays as it is until the new one takes its place.
+std::variant<RunReport, int> RunReport::openBeside(const Text& path, bool exists, mode_t mode) {
+  std::error_code unresolved;
+  Text target = exists ? std::filesystem::canonical(path, unresolved).string() : path;
+  if (unresolved) return unresolved.value();
+  if (exists && ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) return errno;
+  Text beside = besideName(target);
   int fd;
   do {
-    fd = ::open(path->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    fd = ::mkostemp(beside.data(), O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
-  if (fd >= 0) return RunReport(*path, fd);
-  std::fprintf(stderr, "kovran: cannot write the report %s: %s\n", quoted(*path).c_str(),
-               std::strerror(errno));
-  return std::nullopt;
+  if (fd < 0) return errno;
+  RunReport report(path, fd, target, beside);
+  // The mode an old report had, or the one a new file would have been made with.
+  if (::fchmod(fd, exists ? mode & 07777 : 0644 & ~currentUmask()) != 0) return errno;
+  return report;
 }
 
 int RunReport::finish(const std::vector<PortResult>& results, int status) {
   if (fd_ < 0) return status;
-  bool whole = writeWhole(fd_, reportLines(results));
-  if (::close(fd_) != 0) whole = false;
-  fd_ = -1;
-  if (whole) return status;
-  std::fprintf(stderr, "kovran: write error on the report %s: %s\n", quoted(path_).c_str(),
-               std::strerror(errno));
+  std::optional<Text> cause = writeAndPlace(reportLines(results));
+  closeAndRemove();
+  if (!cause) return status;
+  std::fprintf(stderr, "kovran: write error on the report %s: %s\n", kovran::quoted(name_).c_str(),
+               cause->c_str());
   return status != 0 ? status : kOutputFailedStatus;
+}
+
+std::optional<Text> RunReport::writeAndPlace(const Text& lines) {
+  if (std::optional<Text> cause = writeWhole(fd_, lines)) return cause;
+  if (beside_.empty()) return std::nullopt;
+  // On the disk before the rename, so that even a crash leaves the old report or the new one.
+  if (::fsync(fd_) != 0) return errorText(errno);
+  int fd = std::exchange(fd_, -1);
+  if (::close(fd) != 0) return errorText(errno);
+  if (::rename(beside_.c_str(), target_.c_str()) != 0) return errorText(errno);
+  beside_.clear();
+  return std::nullopt;
+}
+
+void RunReport::closeAndRemove() {
+  if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+  if (!beside_.empty()) ::unlink(std::exchange(beside_, Text()).c_str());
 }
 
 }  // namespace kovran

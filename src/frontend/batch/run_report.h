@@ -1,6 +1,9 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <optional>
+#include <variant>
 #include <vector>
 
 #include "common/text.h"
@@ -16,7 +19,9 @@ Text reportLines(const std::vector<PortResult>& results);
 Text jsonString(const Text& text);
 
 // The record a batch or gang run keeps with --report. Opened before any port, so that a
-// record that cannot be kept costs no run; written once every port has ended.
+// record that cannot be kept costs no run; written once every port has ended. A regular file
+// is written beside its name and renamed into place, so that it is whole or not there, and an
+// old one stays until the new one replaces it. No open or write of it waits past a signal.
 class RunReport {
  public:
   // None asked for: finishing it writes nothing.
@@ -34,10 +39,20 @@ class RunReport {
   int finish(const std::vector<PortResult>& results, int status);
 
  private:
-  RunReport(Text path, int fd) : path_(std::move(path)), fd_(fd) {}
+  RunReport(Text name, int fd, Text target, Text beside)
+      : name_(std::move(name)), fd_(fd), target_(std::move(target)), beside_(std::move(beside)) {}
 
-  Text path_;
+  // An errno value when it cannot be opened.
+  static std::variant<RunReport, int> openAt(const Text& path);
+  static std::variant<RunReport, int> openBeside(const Text& path, bool exists, mode_t mode);
+  // The cause when not all of it is where it belongs.
+  std::optional<Text> writeAndPlace(const Text& lines);
+  void closeAndRemove();
+
+  Text name_;    // as the user gave it
   int fd_ = -1;
+  Text target_;  // where a regular report goes in the end; empty for a FIFO or device
+  Text beside_;  // the file written until then
 };
 
 }  // namespace kovran

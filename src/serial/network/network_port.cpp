@@ -9,6 +9,8 @@
 
 #include "common/failure.h"
 #include "serial/network/com_port_session.h"
+#include "serial/network/wire_ledger.h"
+#include "serial/option_text.h"
 
 namespace kovran {
 
@@ -17,7 +19,11 @@ namespace {
 constexpr std::size_t kReadChunk = 4096;
 // Enough for the few words a server sends a user it turns away.
 constexpr std::size_t kServerTextLimit = 200;
-constexpr int kDrainPollMs = 10;
+// How often a port that waits for the server to take bytes looks at the socket's figures: the
+// line time of this many bytes, within these bounds. A reset or an arrival wakes it at once.
+constexpr std::int64_t kRecheckBytes = 128;
+constexpr std::int64_t kRecheckMinMs = 20;
+constexpr std::int64_t kRecheckMaxMs = 250;
 // Bounds what the close, and a connection that ended early, read: against a device that never
 // stops sending.
 constexpr int kAbsorbReads = 4;
@@ -29,6 +35,7 @@ class NetworkPort final : public SerialPort {
         connection_(std::move(connection)),
         clock_(clock != nullptr ? *clock : steadyClock_),
         session_(clock_),
+        ledger_(telnet()),
         raw_(kReadChunk) {}
 
   ~NetworkPort() override {
@@ -42,6 +49,7 @@ class NetworkPort final : public SerialPort {
   NetworkPort& operator=(const NetworkPort&) = delete;
 
   void setLine(const PortSettings& settings) override {
+    settings_ = settings;
     session_.setLine(settings);
     writePendingIfOpen();
   }
@@ -72,46 +80,52 @@ class NetworkPort final : public SerialPort {
     return handOut(into);
   }
 
+  // At most the transmit buffer's worth is out of the program's hands and not yet taken by the
+  // server, so that a server that stops reading is a device that stops reading.
   std::size_t send(std::span<const std::uint8_t> bytes) override {
     advance();
     if (!lineReady() || bytes.empty()) return 0;
     if (!writePending()) return 0;
+    std::size_t taken = std::min(bytes.size(), roomToSend());
+    holdAtBound(taken < bytes.size());
+    if (taken == 0) return 0;
+    bytes = bytes.first(taken);
     if (!telnet()) return sendRaw(bytes);
     session_.sendData(bytes);
     answered_ = true;
     writePending();
-    return bytes.size();
+    return taken;
   }
 
+  // File bytes, not wire bytes: what the device may still be without.
   std::size_t queuedOutput() override {
     if (phase_ != Phase::Open) return 0;
-    return session_.outgoing().size() + connection_->unsentBytes();
+    countAcknowledged();
+    return inTheSocket() + onTheLine();
   }
 
-  // The socket's send queue cannot be slept on; it is looked at once a tick.
+  // Waits until the server has taken every byte and the line has had the time to carry them,
+  // sleeping on the socket: a reset ends the wait at once. A server that closes after it took
+  // the bytes had them; only what it never took, or the line may not have carried, is at stake.
   std::size_t drain(int timeoutMs) override {
     if (!lineReady()) return 0;
-    absorbAnswers();
+    holdAtBound(false);
     std::int64_t deadline = clock_.nowMs() + timeoutMs;
     for (;;) {
+      absorbArrivals();
       writePending();
       if (!lineReady()) return 0;
-      std::size_t queued = queuedOutput();
-      if (queued == 0) return 0;
+      countAcknowledged();
+      std::size_t held = inTheSocket();
+      std::size_t carried = onTheLine();
+      if (held + carried == 0) return 0;
       std::int64_t left = deadline - clock_.nowMs();
       if (left <= 0) {
         session_.outgoing().clear();
-        return queued;
+        return held + carried;
       }
-      int tickMs = static_cast<int>(std::min<std::int64_t>(left, kDrainPollMs));
-      if (session_.outgoing().empty()) {
-        clock_.sleepMs(tickMs);
-        continue;
-      }
-      // Ready, so the handle is the socket itself; arrivals are not read here.
-      WaitHandle handle = connection_->waitHandle(true);
-      handle.events = POLLOUT;
-      waitUntilReady({&handle, 1}, tickMs);
+      std::int64_t step = held > 0 ? recheckMs() : lineFreeInMs();
+      sleepOnConnection(static_cast<int>(std::min(left, step)));
     }
   }
 
@@ -120,7 +134,7 @@ class NetworkPort final : public SerialPort {
   // A line that is gone wakes every wait at once, as a hung-up local line does.
   WaitHandle waitHandle(bool wantSend) const override {
     if (hungUp()) return connection_->waitHandle(false);
-    bool wantWrite = (wantSend && lineReady()) || !session_.outgoing().empty();
+    bool wantWrite = (wantSend && lineReady() && !atBound_) || !session_.outgoing().empty();
     return connection_->waitHandle(wantWrite);
   }
 
@@ -145,6 +159,7 @@ class NetworkPort final : public SerialPort {
   void advance() {
     if (phase_ == Phase::Connecting) connect();
     if (settingUp()) setUpLine();
+    if (atBound_ && lineReady()) holdAtBound(roomToSend() == 0);
   }
 
   void connect() {
@@ -177,8 +192,7 @@ class NetworkPort final : public SerialPort {
   }
 
   // At the close, late answers still count; data is dropped there anyway.
-  void absorbAnswers() {
-    if (!telnet()) return;
+  void absorbArrivals() {
     for (int reads = 0; reads < kAbsorbReads && lineReady(); ++reads) {
       lastReadFull_ = false;
       readArrivals(raw_.size());
@@ -229,6 +243,63 @@ class NetworkPort final : public SerialPort {
     connection_->wakeAfter(static_cast<int>(std::max<std::int64_t>(0, *due - clock_.nowMs())));
   }
 
+  std::int64_t byteTimeUs() const {
+    return bitsPerByte(settings_) * std::int64_t{1000000} /
+           std::max<std::int64_t>(1, settings_.speed);
+  }
+
+  std::int64_t recheckMs() const {
+    return std::clamp(kRecheckBytes * byteTimeUs() / 1000, kRecheckMinMs, kRecheckMaxMs);
+  }
+
+  // Takes the server's acknowledgements from the socket's figures. The bytes it took go onto
+  // the line at the line's pace from the moment they were found taken.
+  void countAcknowledged() {
+    std::size_t taken = ledger_.stillUnacknowledged(connection_->unsentBytes());
+    if (taken == 0) return;
+    std::int64_t nowUs = clock_.nowMs() * 1000;
+    lineFreeAtUs_ =
+        std::max(lineFreeAtUs_, nowUs) + static_cast<std::int64_t>(taken) * byteTimeUs();
+  }
+
+  // File bytes written or queued that the server has not taken.
+  std::size_t inTheSocket() const {
+    return ledger_.fileBytes() + ledger_.fileBytesIn(session_.outgoing());
+  }
+
+  // File bytes the server took that the line may not have carried yet.
+  std::size_t onTheLine() const {
+    std::int64_t leftUs = lineFreeAtUs_ - clock_.nowMs() * 1000;
+    if (leftUs <= 0) return 0;
+    return static_cast<std::size_t>((leftUs + byteTimeUs() - 1) / byteTimeUs());
+  }
+
+  std::int64_t lineFreeInMs() const {
+    return std::max<std::int64_t>(1, (lineFreeAtUs_ - clock_.nowMs() * 1000 + 999) / 1000);
+  }
+
+  std::size_t roomToSend() {
+    countAcknowledged();
+    std::size_t bound = std::max<std::size_t>(1, settings_.transmitBufferSize);
+    std::size_t held = inTheSocket();
+    return held >= bound ? 0 : bound - held;
+  }
+
+  // The socket takes more long before the server does, so a port held at the bound looks at
+  // the socket's figures again at the line's pace instead of sleeping on it.
+  void holdAtBound(bool held) {
+    if (!held && !atBound_) return;
+    atBound_ = held;
+    connection_->wakeAfter(held ? static_cast<int>(recheckMs()) : -1);
+  }
+
+  // A connection with nothing to sleep on (a fake's) lets time alone pass.
+  void sleepOnConnection(int ms) {
+    WaitHandle handle = connection_->waitHandle(!session_.outgoing().empty());
+    if (handle.fd < 0) return clock_.sleepMs(ms);
+    waitUntilReady({&handle, 1}, ms);
+  }
+
   void writePendingIfOpen() {
     if (phase_ == Phase::Open) writePending();
   }
@@ -243,6 +314,7 @@ class NetworkPort final : public SerialPort {
         return false;
       }
       if (io.count == 0) return false;
+      ledger_.written({pending.data(), io.count});
       pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(io.count));
     }
     return true;
@@ -252,6 +324,7 @@ class NetworkPort final : public SerialPort {
     StreamIo io = connection_->write(bytes);
     if (io.ended) end(io.error);
     if (io.count > 0) answered_ = true;
+    ledger_.written(bytes.first(io.count));
     return io.count;
   }
 
@@ -307,6 +380,10 @@ class NetworkPort final : public SerialPort {
   std::optional<Failure> failure_;
   bool answered_ = false;
   ComPortSession session_;  // unused on a raw port
+  PortSettings settings_;
+  WireLedger ledger_;
+  std::int64_t lineFreeAtUs_ = 0;
+  bool atBound_ = false;
   std::optional<std::int64_t> wakeDueAtMs_;
   std::vector<std::uint8_t> raw_;
   std::vector<ReceivedByte> carried_;  // taken from the socket, not yet handed out

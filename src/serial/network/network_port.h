@@ -4,8 +4,8 @@
 
 #include "common/port_description.h"
 #include "serial/clock.h"
-#include "serial/serial_port.h"
 #include "serial/network/socket_connection.h"
+#include "serial/serial_port.h"
 
 namespace kovran {
 
