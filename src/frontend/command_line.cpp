@@ -272,7 +272,7 @@ Command finish(const Parsed& parsed, bool explainFromEnvironment) {
   if (promptOnPort(parsed)) return RunInteractive{explain, parsed.batch.ports.front()};
   // A batch run explains every failure anyway; the option asked for the prompt by mistake.
   if (parsed.explain && batch) {
-    return UsageError{"--explain is for the prompt and takes no file, port or timeout"};
+    return UsageError{"--explain is for the prompt and takes no file and no option of a batch run"};
   }
   if (!parsed.batch.files.empty()) return parsed.batch;
   if (batchOptions) return UsageError{"no file to send"};
