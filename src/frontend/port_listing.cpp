@@ -106,24 +106,38 @@ Text kindName(NodeKind kind) {
 
 Text jsonOrNull(const Text& text) { return text.empty() ? Text("null") : jsonString(text); }
 
-Text jsonField(const Text& name, const Text& value) { return jsonString(name) + ": " + value; }
+using JsonFields = std::vector<std::pair<Text, Text>>;
+
+// Built by appending, one field after another, in the order given.
+Text jsonObject(const JsonFields& fields) {
+  Text object = "{";
+  for (const auto& [name, value] : fields) {
+    if (object.size() > 1) object += ", ";
+    object += jsonString(name);
+    object += ": ";
+    object += value;
+  }
+  object += "}";
+  return object;
+}
 
 Text comsJson(const SerialPortEntry& port) {
-  Text list;
+  Text list = "[";
   for (const ComRole& role : port.coms) {
     Text com = "COM" + std::to_string(role.index + 1);
     Text setBy = role.fromEnvironment ? "KOVRAN_" + com : Text("default");
-    list += (list.empty() ? "{" : ", {") + jsonField("name", jsonString(com)) + ", " +
-            jsonField("set_by", jsonString(setBy)) + "}";
+    if (list.size() > 1) list += ", ";
+    list += jsonObject({{"name", jsonString(com)}, {"set_by", jsonString(setBy)}});
   }
-  return "[" + list + "]";
+  list += "]";
+  return list;
 }
 
 Text usbJson(const SerialPortEntry& port) {
   if (port.usbVendor.empty()) return "null";
-  return "{" + jsonField("vendor", jsonString(port.usbVendor)) + ", " +
-         jsonField("product", jsonString(port.usbProduct)) + ", " +
-         jsonField("serial", jsonOrNull(port.usbSerial)) + "}";
+  return jsonObject({{"vendor", jsonString(port.usbVendor)},
+                     {"product", jsonString(port.usbProduct)},
+                     {"serial", jsonOrNull(port.usbSerial)}});
 }
 
 bool mayBeOpened(const SerialPortEntry& port) {
@@ -131,35 +145,41 @@ bool mayBeOpened(const SerialPortEntry& port) {
 }
 
 // Access is told only of a line that could be opened at all, as in the text listing.
-Text accessJson(const SerialPortEntry& port, const Text& userName) {
-  if (!mayBeOpened(port)) return jsonField("access", "null") + ", " + jsonField("advice", "null");
-  Text advice = port.access.weMayReadWrite ? Text() : accessAdvice(port.access, userName);
-  Text access = port.access.weMayReadWrite ? "read-write" : "no read-write access";
-  return jsonField("access", jsonString(access)) + ", " + jsonField("advice", jsonOrNull(advice));
+Text accessJson(const SerialPortEntry& port) {
+  if (!mayBeOpened(port)) return "null";
+  return jsonString(port.access.weMayReadWrite ? "read-write" : "no read-write access");
 }
 
-Text refusalJson(const SerialPortEntry& port) {
-  Text why;
-  if (port.refused != DeviceRefusal::None) why = refusalWords(port.refused);
-  if (port.kind == NodeKind::UnusableName) why = port.refusal;
-  return jsonField("refused", why.empty() ? "false" : "true") + ", " +
-         jsonField("refusal", jsonOrNull(why));
+Text adviceJson(const SerialPortEntry& port, const Text& userName) {
+  if (!mayBeOpened(port) || port.access.weMayReadWrite) return "null";
+  return jsonOrNull(accessAdvice(port.access, userName));
+}
+
+Text refusalOf(const SerialPortEntry& port) {
+  if (port.kind == NodeKind::UnusableName) return port.refusal;
+  return port.refused == DeviceRefusal::None ? Text() : refusalWords(port.refused);
 }
 
 Text holderJson(const SerialPortEntry& port) {
   if (!port.holder) return "null";
-  return "{" + jsonField("pid", std::to_string(port.holder->pid)) + ", " +
-         jsonField("command", jsonOrNull(port.holder->command)) + "}";
+  return jsonObject({{"pid", std::to_string(port.holder->pid)},
+                     {"command", jsonOrNull(port.holder->command)}});
 }
 
 Text portJson(const SerialPortEntry& port, const Text& userName) {
-  return "{" + jsonField("node", jsonString(port.node)) + ", " +
-         jsonField("kind", jsonString(kindName(port.kind))) + ", " +
-         jsonField("coms", comsJson(port)) + ", " + jsonField("driver", jsonOrNull(port.driver)) +
-         ", " + jsonField("usb", usbJson(port)) + ", " + jsonField("by_id", jsonOrNull(port.byId)) +
-         ", " + jsonField("by_path", jsonOrNull(port.byPath)) + ", " +
-         accessJson(port, userName) + ", " + refusalJson(port) + ", " +
-         jsonField("holder", holderJson(port)) + "}";
+  Text refusal = refusalOf(port);
+  return jsonObject({{"node", jsonString(port.node)},
+                     {"kind", jsonString(kindName(port.kind))},
+                     {"coms", comsJson(port)},
+                     {"driver", jsonOrNull(port.driver)},
+                     {"usb", usbJson(port)},
+                     {"by_id", jsonOrNull(port.byId)},
+                     {"by_path", jsonOrNull(port.byPath)},
+                     {"access", accessJson(port)},
+                     {"advice", adviceJson(port, userName)},
+                     {"refused", refusal.empty() ? "false" : "true"},
+                     {"refusal", jsonOrNull(refusal)},
+                     {"holder", holderJson(port)}});
 }
 
 }  // namespace
