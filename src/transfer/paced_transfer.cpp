@@ -124,7 +124,9 @@ bool PacedTransfer::escTyped() {
 bool PacedTransfer::waitForRoomOrEsc() {
   for (;;) {
     channel_.flush();
-    if (!channel_.transmitBufferFull()) return false;
+    // A line that hung up takes nothing more and wakes every wait at once: the write that follows
+    // fails with the hang-up.
+    if (!channel_.transmitBufferFull() || channel_.lineHungUp()) return false;
     if (escTyped()) return true;
     sleepOn(channel_.waitHandle());
     channel_.serviceLine();

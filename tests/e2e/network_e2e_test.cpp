@@ -11,6 +11,7 @@
 #include <sys/resource.h>
 
 #include <atomic>
+#include <csignal>
 #include <cctype>
 #include <filesystem>
 #include <fstream>
@@ -246,7 +247,7 @@ class ScriptedServer {
     // With bursts and no reads: bursts until the window has closed, then this many more.
     std::size_t afterStall = 0;
     std::string farewell = {};  // sent once the answers are in, just before the close
-    bool reset = false;      // the close is a reset
+    bool reset = false;      // the close is a reset; without reads, half a second after the stall
     int receiveBuffer = 0;   // SO_RCVBUF; 0: the system's
   };
 
@@ -312,6 +313,10 @@ class ScriptedServer {
       }
     }
     if (!script_.reads) {
+      if (script_.reset) {
+        std::this_thread::sleep_for(500ms);
+        return closeClient();
+      }
       while (!stop_) std::this_thread::sleep_for(20ms);
       return;
     }
@@ -327,6 +332,10 @@ class ScriptedServer {
     if (!script_.farewell.empty()) {
       [[maybe_unused]] ssize_t put = write(client_, script_.farewell.data(), script_.farewell.size());
     }
+    closeClient();
+  }
+
+  void closeClient() {
     if (script_.reset) {
       linger abort{1, 0};
       setsockopt(client_, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
@@ -715,6 +724,33 @@ TEST_F(Network, AServerThatStopsReadingIsADeviceThatStoppedReading) {
   // The local bound: the transmit buffer's 2048 bytes and the socket's at 9600 baud, and a margin.
   EXPECT_LT(std::chrono::steady_clock::now() - escAt, 8s);
   endWithEmptyLine(*session);
+}
+
+// A live server that keeps its window closed is waited for like a device that stopped reading:
+// no timeout of the connection's own calls it gone (one did after about 33 s).
+TEST_F(Network, WithoutATimeoutAServerThatStopsReadingIsWaitedFor) {
+  ScriptedServer stalled({.burst = 500, .reads = false, .afterStall = 4000, .receiveBuffer = 1});
+  std::string data = file("data.bin", randomBytes(200000, 7));
+  NetworkRun run(urlFor(Accepter::Raw, stalled.port()), {data}, reportPath());
+  std::this_thread::sleep_for(40s);
+  ASSERT_FALSE(isZombie(run.pid())) << run.report();
+  ::kill(run.pid(), SIGTERM);
+  expectExit(run.waitForExit(), 128 + SIGTERM);
+  EXPECT_NE(run.report().find("stopped by SIGTERM after "), std::string::npos) << run.report();
+}
+
+// The reset finds the program with its transmit buffer full: a line gone wakes every wait at once,
+// and the wait for room must end with the hang-up instead of spinning on it.
+TEST_F(Network, AServerThatResetsWhileTheProgramWaitsForRoomEndsTheLine) {
+  ScriptedServer stalled(
+      {.burst = 500, .reads = false, .afterStall = 4000, .reset = true, .receiveBuffer = 1});
+  std::string data = file("data.bin", randomBytes(200000, 8));
+  NetworkRun run(urlFor(Accepter::Raw, stalled.port()), {data}, reportPath());
+  ASSERT_TRUE(run.waitUntilEnded()) << "still running, CPU ticks " << cpuTicks(run.pid());
+  EXPECT_LT(cpuTicks(run.pid()), kNoSpinCpuSeconds * sysconf(_SC_CLK_TCK));
+  expectExit(run.waitForExit(), 4);
+  EXPECT_NE(run.report().find(": the server closed the connection after "), std::string::npos)
+      << run.report();
 }
 
 // The bytes at stake are counted as the device counts them; the program's own telnet replies and
