@@ -63,7 +63,7 @@ void SerialChannel::openSteps(const PortSpec& portSpec) {
   overflow_ = false;
   lineFaults_ = kNoFault;
   hangUpNoted_ = false;
-  portDrained_ = false;
+  portMayHoldMore_ = true;
   waitForModemLines();
 }
 
@@ -243,7 +243,7 @@ void SerialChannel::receiveArrived() {
   std::size_t room = receive_.capacity() - receive_.size();
   std::size_t wanted = std::min(room + 2, arrivedCapacity_);
   ReceiveResult result = port_->receive({arrived_.get(), wanted});
-  portDrained_ = !result.more;
+  portMayHoldMore_ = result.more || result.count > 1;
   if (result.overrunSeen) lineFaults_ = kOverrun;
   for (std::size_t i = 0; i < result.count; ++i) acceptByte(arrived_[i]);
   noteHangUp();

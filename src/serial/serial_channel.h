@@ -26,9 +26,10 @@ class SerialChannel : public Closable {
 
   void open(const PortSpec& portSpec);
   bool byteWaiting();
-  // True when the receive buffer is empty and the port's last read took all it held: asking
-  // byteWaiting() again before a wait would only find the port empty once more.
-  bool drainedSinceLastLook() const { return isOpen() && receive_.empty() && portDrained_; }
+  // True when the port's last read suggests that more has come since: it filled what was asked
+  // or brought several bytes at once, as a device that keeps requests in flight sends them.
+  // After a single byte or none the device is most likely waiting for the answer.
+  bool portMayHoldMore() const { return isOpen() && portMayHoldMore_; }
   std::uint8_t readByte();
   // Received bytes taken from the port and not read yet: the requests that may follow at once.
   std::size_t bytesUnread() const { return receive_.size(); }
@@ -94,7 +95,7 @@ class SerialChannel : public Closable {
   ByteRing receive_;
   ByteRing transmit_;
   bool overflow_ = false;
-  bool portDrained_ = false;
+  bool portMayHoldMore_ = true;
   std::uint8_t lineFaults_ = kNoFault;
   bool hangUpNoted_ = false;
   std::uint64_t discardedAtClose_ = 0;

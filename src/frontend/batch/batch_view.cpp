@@ -39,7 +39,10 @@ void BatchView::sending(std::uint64_t fileSize) {
 
 void BatchView::bytesSent(std::uint64_t count) {
   record_.bytesSent = count;
-  lastRequestMs_ = clock_.nowMs();
+  if (!requestTimeTaken_) {
+    lastRequestMs_ = clock_.nowMs();
+    requestTimeTaken_ = true;
+  }
   if (!firstByteMs_) firstByteMs_ = lastRequestMs_;
   if (lastDrawMs_ && lastRequestMs_ - *lastDrawMs_ < kRedrawIntervalMs) {
     holdRedraw();
