@@ -17,7 +17,6 @@ constexpr int kTickMs = 55;
 constexpr std::int64_t kCloseMarginMs = 2000;
 constexpr std::size_t kPortNameLength = 5;
 constexpr std::uint8_t kTopBit = 0x80;
-constexpr std::uint8_t kCarriageReturn = 13;
 constexpr std::uint8_t kLineFeed = 10;
 
 std::optional<int> portIndexOfSpec(const PortSpec& portSpec) {
@@ -128,16 +127,15 @@ void SerialChannel::giveBackPort() noexcept {
   port_.reset();
 }
 
-bool SerialChannel::byteWaiting() {
+bool SerialChannel::lookAtPort() {
   requireOpen();
-  if (!receive_.empty()) return true;
   receiveArrived();
   return !receive_.empty() || port_->hungUp();
 }
 
 // The port is read only when the receive buffer is empty, so a fault or overflow that comes
 // while the buffer still answers earlier requests fails the read once those are answered.
-std::uint8_t SerialChannel::readByte() {
+std::uint8_t SerialChannel::readByteFromPort() {
   requireOpen();
   if (receive_.empty()) receiveArrived();
   for (;;) {
@@ -163,7 +161,7 @@ void SerialChannel::failOnNotedFault() {
   }
 }
 
-void SerialChannel::writeByte(std::uint8_t byte) {
+void SerialChannel::writeByteChecked(std::uint8_t byte) {
   requireOpen();
   queueByte(byte);
   if (byte == kCarriageReturn && settings_.lineFeedAfterReturn) queueByte(kLineFeed);
@@ -251,7 +249,7 @@ void SerialChannel::receiveArrived() {
 
 void SerialChannel::acceptByte(ReceivedByte byte) {
   std::uint8_t value = byte.value;
-  if (countsAsFault(byte.faults)) {
+  if (byte.faults != kNoFault && countsAsFault(byte.faults)) {
     lineFaults_ = byte.faults;
     value |= kTopBit;
   }
