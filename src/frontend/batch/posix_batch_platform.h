@@ -1,7 +1,10 @@
 #pragma once
 
+#include <unistd.h>
+
 #include <csignal>
 
+#include "common/output_descriptor.h"
 #include "frontend/batch/batch_platform.h"
 #include "frontend/batch/gang_board.h"
 
@@ -15,6 +18,7 @@ class StandardError final : public ReportStream {
   std::size_t columns() const override;
 
  private:
+  OutputDescriptor stderr_{STDERR_FILENO};
   bool progressShown_ = false;
 };
 
@@ -24,6 +28,9 @@ class StandardErrorBoard final : public BoardOutput {
   bool isTerminal() const override;
   std::size_t columns() const override;
   std::size_t rows() const override;
+
+ private:
+  OutputDescriptor stderr_{STDERR_FILENO};
 };
 
 // A timerfd on the monotonic clock, which SteadyClock also reads.
