@@ -48,13 +48,14 @@ void PacedTransfer::sendLoop() {
       stopByEsc();
       return;
     }
+    bool lineFoundEmpty = takeRequestsThatCame();
     // The file is read as far as the requests already here reach, not a word at a time.
     source_.expectRequests(channel_.bytesUnread());
     if (source_.atEnd()) {
       endOfData();
       return;
     }
-    if (waitForRequestOrEsc()) {
+    if (waitForRequestOrEsc(lineFoundEmpty)) {
       stopByEsc();
       return;
     }
@@ -80,9 +81,20 @@ bool PacedTransfer::waitForDataOrEsc() {
   return false;
 }
 
-bool PacedTransfer::waitForRequestOrEsc() {
+// A device that keeps requests in flight has sent the next ones by now: they are taken before
+// the end test, so that the file is read once for all of them rather than a word for the test
+// and the rest after. Nothing is waited for, and what is taken at the end of the file stays
+// in the receive buffer as it would have stayed on the line. True when the line held nothing.
+bool PacedTransfer::takeRequestsThatCame() {
+  if (channel_.bytesUnread() > 0 || !lookBeforeWaiting()) return false;
+  if (!channel_.byteWaiting()) return true;
+  view_.lineRead();
+  return false;
+}
+
+bool PacedTransfer::waitForRequestOrEsc(bool lineFoundEmpty) {
   if (channel_.bytesUnread() > 0) return false;
-  bool look = lookBeforeWaiting();
+  bool look = !lineFoundEmpty && lookBeforeWaiting();
   for (;;) {
     if (look && channel_.byteWaiting()) {
       view_.lineRead();

@@ -74,7 +74,8 @@ class PacedTransfer {
   void sendLoop();
   // Each true when Esc ended the wait instead of what it waited for.
   bool waitForDataOrEsc();
-  bool waitForRequestOrEsc();
+  bool takeRequestsThatCame();
+  bool waitForRequestOrEsc(bool lineFoundEmpty);
   bool waitForRoomOrEsc();
   void sleepOn(WaitHandle source);
   bool escTyped();

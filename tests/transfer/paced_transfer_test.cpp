@@ -151,19 +151,21 @@ TEST(PacedTransfer, ABurstOfRequestsIsAnsweredFromOneReadOfTheFile) {
 
 // A device that keeps requests in flight has sent the next ones by the time the last are
 // answered: the line is read again without a wait, until the clock moves on; then a wait comes
-// between reads, where the ending signals are seen. After a single request the device is taken
-// to wait for its answer, and the wait comes at once.
+// between reads, where the ending signals are seen. Those requests are taken before the end
+// test, so the file is read once for each read of the line. After a single request the device
+// is taken to wait for its answer, and the wait comes at once.
 TEST(PacedTransfer, RequestsThatCameTogetherAreFollowedByAReadWithoutAWaitWhileTheClockStands) {
   struct Case {
     const char* name;
     Text chunk;
     bool clockMoves;
     int waits;
+    std::vector<std::size_t> fileReads;
   };
   const Case cases[] = {
-      {"bursts, clock standing", "!!", false, 1},
-      {"bursts, clock moving", "!!", true, 4},
-      {"one request at a time", "!", false, 8},
+      {"bursts, clock standing", "!!!!", false, 1, {2, 2, 4}},
+      {"bursts, clock moving", "!!!!", true, 2, {2, 2, 2, 2}},
+      {"one request at a time", "!", false, 8, {2, 2, 2, 2}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -186,6 +188,7 @@ TEST(PacedTransfer, RequestsThatCameTogetherAreFollowedByAReadWithoutAWaitWhileT
     rig.send("F.BIN");
     EXPECT_EQ(rig.line.sent, "abcdefgh");
     EXPECT_EQ(8 - static_cast<int>(rig.waiter.steps.size()), c.waits);
+    EXPECT_EQ(rig.files.deliveredCounts(), c.fileReads);
   }
 }
 
