@@ -112,9 +112,14 @@ mode_t currentUmask() {
   return mask;
 }
 
+// A hidden name in the report's own folder, so that the rename stays on one file system.
 Text besideName(const Text& target) {
-  std::filesystem::path path(target);
-  return (path.parent_path() / ("." + path.filename().string() + ".XXXXXX")).string();
+  std::size_t nameAt = target.rfind('/') == Text::npos ? 0 : target.rfind('/') + 1;
+  Text beside = target.substr(0, nameAt);
+  beside += '.';
+  beside.append(target, nameAt, Text::npos);
+  beside += ".XXXXXX";
+  return beside;
 }
 
 }  // namespace
