@@ -248,7 +248,15 @@ void SerialChannel::receiveArrived() {
   ReceiveResult result = port_->receive({arrived_.get(), wanted});
   portMayHoldMore_ = result.more || result.count > 1;
   if (result.overrunSeen) lineFaults_ = kOverrun;
-  for (std::size_t i = 0; i < result.count; ++i) acceptByte(arrived_[i]);
+  for (std::size_t i = 0; i < result.count; ++i) {
+    ReceivedByte byte = arrived_[i];
+    // Most bytes carry no fault and find room: kept without a call.
+    if (byte.faults == kNoFault && !receive_.full()) {
+      receive_.push(byte.value);
+    } else {
+      acceptByte(byte);
+    }
+  }
   noteHangUp();
 }
 
