@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,6 +22,18 @@ constexpr std::size_t kWriteChunk = 4096;
 bool isNonBlocking(int fd) {
   int flags = ::fcntl(fd, F_GETFL);
   return flags >= 0 && (flags & O_NONBLOCK) != 0;
+}
+
+// Opened again, a pipe or a terminal is the same one; a pty's controlling side would be a new
+// pty, and another device may act on an open, so those keep the poll for room.
+bool sameWhenOpenedAgain(int fd, const struct stat& info) {
+  if (S_ISFIFO(info.st_mode)) return true;
+  if (!S_ISCHR(info.st_mode) || ::isatty(fd) != 1) return false;
+  constexpr unsigned kPtyMultiplexerMajor = 5, kPtyMultiplexerMinor = 2;
+  constexpr unsigned kFirstPtyMasterMajor = 128, kLastPtyMasterMajor = 135;
+  unsigned deviceMajor = major(info.st_rdev);
+  if (deviceMajor == kPtyMultiplexerMajor && minor(info.st_rdev) == kPtyMultiplexerMinor) return false;
+  return deviceMajor < kFirstPtyMasterMajor || deviceMajor > kLastPtyMasterMajor;
 }
 
 int openTwin(int fd) {
@@ -48,6 +61,7 @@ OutputDescriptor::OutputDescriptor(int fd) : fd_(fd) {
     twin_ = fd_;
     return;
   }
+  if (!sameWhenOpenedAgain(fd_, info)) return;
   twin_ = openTwin(fd_);
   ownsTwin_ = twin_ >= 0;
 }
