@@ -66,7 +66,7 @@ void BatchView::showHeldRedraw() {
 // The alarm rings at the first of the timeout and the held redraw.
 void BatchView::setAlarm() {
   std::optional<std::int64_t> at;
-  if (timeoutMs_) at = lastRequestMs_ + *timeoutMs_;
+  if (timeoutMs_) at = lastRequestMs_ + *timeoutMs_ + graceMs();
   if (redrawHeld_) {
     std::int64_t due = *lastDrawMs_ + kRedrawIntervalMs;
     at = at ? std::min(*at, due) : due;
@@ -92,15 +92,23 @@ void BatchView::failIfTimedOut() {
   std::int64_t now = clock_.nowMs();
   if (stoppedMeanwhile(now)) restartTimeout(now);
   std::int64_t deadline = lastRequestMs_ + *timeoutMs_;
-  if (now >= deadline) throw RequestTimedOut{};
+  bool measured = graceAfterRequest_ && graceAfterRequest_->first == lastRequestMs_;
+  if (now >= deadline && backlogMs_ && !measured) {
+    graceAfterRequest_.emplace(lastRequestMs_, backlogMs_());
+  }
+  if (now >= deadline + graceMs()) throw RequestTimedOut{};
   if (now >= alarmAtMs_) setAlarm();
 }
 
 // The continue's handler runs on one thread, maybe after the others have woken with their
 // deadlines past, so a thread that woke long after its alarm takes that as a stop by itself.
+// Only an alarm still ahead at the last look was slept towards: one that had rung already
+// wakes the wait at once.
 bool BatchView::stoppedMeanwhile(std::int64_t now) {
   bool continued = continues_.continuedSinceLastAsked();
-  return continued || now - alarmAtMs_ >= kLateWakeMs;
+  bool sleptPastAlarm = alarmAtMs_ > lastLookMs_ && now - alarmAtMs_ >= kLateWakeMs;
+  lastLookMs_ = now;
+  return continued || sleptPastAlarm;
 }
 
 // The window starts again after a stop too: how long the program was stopped is not known, only
@@ -108,6 +116,11 @@ bool BatchView::stoppedMeanwhile(std::int64_t now) {
 void BatchView::restartTimeout(std::int64_t now) {
   lastRequestMs_ = now;
   if (timeoutMs_) setAlarm();
+}
+
+std::int64_t BatchView::graceMs() const {
+  bool current = graceAfterRequest_ && graceAfterRequest_->first == lastRequestMs_;
+  return current ? graceAfterRequest_->second : 0;
 }
 
 WaitHandle BatchView::keyboardWaitHandle() const {
