@@ -66,6 +66,16 @@ ComTable comTableOf(const Text& port) {
   return table;
 }
 
+// The prompt starts on COM1, so a port named with -p takes COM1's place: a COMn by what it
+// stands for, a path or an address as it is.
+ComTable promptComTable(const std::optional<Text>& com1Port) {
+  ComTable table = comTableFromEnvironment();
+  if (!com1Port) return table;
+  std::optional<Text> com = comPortName(*com1Port);
+  table[0] = com ? table[static_cast<std::size_t>((*com)[3] - '1')] : *com1Port;
+  return table;
+}
+
 BatchPlan planOf(const RunBatch& command, const Text& port, const ComTable& table) {
   BatchPlan plan;
   plan.timeoutSeconds = command.timeoutSeconds;
@@ -189,7 +199,7 @@ bool explainRequestedByEnvironment() {
 int runInteractive(const RunInteractive& command) {
   SignalGuard signals;
   PosixTerminal terminal;
-  PosixSerialPorts ports(comTableFromEnvironment());
+  PosixSerialPorts ports(promptComTable(command.com1Port));
   PosixFileSystem files;
   PollWaiter waiter;
   PosixDeviceFacts facts;
@@ -216,11 +226,11 @@ int runBatchCommand(const RunBatch& command) {
   return runGangOfPorts(command, *report);
 }
 
-int showHelp() { return printOut(usageText()); }
+int showHelp() { return printOut(usageText() + kBugReportLine); }
 
-int showVersion() { return printOut(Text("kovran ") + kVersion + "\n"); }
+int showVersion() { return printOut(Text("kovran ") + kVersion + "\n" + kVersionNotice); }
 
-int listPorts() {
+int listPorts(const ListPorts& command) {
   std::array<ComMapping, 4> coms;
   ComTable table = comTableFromEnvironment();
   for (int index = 0; index < SerialPorts::kCount; ++index) {
@@ -229,7 +239,9 @@ int listPorts() {
   }
   PosixDeviceTree tree;
   PosixDeviceFacts facts;
-  return printOut(portListing(discoverPorts(tree, facts, DeviceRoots{}, coms), facts.userName()));
+  std::vector<SerialPortEntry> ports = discoverPorts(tree, facts, DeviceRoots{}, coms);
+  if (command.json) return printOut(portListingJson(ports, facts.userName()));
+  return printOut(portListing(ports, facts.userName()));
 }
 
 int showUsageError(const UsageError& error) {

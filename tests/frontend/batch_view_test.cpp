@@ -184,6 +184,7 @@ TEST(BatchView, TheTimeoutWaitsTooForWhatTheLineStillHolds) {
   EXPECT_THROW(rig.view.pollKey(), RequestTimedOut);
   EXPECT_EQ(measured, 1);
   rig.view.bytesSent(1);
+  EXPECT_EQ(rig.view.pollKey(), "");  // the wake at the alarm that rang sets the next one
   rig.clock.advance(5000);
   EXPECT_THROW(rig.view.pollKey(), RequestTimedOut);
   EXPECT_EQ(measured, 2);

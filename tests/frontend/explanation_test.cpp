@@ -223,6 +223,8 @@ class CountingFacts final : public DeviceFacts {
   }
   Text userName() override { return "ann"; }
   Text commandOf(int) override { return "y"; }
+  DeviceRefusal refusal(const Text&) override { return DeviceRefusal::None; }
+  std::optional<LockHolder> portHolder(const Text&) override { return std::nullopt; }
 
   int nodes = 0;
   Text lockedPath;

@@ -13,6 +13,11 @@
 #include <optional>
 #include <vector>
 
+#include "serial/local/device_locks.h"
+#include "serial/local/device_node.h"
+#include "serial/local/reserved_terminals.h"
+#include "serial/local/small_file.h"
+
 namespace kovran {
 
 namespace {
@@ -88,5 +93,29 @@ Text PosixDeviceFacts::commandOf(int pid) {
 }
 
 Text PosixDeviceFacts::userName() { return ownerName(::geteuid()); }
+
+DeviceRefusal PosixDeviceFacts::refusal(const Text& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0 || !S_ISCHR(info.st_mode)) return DeviceRefusal::None;
+  return terminalRefusal(info.st_rdev, ttyClass_);
+}
+
+std::optional<LockHolder> PosixDeviceFacts::portHolder(const Text& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0 || !S_ISCHR(info.st_mode)) return std::nullopt;
+  if (std::optional<LockHolder> holder = lockHolder(path)) return holder;
+  Text deviceLock = lockFolder_ + "/kovran-dev-" + deviceNumberName(info.st_rdev);
+  if (std::optional<LockHolder> holder = lockHolder(deviceLock)) return holder;
+  return nameLockOwner(path);
+}
+
+// A file whose process is gone is stale: taking the port would remove it.
+std::optional<LockHolder> PosixDeviceFacts::nameLockOwner(const Text& path) {
+  Text nameLock = lockFolder_ + "/LCK.." + lockFileName(resolvedDevicePath(path));
+  std::optional<std::string> text = readSmallFile(nameLock);
+  std::optional<int> pid = text ? lockFileOwner(*text) : std::nullopt;
+  if (!pid || !processAlive(*pid)) return std::nullopt;
+  return LockHolder{*pid, commandOf(*pid)};
+}
 
 }  // namespace kovran
