@@ -145,7 +145,7 @@ case "$scenario" in
     /bin/kovran-guest-probe wait-ser2net 3002 /dev/ttyS0
     setsid sh -c "exec /bin/kovran -p rfc2217://127.0.0.1:3001 -b 115200 --framing 7E1 \
                   PLAIN.BIN 0<>$term 1>&0 2>&0" &
-    /bin/kovran-guest-probe wait-line ser2net /dev/ttyS0 115200
+    /bin/kovran-guest-probe wait-line ser2net /dev/ttyS0 115200 7E1
     wait $!
     echo "KOVRAN-PROBE ser2net.exit=$?" ;;
   ping-pong)
