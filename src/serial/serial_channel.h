@@ -66,6 +66,8 @@ class SerialChannel : public Closable {
   bool checksParity() const {
     return settings_.reportParityErrors && settings_.parity != Parity::None;
   }
+  // The port has a line: false while a network port still connects.
+  bool lineOpened() const { return port_ != nullptr && port_->lineOpened(); }
   // The device went away while the channel was open.
   bool lineHungUp() const { return port_ != nullptr && port_->hungUp(); }
 

@@ -10,6 +10,9 @@ namespace {
 
 constexpr std::int64_t kRedrawIntervalMs = 100;
 
+// A wake this long past the alarm means the program did not run meanwhile.
+constexpr std::int64_t kLateWakeMs = 250;
+
 }  // namespace
 
 BatchView::BatchView(ReportStream& report, Clock& clock, Alarm& alarm, ContinueNotice& continues,
@@ -87,7 +90,7 @@ void BatchView::failIfTimedOut() {
   endIfTerminationRequested();
   if (!timeoutMs_) return;
   std::int64_t now = clock_.nowMs();
-  if (continues_.continuedSinceLastAsked()) restartTimeout(now);
+  if (stoppedMeanwhile(now)) restartTimeout(now);
   std::int64_t deadline = lastRequestMs_ + *timeoutMs_;
   bool measured = graceAfterRequest_ && graceAfterRequest_->first == lastRequestMs_;
   if (now >= deadline && backlogMs_ && !measured) {
@@ -95,6 +98,13 @@ void BatchView::failIfTimedOut() {
   }
   if (now >= deadline + graceMs()) throw RequestTimedOut{};
   if (now >= alarmAtMs_) setAlarm();
+}
+
+// The continue's handler runs on one thread, maybe after the others have woken with their
+// deadlines past, so a thread that woke long after its alarm takes that as a stop by itself.
+bool BatchView::stoppedMeanwhile(std::int64_t now) {
+  bool continued = continues_.continuedSinceLastAsked();
+  return continued || now - alarmAtMs_ >= kLateWakeMs;
 }
 
 // The window starts again after a stop too: how long the program was stopped is not known, only

@@ -56,6 +56,7 @@ class BatchView final : public TransferView {
   void holdRedraw();
   void showHeldRedraw();
   void setAlarm();
+  bool stoppedMeanwhile(std::int64_t now);
   void restartTimeout(std::int64_t now);
   std::int64_t graceMs() const;
   ProgressSnapshot snapshot();
