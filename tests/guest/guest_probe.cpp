@@ -453,7 +453,7 @@ long speedOfCode(speed_t code) {
   return 0;
 }
 
-// The line as the driver holds it: "115200 8N1".
+// The line as the driver holds it: "115200 8N1", "115200 8E1 rtscts".
 std::string lineOf(const std::string& device) {
   int fd = ::open(device.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   termios line{};
@@ -463,7 +463,8 @@ std::string lineOf(const std::string& device) {
   int bits = (line.c_cflag & CSIZE) == CS7 ? 7 : (line.c_cflag & CSIZE) == CS8 ? 8 : 0;
   const char* parity = (line.c_cflag & PARENB) == 0 ? "N" : (line.c_cflag & PARODD) ? "O" : "E";
   return std::to_string(speedOfCode(cfgetospeed(&line))) + " " + std::to_string(bits) + parity +
-         ((line.c_cflag & CSTOPB) != 0 ? "2" : "1");
+         ((line.c_cflag & CSTOPB) != 0 ? "2" : "1") +
+         ((line.c_cflag & CRTSCTS) != 0 ? " rtscts" : "");
 }
 
 // Reports the line once kovran runs and the driver holds `speed`, or what it holds when that
