@@ -80,6 +80,7 @@ class BatchView final : public TransferView {
   // The backlog measured when the timeout after this request passed, if it has.
   std::optional<std::pair<std::int64_t, std::int64_t>> graceAfterRequest_;
   std::int64_t alarmAtMs_ = 0;
+  std::int64_t lastLookMs_ = 0;  // when the timeout was last looked at
   std::optional<std::int64_t> lastDrawMs_;
   bool redrawHeld_ = false;  // a count came too soon after the last redraw to show
 };
