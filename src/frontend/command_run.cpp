@@ -15,6 +15,9 @@
 #include "frontend/batch/batch_run.h"
 #include "frontend/batch/gang_run.h"
 #include "frontend/batch/posix_batch_platform.h"
+#include "frontend/batch/posix_port_wait.h"
+#include "frontend/batch/report_file.h"
+#include "frontend/batch/station.h"
 #include "frontend/port_listing.h"
 #include "frontend/program.h"
 #include "serial/clock.h"
@@ -72,11 +75,9 @@ BatchPlan planOf(const RunBatch& command, const Text& port, const ComTable& tabl
   return plan;
 }
 
-// One port's run with its own port table, alarm and view, reporting where it is told.
-PortOutcome sendOnPort(const RunBatch& command, const Text& port, FileSystem& files,
+// One send of the files with its own port table, alarm and view, reporting where it is told.
+PortOutcome sendOnPort(const BatchPlan& plan, const ComTable& table, FileSystem& files,
                        ReportStream& report, ContinueNotice& continues) {
-  ComTable table = comTableOf(port);
-  BatchPlan plan = planOf(command, port, table);
   PosixSerialPorts ports(table);
   PollWaiter waiter;
   PosixDeviceFacts facts;
@@ -86,53 +87,83 @@ PortOutcome sendOnPort(const RunBatch& command, const Text& port, FileSystem& fi
   return sendFiles(plan, platform);
 }
 
-// Opened before any port, so that a record that cannot be kept costs no run. -1 when none is
+std::unique_ptr<PortPresence> presenceOf(const Text& described) {
+  std::variant<PortDescription, PortRefusal> parsed = parsePortDescription(described);
+  const PortDescription* address = std::get_if<PortDescription>(&parsed);
+  if (address != nullptr && address->onNetwork()) return std::make_unique<ServerPresence>(*address);
+  return std::make_unique<NodePresence>(described);
+}
+
+StationPlan stationPlanOf(const RunBatch& command, const BatchPlan& plan) {
+  return {plan.devicePath, command.wait, command.waitSeconds, command.retries, command.repeat};
+}
+
+// One port's passes. A station's report gets each pass's line as it ends, since it runs until
+// stopped; any other run's lines come at the end, in the order the ports were named.
+PortOutcome serveOnPort(const RunBatch& command, const Text& port, FileSystem& files,
+                        ReportStream& report, ContinueNotice& continues, ReportFile* record) {
+  ComTable table = comTableOf(port);
+  BatchPlan plan = planOf(command, port, table);
+  std::unique_ptr<PortPresence> presence = presenceOf(plan.devicePath);
+  PollWaiter waiter;
+  SteadyClock clock;
+  TimerAlarm alarm;
+  StationPlatform platform{*presence, waiter, clock, alarm, report};
+  PortAttempt attempt = [&](bool quietWhenAbsent) {
+    BatchPlan once = plan;
+    once.quietWhenAbsent = quietWhenAbsent;
+    return sendOnPort(once, table, files, report, continues);
+  };
+  PassEnded passEnded = [&](const PassRecord& pass) {
+    if (record == nullptr || !command.repeat) return;
+    PortResult result{port, pass.outcome, pass.endMs - pass.startMs};
+    result.outcome.attempts = pass.attempts;
+    record->writeLine(reportLine(result));
+  };
+  return runStation(stationPlanOf(command, plan), platform, attempt, passEnded);
+}
+
+// Opened before any port, so that a record that cannot be kept costs no run. Null when none is
 // asked for; none when it cannot be created.
-std::optional<int> openReport(const RunBatch& command) {
-  if (!command.reportFile) return -1;
-  int fd;
-  do {
-    fd = ::open(command.reportFile->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  } while (fd < 0 && errno == EINTR);
-  if (fd >= 0) return fd;
-  std::fprintf(stderr, "kovran: cannot write the report %s: %s\n",
-               quoted(*command.reportFile).c_str(), std::strerror(errno));
-  return std::nullopt;
+std::optional<std::unique_ptr<ReportFile>> openReport(const RunBatch& command) {
+  if (!command.reportFile) return std::unique_ptr<ReportFile>();
+  std::unique_ptr<ReportFile> record = ReportFile::open(*command.reportFile, command.reportAppends);
+  if (!record) return std::nullopt;
+  return record;
+}
+
+// The counts of a station's passes and sends, once it has ended.
+void writePassCounts(const RunBatch& command, const std::vector<PortResult>& results) {
+  if (!command.repeat && command.retries == 0) return;
+  StandardError stream;
+  for (const PortResult& result : results)
+    stream.writeLine(passCounts(result.label, result.outcome));
 }
 
 // The status stays the ports' own unless the record was lost while every port succeeded.
-int writeReport(int fd, const RunBatch& command, const std::vector<PortResult>& results) {
+int finishRun(ReportFile* record, const RunBatch& command, const std::vector<PortResult>& results) {
+  writePassCounts(command, results);
   int status = gangStatus(results);
-  if (fd < 0) return status;
-  Text lines = gangReport(results);
-  std::size_t done = 0;
-  while (done < lines.size()) {
-    ssize_t put = ::write(fd, lines.data() + done, lines.size() - done);
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) break;
-    done += static_cast<std::size_t>(put);
-  }
-  bool whole = done == lines.size();
-  if (::close(fd) != 0) whole = false;
-  if (whole) return status;
-  std::fprintf(stderr, "kovran: write error on the report %s: %s\n",
-               quoted(*command.reportFile).c_str(), std::strerror(errno));
+  if (record == nullptr) return status;
+  if (!command.repeat) record->writeLine(gangReport(results));
+  if (record->close()) return status;
   return status != 0 ? status : kOutputFailedStatus;
 }
 
 // One port named: the batch run as it always was, its lines unprefixed.
-int runOnePort(const RunBatch& command, int reportFd) {
+int runOnePort(const RunBatch& command, ReportFile* record) {
   PosixFileSystem files;
   StandardError report;
   SignalContinueNotice continues;
   SteadyClock clock;
   std::int64_t startMs = clock.nowMs();
-  PortOutcome outcome = sendOnPort(command, command.ports.front(), files, report, continues);
+  PortOutcome outcome =
+      serveOnPort(command, command.ports.front(), files, report, continues, record);
   std::vector<PortResult> results = {{command.ports.front(), outcome, clock.nowMs() - startMs}};
-  return writeReport(reportFd, command, results);
+  return finishRun(record, command, results);
 }
 
-int runGangOfPorts(const RunBatch& command, int reportFd) {
+int runGangOfPorts(const RunBatch& command, ReportFile* record) {
   PosixFileSystem posixFiles;
   // Each file is read once for every port, and the memory stays bounded whatever its size.
   SharedReading files(posixFiles);
@@ -143,9 +174,9 @@ int runGangOfPorts(const RunBatch& command, int reportFd) {
   std::vector<PortResult> results =
       runGang(command.ports, board, clock, [&](std::size_t port, ReportStream& report) {
         CountedContinueNotice notice;
-        return sendOnPort(command, command.ports[port], files, report, notice);
+        return serveOnPort(command, command.ports[port], files, report, notice, record);
       });
-  return writeReport(reportFd, command, results);
+  return finishRun(record, command, results);
 }
 
 }  // namespace
@@ -167,10 +198,10 @@ int runInteractive(const RunInteractive& command) {
 
 int runBatchCommand(const RunBatch& command) {
   SignalGuard signals(InterruptSignal::Ends);
-  std::optional<int> reportFd = openReport(command);
-  if (!reportFd) return kOutputFailedStatus;
-  if (command.ports.size() == 1) return runOnePort(command, *reportFd);
-  return runGangOfPorts(command, *reportFd);
+  std::optional<std::unique_ptr<ReportFile>> record = openReport(command);
+  if (!record) return kOutputFailedStatus;
+  if (command.ports.size() == 1) return runOnePort(command, record->get());
+  return runGangOfPorts(command, record->get());
 }
 
 int showHelp() { return printOut(usageText()); }

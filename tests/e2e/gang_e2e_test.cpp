@@ -90,7 +90,7 @@ std::string reportLine(const std::string& port, const std::vector<std::string>& 
                        std::size_t bytes, int status, const std::string& cause) {
   return "{\"port\":\"" + port + "\",\"files\":" + jsonList(files) +
          ",\"bytes_sent\":" + std::to_string(bytes) + ",\"exit_status\":" + std::to_string(status) +
-         ",\"cause\":" + (cause.empty() ? "null" : "\"" + cause + "\"") + "}";
+         ",\"cause\":" + (cause.empty() ? "null" : "\"" + cause + "\"") + ",\"attempts\":1}";
 }
 
 // A gang run with its standard error kept in a file.

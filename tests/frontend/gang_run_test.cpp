@@ -60,9 +60,9 @@ TEST(GangReport, WritesOneJsonObjectPerPort) {
   };
   EXPECT_EQ(gangReport(results),
             "{\"port\":\"COM1\",\"files\":[\"a.bin\",\"b.bin\"],\"bytes_sent\":7,"
-            "\"seconds\":1.500,\"exit_status\":0,\"cause\":null}\n"
+            "\"seconds\":1.500,\"exit_status\":0,\"cause\":null,\"attempts\":1}\n"
             "{\"port\":\"/dev/x\",\"files\":[],\"bytes_sent\":2,\"seconds\":0.020,"
-            "\"exit_status\":4,\"cause\":\"/dev/x: the device hung up after 2 bytes\"}\n");
+            "\"exit_status\":4,\"cause\":\"/dev/x: the device hung up after 2 bytes\",\"attempts\":1}\n");
 }
 
 TEST(JsonString, EscapesWhatJsonMustAndKeepsUtf8) {

@@ -45,13 +45,14 @@ std::optional<Failure> refusalOf(FileSystem& files, const Text& path) {
   return fileFailure(ErrorNumber::PathFileAccessError, path, SourceLocation::current(), why);
 }
 
-Text signalName(int signal) {
-  switch (signal) {
-    case SIGINT: return "SIGINT";
-    case SIGTERM: return "SIGTERM";
-    case SIGHUP: return "SIGHUP";
-    default: return "signal " + std::to_string(signal);
-  }
+// Errors that say the port is not there (yet): no node, a node without its device, a server
+// that does not answer or lets nobody in.
+bool isAbsence(const Failure& failure, bool portWasOpen) {
+  const FailureDetail& detail = failure.detail();
+  if (detail.subject == FailureSubject::Network) return true;
+  if (detail.subject != FailureSubject::Device || portWasOpen) return false;
+  int error = detail.systemError;
+  return error == ENOENT || error == ENODEV || error == ENXIO || error == EIO;
 }
 
 // Closes nothing: in a batch run the port stays open from file to file.
@@ -130,6 +131,11 @@ class BatchSender {
     ExplainContext context = contextNow();
     Text cause = explainer_.explain(failure, context);
     closeAll_();
+    if (plan_.quietWhenAbsent && view_.record().bytesSent == 0 && isAbsence(failure, portWasOpen)) {
+      outcome_.portAbsent = true;
+      outcome_.cause = cause;
+      return static_cast<int>(BatchStatus::PortFailed);
+    }
     reportPortNotice();
     report(cause + lossNote());
     if (failure.detail().subject == FailureSubject::File) {
@@ -149,8 +155,7 @@ class BatchSender {
   // Nothing past the cut is sent; the device got less than the file held at its start.
   int fileCut() {
     closeAll_();
-    report(cutFileExplanation(view_.record().fileName, view_.record().bytesSent,
-                              view_.fileSize()) +
+    report(cutFileExplanation(view_.record().fileName, view_.record().bytesSent, view_.fileSize()) +
            lossNote());
     return static_cast<int>(BatchStatus::FileFailed);
   }
@@ -218,6 +223,19 @@ class BatchSender {
 };
 
 }  // namespace
+
+Text signalName(int signal) {
+  switch (signal) {
+    case SIGINT:
+      return "SIGINT";
+    case SIGTERM:
+      return "SIGTERM";
+    case SIGHUP:
+      return "SIGHUP";
+    default:
+      return "signal " + std::to_string(signal);
+  }
+}
 
 PortOutcome sendFiles(const BatchPlan& plan, BatchPlatform& platform) {
   BatchSender sender(plan, platform);

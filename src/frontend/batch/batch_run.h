@@ -33,6 +33,8 @@ struct BatchPlan {
   Text devicePath;             // what the port stands for
   std::optional<int> timeoutSeconds;
   std::vector<Text> files;
+  // A port not there (no node, no server) ends the run without a word, for a caller that waits.
+  bool quietWhenAbsent = false;
 };
 
 struct BatchPlatform {
@@ -52,11 +54,18 @@ struct PortOutcome {
   Text cause;                    // the failure's explanation; empty when every file was sent
   std::uint64_t bytesSent = 0;   // over all files, the failing one's too
   std::vector<Text> filesSent;   // those sent whole, in order
+  bool portAbsent = false;       // the port was not there to be opened
+  int attempts = 1;              // sends of the files, retries included, over every pass
+  int passes = 1;                // devices served one after another
+  int failedPasses = 0;
 };
 
 // Sends each file in turn by the paced transfer over one opening of the port, as one stream of
 // answers, stopping at the first that fails; every failure's cause goes to the report.
 PortOutcome sendFiles(const BatchPlan& plan, BatchPlatform& platform);
+
+// "SIGTERM" for SIGTERM, as the causes name the signals that end a run.
+Text signalName(int signal);
 
 // The same, giving the exit status only.
 int runBatch(const BatchPlan& plan, BatchPlatform& platform);

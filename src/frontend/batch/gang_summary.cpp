@@ -113,23 +113,28 @@ Text gangSummary(const std::vector<PortResult>& results) {
 
 Text gangReport(const std::vector<PortResult>& results) {
   Text lines;
-  for (const PortResult& result : results) {
-    const PortOutcome& outcome = result.outcome;
-    lines += "{\"port\":";
-    lines += jsonString(result.label);
-    lines += ",\"files\":";
-    lines += jsonFiles(outcome.filesSent);
-    lines += ",\"bytes_sent\":";
-    lines += std::to_string(outcome.bytesSent);
-    lines += ",\"seconds\":";
-    lines += secondsOf(result.elapsedMs);
-    lines += ",\"exit_status\":";
-    lines += std::to_string(outcome.status);
-    lines += ",\"cause\":";
-    lines += outcome.cause.empty() ? Text("null") : jsonString(outcome.cause);
-    lines += "}\n";
-  }
+  for (const PortResult& result : results) lines += reportLine(result);
   return lines;
+}
+
+Text reportLine(const PortResult& result) {
+  const PortOutcome& outcome = result.outcome;
+  Text line = "{\"port\":";
+  line += jsonString(result.label);
+  line += ",\"files\":";
+  line += jsonFiles(outcome.filesSent);
+  line += ",\"bytes_sent\":";
+  line += std::to_string(outcome.bytesSent);
+  line += ",\"seconds\":";
+  line += secondsOf(result.elapsedMs);
+  line += ",\"exit_status\":";
+  line += std::to_string(outcome.status);
+  line += ",\"cause\":";
+  line += outcome.cause.empty() ? Text("null") : jsonString(outcome.cause);
+  line += ",\"attempts\":";
+  line += std::to_string(outcome.attempts);
+  line += "}\n";
+  return line;
 }
 
 Text jsonString(const Text& text) {

@@ -25,6 +25,8 @@ Text gangSummary(const std::vector<PortResult>& results);
 
 // One JSON object per line, one line per port, in the order named.
 Text gangReport(const std::vector<PortResult>& results);
+// The line of one port's run, or of one pass of a station, newline included.
+Text reportLine(const PortResult& result);
 
 // The text as a JSON string, quotes included. Bytes that are not UTF-8 become U+FFFD, since a
 // JSON text must be UTF-8 throughout.
