@@ -126,28 +126,28 @@ void NodePresence::takeChanges() {
   watchAnew();
 }
 
-// Folders that appeared are watched from now on; a watch on a folder gone is dropped by the
-// system itself.
+// Folders that appeared are watched from now on, and those no longer in the way let go. A watch
+// already there is kept: taking it away and back would itself be an event, woken on at once.
 void NodePresence::watchAnew() {
   if (fd_ < 0) return;
-  for (int watch : watches_) ::inotify_rm_watch(fd_, watch);
-  watches_.clear();
-  watchNearestFolder(folderOf(path_));
+  for (auto& [watch, wanted] : watches_) wanted = false;
+  watches_[watchNearestFolder(folderOf(path_))] = true;
   if (isLink(path_)) {
     Text target = linkTarget(path_);
-    if (!target.empty()) watchNearestFolder(folderOf(target));
+    if (!target.empty()) watches_[watchNearestFolder(folderOf(target))] = true;
+  }
+  for (auto at = watches_.begin(); at != watches_.end();) {
+    if (!at->second && at->first >= 0) ::inotify_rm_watch(fd_, at->first);
+    at = at->second ? std::next(at) : watches_.erase(at);
   }
 }
 
-void NodePresence::watchNearestFolder(const Text& path) {
+// The watch on the folder or its nearest ancestor there; -1 when none could be watched.
+int NodePresence::watchNearestFolder(const Text& path) {
   Text folder = path;
   for (;;) {
     int watch = ::inotify_add_watch(fd_, folder.c_str(), kFolderChanges);
-    if (watch >= 0) {
-      watches_.push_back(watch);
-      return;
-    }
-    if (folder == "/" || folder == ".") return;
+    if (watch >= 0 || folder == "/" || folder == ".") return watch;
     folder = folderOf(folder);
   }
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <vector>
+#include <map>
 
 #include "common/port_description.h"
 #include "frontend/batch/port_wait.h"
@@ -24,11 +24,11 @@ class NodePresence final : public PortPresence {
 
  private:
   void watchAnew();
-  void watchNearestFolder(const Text& path);
+  int watchNearestFolder(const Text& path);
 
   Text path_;
   int fd_ = -1;
-  std::vector<int> watches_;
+  std::map<int, bool> watches_;  // each watch, and whether it is still wanted
 };
 
 // A serial device server, asked by a connection made and closed again. One that takes the

@@ -39,6 +39,12 @@ class Station {
     PortOutcome last;
     for (;;) {
       PassRecord pass = onePass();
+      // Stopped while waiting for the next device: no pass was cut short.
+      if (passes_ > 0 && pass.attempts == 0 && stoppedBySignal(pass.outcome.status)) {
+        last.status = pass.outcome.status;
+        last.cause = pass.outcome.cause;
+        break;
+      }
       last = pass.outcome;
       ++passes_;
       attempts_ += pass.attempts;
@@ -62,13 +68,15 @@ class Station {
   PassRecord onePass() {
     PassRecord pass;
     pass.startMs = platform_.clock.nowMs();
-    bool waits = plan_.wait || passes_ > 0;
+    // A station waits for its first device as for every later one.
+    bool waits = plan_.wait || plan_.repeat;
     // The first device is waited for as long as asked; every later one for as long as it takes.
     std::optional<std::int64_t> limit = passes_ == 0 ? limitFromNow() : std::nullopt;
     backoffMs_ = 0;
     for (;;) {
       if (waits && !awaitPresent(limit, pass.outcome)) break;
       pass.outcome = attempt_(waits);
+      if (!pass.outcome.portAbsent) saidWait_.clear();
       if (pass.outcome.portAbsent) {
         if (!awaitRetryDue(limit, pass.outcome)) break;
         continue;
@@ -155,9 +163,15 @@ class Station {
     std::int64_t startMs = platform_.clock.nowMs();
     Text line = "waiting for " + plan_.watched + " to " + what;
     bool onTerminal = platform_.report.isTerminal();
-    if (!onTerminal && !done()) platform_.report.writeLine(line);
+    // Off a terminal, a wait is said once, not again at each try of the same port.
+    if (!onTerminal && line != saidWait_ && !done()) {
+      platform_.report.writeLine(line);
+      saidWait_ = line;
+    }
     try {
       for (;;) {
+        // A wait woken by the port's changes again and again must still end on a signal.
+        endIfTerminationPending();
         if (done()) return WaitEnd::Done;
         std::int64_t now = platform_.clock.nowMs();
         if (due && now >= *due) return WaitEnd::Due;
@@ -193,6 +207,7 @@ class Station {
   int failedPasses_ = 0;
   int attempts_ = 0;
   int backoffMs_ = 0;
+  Text saidWait_;
 };
 
 }  // namespace
