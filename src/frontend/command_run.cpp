@@ -1,8 +1,5 @@
 #include "frontend/command_run.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -16,7 +13,7 @@
 #include "frontend/batch/gang_run.h"
 #include "frontend/batch/posix_batch_platform.h"
 #include "frontend/batch/posix_port_wait.h"
-#include "frontend/batch/report_file.h"
+#include "frontend/batch/run_report.h"
 #include "frontend/batch/station.h"
 #include "frontend/port_listing.h"
 #include "frontend/program.h"
@@ -34,6 +31,8 @@ namespace {
 constexpr int kUsageStatus = 2;
 
 constexpr int kOutputFailedStatus = 1;
+
+constexpr int kSignalStatusBase = 128;
 
 // A reader that went away must not end the program by SIGPIPE: the status is what a script
 // reads, whatever became of the words. The prompt and a batch run ignore it by their guard.
@@ -75,10 +74,39 @@ BatchPlan planOf(const RunBatch& command, const Text& port, const ComTable& tabl
   return plan;
 }
 
+// What each local port leads to; a network port leads to no node.
+std::vector<NamedNode> portNodes(const RunBatch& command) {
+  std::vector<NamedNode> nodes;
+  for (const Text& port : command.ports) {
+    ComTable table = comTableOf(port);
+    std::variant<PortDescription, PortRefusal> parsed =
+        parsePortDescription(planOf(command, port, table).devicePath);
+    const PortDescription* description = std::get_if<PortDescription>(&parsed);
+    bool local = description != nullptr && !description->onNetwork();
+    nodes.push_back({port, local ? identityOf(description->path) : NodeIdentity{}});
+  }
+  return nodes;
+}
+
+// Found by stat alone, before anything is opened or truncated.
+std::optional<UsageError> runRefusal(const RunBatch& command) {
+  std::vector<NamedNode> ports = portNodes(command);
+  if (std::optional<Text> twice = sameDeviceTwice(ports)) return UsageError{*twice};
+  if (!command.reportFile) return std::nullopt;
+  std::vector<NamedNode> files;
+  for (const Text& file : command.files) files.push_back({file, identityOf(file)});
+  NamedNode report{*command.reportFile, identityOf(*command.reportFile)};
+  if (std::optional<Text> refusal = reportRefusal(report, files, ports)) {
+    return UsageError{*refusal};
+  }
+  return std::nullopt;
+}
+
 // One send of the files with its own port table, alarm and view, reporting where it is told.
-PortOutcome sendOnPort(const BatchPlan& plan, const ComTable& table, FileSystem& files,
-                       ReportStream& report, ContinueNotice& continues) {
+PortOutcome sendOnPort(const RunBatch& command, const BatchPlan& plan, const ComTable& table,
+                       FileSystem& files, ReportStream& report, ContinueNotice& continues) {
   PosixSerialPorts ports(table);
+  ports.useLine(command.line);
   PollWaiter waiter;
   PosixDeviceFacts facts;
   SteadyClock clock;
@@ -101,7 +129,7 @@ StationPlan stationPlanOf(const RunBatch& command, const BatchPlan& plan) {
 // One port's passes. A station's report gets each pass's line as it ends, since it runs until
 // stopped; any other run's lines come at the end, in the order the ports were named.
 PortOutcome serveOnPort(const RunBatch& command, const Text& port, FileSystem& files,
-                        ReportStream& report, ContinueNotice& continues, ReportFile* record) {
+                        ReportStream& report, ContinueNotice& continues, RunReport& record) {
   ComTable table = comTableOf(port);
   BatchPlan plan = planOf(command, port, table);
   std::unique_ptr<PortPresence> presence = presenceOf(plan.devicePath);
@@ -112,58 +140,50 @@ PortOutcome serveOnPort(const RunBatch& command, const Text& port, FileSystem& f
   PortAttempt attempt = [&](bool quietWhenAbsent) {
     BatchPlan once = plan;
     once.quietWhenAbsent = quietWhenAbsent;
-    return sendOnPort(once, table, files, report, continues);
+    return sendOnPort(command, once, table, files, report, continues);
   };
   PassEnded passEnded = [&](const PassRecord& pass) {
-    if (record == nullptr || !command.repeat) return;
+    if (!command.repeat) return;
     PortResult result{port, pass.outcome, pass.endMs - pass.startMs};
     result.outcome.attempts = pass.attempts;
-    record->writeLine(reportLine(result));
+    record.writePass(result);
   };
   return runStation(stationPlanOf(command, plan), platform, attempt, passEnded);
-}
-
-// Opened before any port, so that a record that cannot be kept costs no run. Null when none is
-// asked for; none when it cannot be created.
-std::optional<std::unique_ptr<ReportFile>> openReport(const RunBatch& command) {
-  if (!command.reportFile) return std::unique_ptr<ReportFile>();
-  std::unique_ptr<ReportFile> record = ReportFile::open(*command.reportFile, command.reportAppends);
-  if (!record) return std::nullopt;
-  return record;
 }
 
 // The counts of a station's passes and sends, once it has ended.
 void writePassCounts(const RunBatch& command, const std::vector<PortResult>& results) {
   if (!command.repeat && command.retries == 0) return;
   StandardError stream;
-  for (const PortResult& result : results)
+  for (const PortResult& result : results) {
     stream.writeLine(passCounts(result.label, result.outcome));
+  }
 }
 
-// The status stays the ports' own unless the record was lost while every port succeeded.
-int finishRun(ReportFile* record, const RunBatch& command, const std::vector<PortResult>& results) {
+// A signal that ended the run decides its status, whatever a port met before it, so that a
+// script can tell the run was stopped; the report keeps each port's own.
+int runStatus(RunReport& report, const RunBatch& command,
+              const std::vector<PortResult>& results) {
   writePassCounts(command, results);
-  int status = gangStatus(results);
-  if (record == nullptr) return status;
-  if (!command.repeat) record->writeLine(gangReport(results));
-  if (record->close()) return status;
-  return status != 0 ? status : kOutputFailedStatus;
+  int status = report.finish(results, gangStatus(results));
+  int signal = terminationSignalNumber();
+  return signal != 0 ? kSignalStatusBase + signal : status;
 }
 
 // One port named: the batch run as it always was, its lines unprefixed.
-int runOnePort(const RunBatch& command, ReportFile* record) {
+int runOnePort(const RunBatch& command, RunReport& runReport) {
   PosixFileSystem files;
   StandardError report;
   SignalContinueNotice continues;
   SteadyClock clock;
   std::int64_t startMs = clock.nowMs();
   PortOutcome outcome =
-      serveOnPort(command, command.ports.front(), files, report, continues, record);
+      serveOnPort(command, command.ports.front(), files, report, continues, runReport);
   std::vector<PortResult> results = {{command.ports.front(), outcome, clock.nowMs() - startMs}};
-  return finishRun(record, command, results);
+  return runStatus(runReport, command, results);
 }
 
-int runGangOfPorts(const RunBatch& command, ReportFile* record) {
+int runGangOfPorts(const RunBatch& command, RunReport& runReport) {
   PosixFileSystem posixFiles;
   // Each file is read once for every port, and the memory stays bounded whatever its size.
   SharedReading files(posixFiles);
@@ -174,9 +194,9 @@ int runGangOfPorts(const RunBatch& command, ReportFile* record) {
   std::vector<PortResult> results =
       runGang(command.ports, board, clock, [&](std::size_t port, ReportStream& report) {
         CountedContinueNotice notice;
-        return serveOnPort(command, command.ports[port], files, report, notice, record);
+        return serveOnPort(command, command.ports[port], files, report, notice, runReport);
       });
-  return finishRun(record, command, results);
+  return runStatus(runReport, command, results);
 }
 
 }  // namespace
@@ -197,11 +217,20 @@ int runInteractive(const RunInteractive& command) {
 }
 
 int runBatchCommand(const RunBatch& command) {
+  // Where COMn stands for comes from the environment, so this is known only here.
+  for (const Text& port : command.ports) {
+    BatchPlan plan = planOf(command, port, comTableOf(port));
+    if (std::optional<UsageError> refusal = lineRefusal(command.line, plan.devicePath)) {
+      return showUsageError(*refusal);
+    }
+  }
   SignalGuard signals(InterruptSignal::Ends);
-  std::optional<std::unique_ptr<ReportFile>> record = openReport(command);
-  if (!record) return kOutputFailedStatus;
-  if (command.ports.size() == 1) return runOnePort(command, record->get());
-  return runGangOfPorts(command, record->get());
+  if (std::optional<UsageError> refusal = runRefusal(command)) return showUsageError(*refusal);
+  std::optional<RunReport> report = RunReport::open(command.reportFile, command.reportAppends);
+  if (!report) return kOutputFailedStatus;
+  if (command.repeat) report->writeAsPassesEnd();
+  if (command.ports.size() == 1) return runOnePort(command, *report);
+  return runGangOfPorts(command, *report);
 }
 
 int showHelp() { return printOut(usageText()); }

@@ -186,6 +186,21 @@ TEST_F(Station, RetriesThatRunOutEndWithTheLineFailureAndCountTheAttempts) {
   EXPECT_NE(report.find("\"attempts\":2}"), std::string::npos) << report;
 }
 
+TEST_F(Station, AnAppendedReportKeepsTheLinesOfEveryRun) {
+  std::string data = file("fw.bin", "abc");
+  std::ofstream(path("report")) << "{\"earlier\":true}\n";
+  for (int run = 0; run < 2; ++run) {
+    BackgroundDevice board(asking(3));
+    StationRun station({"--report-append", path("report"), "-p", board.path(), data},
+                       path("errors"));
+    expectExit(station.waitForExit(), 0);
+  }
+  std::string report = readWhole(path("report"));
+  EXPECT_EQ(report.rfind("{\"earlier\":true}\n{\"port\":", 0), 0u) << report;
+  EXPECT_EQ(occurrences(report, "\"exit_status\":0,"), 2u) << report;
+  EXPECT_EQ(occurrences(report, "\n"), 3u) << report;
+}
+
 // Bound but not listening: connects are refused until listen() is called.
 class LateListener {
  public:

@@ -23,13 +23,7 @@ int gangStatus(const std::vector<PortResult>& results);
 // ports that failed or says that none did. Controls in names and causes are escaped.
 Text gangSummary(const std::vector<PortResult>& results);
 
-// One JSON object per line, one line per port, in the order named.
-Text gangReport(const std::vector<PortResult>& results);
-// The line of one port's run, or of one pass of a station, newline included.
-Text reportLine(const PortResult& result);
-
-// The text as a JSON string, quotes included. Bytes that are not UTF-8 become U+FFFD, since a
-// JSON text must be UTF-8 throughout.
-Text jsonString(const Text& text);
+// Milliseconds as seconds with three decimals, as the summary and the report give them.
+Text decimalSeconds(std::int64_t ms);
 
 }  // namespace kovran

@@ -4,6 +4,7 @@
 
 #include "frontend/batch/batch_platform.h"
 #include "frontend/batch/gang_board.h"
+#include "frontend/batch/run_checks.h"
 
 namespace kovran {
 
@@ -69,5 +70,8 @@ class CountedContinueNotice final : public ContinueNotice {
  private:
   int seen_;
 };
+
+// What the name leads to, by stat alone: nothing is opened. sysRoot is /sys on a real system.
+NodeIdentity identityOf(const Text& path, const Text& sysRoot = "/sys");
 
 }  // namespace kovran
