@@ -15,6 +15,7 @@
 #include "frontend/batch/posix_port_wait.h"
 #include "frontend/batch/run_report.h"
 #include "frontend/batch/station.h"
+#include "frontend/batch/wall_clock.h"
 #include "frontend/port_listing.h"
 #include "frontend/program.h"
 #include "serial/clock.h"
@@ -122,6 +123,27 @@ std::unique_ptr<PortPresence> presenceOf(const Text& described) {
   return std::make_unique<NodePresence>(described);
 }
 
+// The port as the record names it: as given, and what it led to when the pass began.
+std::vector<std::pair<Text, Text>> identityOf(const Text& named, const Text& described) {
+  std::vector<std::pair<Text, Text>> identity = {{"name", named}};
+  std::variant<PortDescription, PortRefusal> parsed = parsePortDescription(described);
+  const PortDescription* port = std::get_if<PortDescription>(&parsed);
+  if (port == nullptr) return identity;
+  if (port->onNetwork()) {
+    identity.emplace_back("address", port->text);
+    return identity;
+  }
+  PosixDeviceTree tree;
+  PortIdentity found = identifyPort(tree, DeviceRoots{}, port->path);
+  for (const auto& [key, value] :
+       {std::pair<const char*, const Text&>{"node", found.node}, {"by_id", found.byId},
+        {"by_path", found.byPath}, {"usb_vendor", found.usbVendor},
+        {"usb_product", found.usbProduct}, {"usb_serial", found.usbSerial}}) {
+    if (!value.empty()) identity.emplace_back(key, value);
+  }
+  return identity;
+}
+
 StationPlan stationPlanOf(const RunBatch& command, const BatchPlan& plan) {
   return {plan.devicePath, command.wait, command.waitSeconds, command.retries, command.repeat};
 }
@@ -136,11 +158,16 @@ PortOutcome serveOnPort(const RunBatch& command, const Text& port, FileSystem& f
   PollWaiter waiter;
   SteadyClock clock;
   TimerAlarm alarm;
-  StationPlatform platform{*presence, waiter, clock, alarm, report};
+  WallClock wallClock;
+  StationPlatform platform{*presence, waiter, clock, alarm, report, wallClock};
   PortAttempt attempt = [&](bool quietWhenAbsent) {
     BatchPlan once = plan;
     once.quietWhenAbsent = quietWhenAbsent;
-    return sendOnPort(command, once, table, files, report, continues);
+    // Before the send: a link that goes with its device at the end still names it here.
+    std::vector<std::pair<Text, Text>> identity = identityOf(port, plan.devicePath);
+    PortOutcome outcome = sendOnPort(command, once, table, files, report, continues);
+    outcome.identity = std::move(identity);
+    return outcome;
   };
   PassEnded passEnded = [&](const PassRecord& pass) {
     if (!command.repeat) return;

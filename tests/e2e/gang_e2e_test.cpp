@@ -78,12 +78,16 @@ std::string jsonList(const std::vector<std::string>& files) {
   return list + "]";
 }
 
-// A report line with its seconds taken out, which no test can know.
+// A report line with its seconds and what follows the attempts taken out, which no test can
+// know: times, the node a pty is, the pace.
 std::string withoutSeconds(const std::string& line) {
   std::size_t from = line.find(",\"seconds\":");
   std::size_t to = line.find(",\"exit_status\":");
-  if (from == std::string::npos || to == std::string::npos) return line;
-  return line.substr(0, from) + line.substr(to);
+  std::size_t known = line.find(",\"version\":");
+  if (from == std::string::npos || to == std::string::npos || known == std::string::npos) {
+    return line;
+  }
+  return line.substr(0, from) + line.substr(to, known - to) + "}";
 }
 
 std::string reportLine(const std::string& port, const std::vector<std::string>& files,

@@ -66,6 +66,12 @@ class StationRun {
   std::unique_ptr<ChildProcess> child_;
 };
 
+std::string sha256(const std::string& bytes) {
+  device::Sha256 digest;
+  digest.update(bytes);
+  return digest.hexDigest();
+}
+
 device::DeviceSettings asking(std::size_t count) {
   device::DeviceSettings settings;
   settings.count = count;
@@ -122,10 +128,12 @@ TEST_F(Station, RepeatServesThreeBoardsInARowEachOnceUntilStopped) {
   std::string data = randomBytes(2000, 2);
   StationRun run({"--repeat", "--report", path("report"), "-p", byIdLink(), file("fw.bin", data)},
                  path("errors"));
+  std::vector<std::string> nodes;
   for (int board = 1; board <= 3; ++board) {
     SCOPED_TRACE(board);
     ASSERT_TRUE(run.said("to appear\n", static_cast<std::size_t>(board))) << run.errors();
     BackgroundDevice device(asking(data.size()));
+    nodes.push_back(device.path());
     plug(device);
     ASSERT_TRUE(device.waitUntilDone());
     EXPECT_EQ(device.received(), data);
@@ -137,8 +145,20 @@ TEST_F(Station, RepeatServesThreeBoardsInARowEachOnceUntilStopped) {
   run.signal(SIGTERM);
   expectExit(run.waitForExit(), 143);
   std::string report = readWhole(path("report"));
-  EXPECT_EQ(occurrences(report, "\"exit_status\":0,\"cause\":null,\"attempts\":1}\n"), 3u)
+  EXPECT_EQ(occurrences(report, "\"exit_status\":0,\"cause\":null,\"attempts\":1,"), 3u)
       << report;
+  // Each pass's record names its board (a pty number may come again) and the digest of what
+  // it got, as the board itself saw it.
+  for (const std::string& node : nodes) {
+    EXPECT_GE(occurrences(report, "\"name\":\"" + byIdLink() + "\",\"node\":\"" + node + "\""),
+              1u)
+        << report;
+  }
+  EXPECT_EQ(occurrences(report, "\"size\":2000,\"bytes_sent\":2000,\"sha256\":\"" +
+                                    sha256(data) + "\""),
+            3u)
+      << report;
+  EXPECT_EQ(occurrences(report, "\"pace\":{\"requests\":2000,"), 3u) << report;
   EXPECT_EQ(occurrences(report, "\n"), 3u) << report;
   EXPECT_TRUE(run.said(byIdLink() + ": 3 passes (0 failed), 3 sends\n")) << run.errors();
 }
@@ -183,7 +203,7 @@ TEST_F(Station, RetriesThatRunOutEndWithTheLineFailureAndCountTheAttempts) {
   expectExit(run.waitForExit(), 4);
   std::string report = readWhole(path("report"));
   EXPECT_NE(report.find("\"exit_status\":4,"), std::string::npos) << report;
-  EXPECT_NE(report.find("\"attempts\":2}"), std::string::npos) << report;
+  EXPECT_NE(report.find("\"attempts\":2,"), std::string::npos) << report;
 }
 
 TEST_F(Station, AnAppendedReportKeepsTheLinesOfEveryRun) {

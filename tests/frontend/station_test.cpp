@@ -122,7 +122,7 @@ struct StationRig {
   explicit StationRig(bool terminal = false) : report(terminal) {}
 
   PortOutcome run(const StationPlan& plan) {
-    StationPlatform platform{presence, waiter, clock, alarm, report};
+    StationPlatform platform{presence, waiter, clock, alarm, report, clock};
     PortAttempt attempt = [&](bool quiet) {
       attempts.push_back({clock.nowMs(), quiet});
       if (presence.server) waiter.applyDueChanges();

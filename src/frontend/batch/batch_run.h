@@ -6,6 +6,7 @@
 
 #include "common/port.h"
 #include "common/text.h"
+#include "frontend/batch/pace_meter.h"
 
 namespace kovran {
 
@@ -48,12 +49,27 @@ struct BatchPlatform {
   ContinueNotice& continues;
 };
 
+// A file as the device got it: its size at the start, the bytes sent and their SHA-256 (empty
+// when the file changed meanwhile or could not be read again).
+struct SentFile {
+  Text name;
+  std::uint64_t size = 0;
+  std::uint64_t bytesSent = 0;
+  Text sha256;
+};
+
 // How one port's run ended.
 struct PortOutcome {
   int status = 0;
   Text cause;                    // the failure's explanation; empty when every file was sent
   std::uint64_t bytesSent = 0;   // over all files, the failing one's too
   std::vector<Text> filesSent;   // those sent whole, in order
+  std::vector<SentFile> sent = {};  // every file begun, in order
+  PaceSummary pace = {};            // of the last send
+  std::int64_t startedAtMs = 0;     // of the last pass, on the wall clock; 0 when unknown
+  std::int64_t endedAtMs = 0;
+  // What the port was, as pairs of a name and a value: the name given, the node, its links.
+  std::vector<std::pair<Text, Text>> identity = {};
   bool portAbsent = false;       // the port was not there to be opened
   int attempts = 1;              // sends of the files, retries included, over every pass
   int passes = 1;                // devices served one after another

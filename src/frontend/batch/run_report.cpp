@@ -8,10 +8,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <utility>
 
 #include "common/error_text.h"
+#include "common/version.h"
 #include "common/program_end.h"
 #include "common/wait.h"
 
@@ -66,6 +68,62 @@ Text jsonFiles(const std::vector<Text>& files) {
   }
   list += ']';
   return list;
+}
+
+// "2027-01-01T08:30:05.250Z"; null when not known.
+Text jsonTime(std::int64_t unixMs) {
+  if (unixMs <= 0) return "null";
+  std::time_t seconds = static_cast<std::time_t>(unixMs / 1000);
+  std::tm utc{};
+  ::gmtime_r(&seconds, &utc);
+  char text[96];  // room for any year the format could print
+  std::snprintf(text, sizeof text, "\"%04d-%02d-%02dT%02d:%02d:%02d.%03dZ\"", utc.tm_year + 1900,
+                utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec,
+                static_cast<int>(unixMs % 1000));
+  return text;
+}
+
+Text jsonIdentity(const std::vector<std::pair<Text, Text>>& identity) {
+  Text object = "{";
+  for (const auto& [key, value] : identity) {
+    if (object.size() > 1) object += ',';
+    object += jsonString(key);
+    object += ':';
+    object += jsonString(value);
+  }
+  object += '}';
+  return object;
+}
+
+Text jsonSent(const std::vector<SentFile>& files) {
+  Text list = "[";
+  for (const SentFile& file : files) {
+    if (list.size() > 1) list += ',';
+    list += "{\"file\":";
+    list += jsonString(file.name);
+    list += ",\"size\":";
+    list += std::to_string(file.size);
+    list += ",\"bytes_sent\":";
+    list += std::to_string(file.bytesSent);
+    list += ",\"sha256\":";
+    list += file.sha256.empty() ? Text("null") : jsonString(file.sha256);
+    list += '}';
+  }
+  list += ']';
+  return list;
+}
+
+Text jsonPace(const PaceSummary& pace) {
+  Text object = "{\"requests\":";
+  object += std::to_string(pace.requests);
+  object += ",\"longest_pause_ms\":";
+  object += std::to_string(pace.longestPauseMs);
+  object += ",\"longest_pause_before_byte\":";
+  object += std::to_string(pace.longestPauseAtByte);
+  object += ",\"median_gap_ms\":";
+  object += std::to_string(pace.medianGapMs);
+  object += '}';
+  return object;
 }
 
 // A reader that takes its time is waited for, but never past an ending signal: once one has
@@ -146,6 +204,18 @@ Text reportLine(const PortResult& result) {
   line += outcome.cause.empty() ? Text("null") : jsonString(outcome.cause);
   line += ",\"attempts\":";
   line += std::to_string(outcome.attempts);
+  line += ",\"version\":";
+  line += jsonString(kVersion);
+  line += ",\"start\":";
+  line += jsonTime(outcome.startedAtMs);
+  line += ",\"end\":";
+  line += jsonTime(outcome.endedAtMs);
+  line += ",\"identity\":";
+  line += jsonIdentity(outcome.identity);
+  line += ",\"sent\":";
+  line += jsonSent(outcome.sent);
+  line += ",\"pace\":";
+  line += jsonPace(outcome.pace);
   line += "}\n";
   return line;
 }

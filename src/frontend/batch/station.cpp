@@ -68,6 +68,7 @@ class Station {
   PassRecord onePass() {
     PassRecord pass;
     pass.startMs = platform_.clock.nowMs();
+    std::optional<std::int64_t> startedAt;
     // A station waits for its first device as for every later one.
     bool waits = plan_.wait || plan_.repeat;
     // The first device is waited for as long as asked; every later one for as long as it takes.
@@ -75,6 +76,7 @@ class Station {
     backoffMs_ = 0;
     for (;;) {
       if (waits && !awaitPresent(limit, pass.outcome)) break;
+      std::int64_t attemptAt = platform_.wallClock.nowMs();
       pass.outcome = attempt_(waits);
       if (!pass.outcome.portAbsent) saidWait_.clear();
       if (pass.outcome.portAbsent) {
@@ -82,6 +84,7 @@ class Station {
         continue;
       }
       ++pass.attempts;
+      if (!startedAt) startedAt = attemptAt;
       if (!isLineFailure(pass.outcome.status) || pass.attempts > plan_.retries) break;
       platform_.report.writeLine("retry " + std::to_string(pass.attempts) + " of " +
                                  std::to_string(plan_.retries) + ": sending again from the start");
@@ -91,6 +94,8 @@ class Station {
     }
     pass.outcome.portAbsent = false;
     pass.endMs = platform_.clock.nowMs();
+    pass.outcome.endedAtMs = platform_.wallClock.nowMs();
+    pass.outcome.startedAtMs = startedAt.value_or(pass.outcome.endedAtMs);
     return pass;
   }
 

@@ -29,6 +29,7 @@ struct StationPlatform {
   Clock& clock;
   Alarm& alarm;
   ReportStream& report;
+  Clock& wallClock;  // for when each pass started and ended
 };
 
 // One pass: the run's files sent to one device, and how many sends it took.

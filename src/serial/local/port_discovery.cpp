@@ -67,8 +67,9 @@ void addUsbFacts(DeviceTree& tree, const std::vector<Text>& chain, SerialPortEnt
   }
 }
 
-Text byIdName(DeviceTree& tree, const Text& devRoot, const Text& node) {
-  Text directory = devRoot + "/serial/by-id";
+Text byIdName(DeviceTree& tree, const Text& devRoot, const Text& node,
+              const Text& folder = "by-id") {
+  Text directory = devRoot + "/serial/" + folder;
   for (const Text& link : tree.list(directory)) {
     if (tree.canonical(directory + "/" + link) == node) return link;
   }
@@ -172,6 +173,21 @@ std::vector<SerialPortEntry> discoverPorts(DeviceTree& tree, DeviceFacts& facts,
   }
   addMappedNodes(tree, facts, coms, ports);
   return ports;
+}
+
+PortIdentity identifyPort(DeviceTree& tree, const DeviceRoots& roots, const Text& path) {
+  PortIdentity identity;
+  std::optional<Text> node = tree.canonical(path);
+  if (!node) return identity;
+  identity.node = *node;
+  identity.byId = byIdName(tree, roots.dev, *node);
+  identity.byPath = byIdName(tree, roots.dev, *node, "by-path");
+  SerialPortEntry usb;
+  addUsbFacts(tree, deviceChain(tree, roots.sys + "/class/tty/" + baseName(*node), roots.sys), usb);
+  identity.usbVendor = usb.usbVendor;
+  identity.usbProduct = usb.usbProduct;
+  identity.usbSerial = usb.usbSerial;
+  return identity;
 }
 
 NodeKind nodeKindOf(const NodeFacts& node) {

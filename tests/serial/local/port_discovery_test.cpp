@@ -119,6 +119,22 @@ TEST_F(FakeDeviceTree, TellsDriverUsbIdentityByIdNameAndAccess) {
   EXPECT_EQ(acm.byId, "");
 }
 
+// A record names the device behind a link as it is now, by every name udev gave it.
+TEST_F(FakeDeviceTree, IdentifiesTheDeviceAPathLeadsTo) {
+  fs::create_directories(dev() / "serial/by-path");
+  const Text byPath = "pci-0000:00:14.0-usb-0:2:1.0-port0";
+  fs::create_symlink("../../ttyUSB0", dev() / "serial/by-path" / byPath);
+  PortIdentity usb = identifyPort(tree, roots, roots.dev + "/serial/by-id/" + kById);
+  EXPECT_EQ(usb.node, fs::canonical(dev() / "ttyUSB0").string());
+  EXPECT_EQ(usb.byId, kById);
+  EXPECT_EQ(usb.byPath, byPath);
+  EXPECT_EQ(usb.usbVendor + ":" + usb.usbProduct + ":" + usb.usbSerial, "0403:6001:A50285BI");
+
+  PortIdentity uart = identifyPort(tree, roots, roots.dev + "/ttyS0");
+  EXPECT_EQ(uart.byId + uart.byPath + uart.usbVendor, "");
+  EXPECT_EQ(identifyPort(tree, roots, roots.dev + "/missing").node, "");
+}
+
 TEST_F(FakeDeviceTree, NamesTheComPortEachNodeIsNow) {
   std::array<ComMapping, 4> coms = {{{roots.dev + "/ttyS0", false},
                                      {roots.dev + "/serial/by-id/" + kById, true},
