@@ -163,6 +163,25 @@ TEST_F(Station, RepeatServesThreeBoardsInARowEachOnceUntilStopped) {
   EXPECT_TRUE(run.said(byIdLink() + ": 3 passes (0 failed), 3 sends\n")) << run.errors();
 }
 
+// The next board in place before the station has looked: its removal was seen all the same.
+TEST_F(Station, RepeatTakesABoardSwappedAtOnceForTheNext) {
+  std::string data = randomBytes(500, 6);
+  StationRun run({"--repeat", "-p", byIdLink(), file("fw.bin", data)}, path("errors"));
+  ASSERT_TRUE(run.said("to appear\n"));
+  auto first = std::make_unique<BackgroundDevice>(asking(data.size()));
+  plug(*first);
+  ASSERT_TRUE(first->waitUntilDone());
+  ASSERT_TRUE(run.said("to go away\n")) << run.errors();
+  unplug();
+  first.reset();
+  BackgroundDevice second(asking(data.size()));
+  plug(second);
+  ASSERT_TRUE(second.waitUntilDone()) << run.errors();
+  EXPECT_EQ(second.received(), data);
+  run.signal(SIGINT);
+  expectExit(run.waitForExit(), 130);
+}
+
 TEST_F(Station, ARetryAfterAHangUpSendsAgainFromTheFirstByte) {
   SerialLine line;
   std::string data = randomBytes(5000, 3);

@@ -4,6 +4,7 @@
 #include <poll.h>
 
 #include <deque>
+#include <functional>
 #include <map>
 
 #include "common/program_end.h"
@@ -21,6 +22,7 @@ constexpr int kAlarmFd = 8;
 class ScriptedPresence final : public PortPresence {
  public:
   bool present() override { return there; }
+  bool wentAway() override { return std::exchange(gone, false); }
   bool asksByConnecting() const override { return server; }
   WaitHandle changeHandle() const override {
     return server ? WaitHandle{} : WaitHandle{kChangeFd, POLLIN};
@@ -28,6 +30,7 @@ class ScriptedPresence final : public PortPresence {
   void takeChanges() override { ++changesTaken; }
 
   bool there = false;
+  bool gone = false;  // taken away since last asked
   bool server = false;
   int changesTaken = 0;
 };
@@ -73,7 +76,7 @@ class TimelineWaiter final : public Waiter {
     if (wake >= endAtMs) throw ProgramEnd{};
     if (change && (!alarm || *change <= *alarm)) {
       clock_.advance(*change - now);
-      presence_.there = changes.begin()->second;
+      take(changes.begin()->second);
       changes.erase(changes.begin());
       return 1;
     }
@@ -85,9 +88,14 @@ class TimelineWaiter final : public Waiter {
   // A server's coming and going is seen only by asking, at whatever moment that is.
   void applyDueChanges() {
     while (!changes.empty() && changes.begin()->first <= clock_.nowMs()) {
-      presence_.there = changes.begin()->second;
+      take(changes.begin()->second);
       changes.erase(changes.begin());
     }
+  }
+
+  void take(bool there) {
+    if (!there) presence_.gone = true;
+    presence_.there = there;
   }
 
   std::map<std::int64_t, bool> changes;  // at which moment the port comes (true) or goes
@@ -125,6 +133,7 @@ struct StationRig {
     StationPlatform platform{presence, waiter, clock, alarm, report, clock};
     PortAttempt attempt = [&](bool quiet) {
       attempts.push_back({clock.nowMs(), quiet});
+      if (onAttempt) onAttempt();
       if (presence.server) waiter.applyDueChanges();
       if (outcomes.empty()) return presence.there ? outcomeOf(0) : absent();
       PortOutcome next = outcomes.front();
@@ -141,6 +150,7 @@ struct StationRig {
   RecordingReport report;
   TimelineWaiter waiter{clock, alarm, presence};
   std::deque<PortOutcome> outcomes;
+  std::function<void()> onAttempt;
   std::vector<Attempt> attempts;
   std::vector<PassRecord> passes;
 };
@@ -305,6 +315,22 @@ TEST(Station, RepeatServesEachNewDeviceUntilStopped) {
   EXPECT_GE(outcome.status, 128);
   EXPECT_EQ(outcome.cause.rfind("stopped by ", 0), 0u) << outcome.cause;
   EXPECT_EQ(passCounts("COM1", outcome), "COM1: 3 passes (1 failed), 3 sends");
+}
+
+// The board is swapped while the pass still closes: the node was seen going, so the next pass
+// need not wait for a removal that already happened.
+TEST(Station, RepeatTakesASwapFasterThanALookForTheNextDevice) {
+  StationRig rig;
+  rig.presence.there = true;
+  rig.outcomes = {outcomeOf(0), outcomeOf(0)};
+  rig.onAttempt = [&] { rig.presence.gone = rig.attempts.size() == 1; };
+  rig.waiter.endAtMs = 5000;
+  StationPlan plan = planFor("/dev/ttyUSB0");
+  plan.repeat = true;
+  PortOutcome outcome = rig.run(plan);
+  EXPECT_EQ(outcome.passes, 2);
+  ASSERT_EQ(rig.attempts.size(), 2u);
+  EXPECT_EQ(rig.attempts[1].atMs, 0);
 }
 
 TEST(Station, RepeatEndsAtAFileThatCannotBeRead) {

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <memory>
+#include <utility>
 
 namespace kovran {
 
@@ -28,6 +29,8 @@ Text folderOf(const Text& path) {
   if (slash == Text::npos) return ".";
   return slash == 0 ? "/" : path.substr(0, slash);
 }
+
+Text baseNameOf(const Text& path) { return path.substr(path.find_last_of('/') + 1); }
 
 bool isLink(const Text& path) {
   struct stat facts {};
@@ -117,13 +120,33 @@ bool NodePresence::present() {
 WaitHandle NodePresence::changeHandle() const { return {fd_, POLLIN}; }
 
 void NodePresence::takeChanges() {
-  std::array<char, 4096> events{};
+  readEvents();
+  watchAnew();
+}
+
+bool NodePresence::wentAway() {
+  takeChanges();
+  return std::exchange(wentAway_, false);
+}
+
+// A removal of the node's name, the link's, or the node the link led to; a queue that
+// overflowed may have held one.
+void NodePresence::readEvents() {
+  alignas(inotify_event) std::array<char, 4096> events{};
+  Text names[] = {baseNameOf(path_), target_.empty() ? Text() : baseNameOf(target_)};
   for (;;) {
     ssize_t got = ::read(fd_, events.data(), events.size());
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) break;
+    for (ssize_t at = 0; at < got;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(events.data() + at);
+      Text name = event->len > 0 ? Text(event->name) : Text();
+      bool removal = (event->mask & (IN_DELETE | IN_MOVED_FROM | IN_DELETE_SELF | IN_MOVE_SELF)) != 0;
+      if ((event->mask & IN_Q_OVERFLOW) != 0) wentAway_ = true;
+      if (removal && (name.empty() || name == names[0] || name == names[1])) wentAway_ = true;
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+    }
   }
-  watchAnew();
 }
 
 // Folders that appeared are watched from now on, and those no longer in the way let go. A watch
@@ -132,10 +155,8 @@ void NodePresence::watchAnew() {
   if (fd_ < 0) return;
   for (auto& [watch, wanted] : watches_) wanted = false;
   watches_[watchNearestFolder(folderOf(path_))] = true;
-  if (isLink(path_)) {
-    Text target = linkTarget(path_);
-    if (!target.empty()) watches_[watchNearestFolder(folderOf(target))] = true;
-  }
+  target_ = isLink(path_) ? linkTarget(path_) : Text();
+  if (!target_.empty()) watches_[watchNearestFolder(folderOf(target_))] = true;
   for (auto at = watches_.begin(); at != watches_.end();) {
     if (!at->second && at->first >= 0) ::inotify_rm_watch(fd_, at->first);
     at = at->second ? std::next(at) : watches_.erase(at);

@@ -18,17 +18,21 @@ class NodePresence final : public PortPresence {
   NodePresence& operator=(const NodePresence&) = delete;
 
   bool present() override;
+  bool wentAway() override;
   bool asksByConnecting() const override { return false; }
   WaitHandle changeHandle() const override;
   void takeChanges() override;
 
  private:
+  void readEvents();
   void watchAnew();
   int watchNearestFolder(const Text& path);
 
   Text path_;
   int fd_ = -1;
   std::map<int, bool> watches_;  // each watch, and whether it is still wanted
+  Text target_;                  // the node the link led to when last watched
+  bool wentAway_ = false;
 };
 
 // A serial device server, asked by a connection made and closed again. One that takes the
@@ -38,6 +42,7 @@ class ServerPresence final : public PortPresence {
   explicit ServerPresence(PortDescription address) : address_(std::move(address)) {}
 
   bool present() override;
+  bool wentAway() override { return false; }
   bool asksByConnecting() const override { return true; }
   WaitHandle changeHandle() const override { return {}; }
   void takeChanges() override {}

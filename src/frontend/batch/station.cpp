@@ -77,6 +77,8 @@ class Station {
     for (;;) {
       if (waits && !awaitPresent(limit, pass.outcome)) break;
       std::int64_t attemptAt = platform_.wallClock.nowMs();
+      // Only a removal from now on tells of the next device.
+      platform_.presence.wentAway();
       pass.outcome = attempt_(waits);
       if (!pass.outcome.portAbsent) saidWait_.clear();
       if (pass.outcome.portAbsent) {
@@ -127,8 +129,8 @@ class Station {
     backoffMs_ = 0;
     for (;;) {
       if (!presence.asksByConnecting()) {
-        WaitEnd end =
-            waitUntil([&] { return !presence.present(); }, std::nullopt, std::nullopt, "go away");
+        WaitEnd end = waitUntil([&] { return presence.wentAway() || !presence.present(); },
+                                std::nullopt, std::nullopt, "go away");
         return accept(end, "go away", outcome);
       }
       if (!presence.present()) return true;
@@ -167,25 +169,17 @@ class Station {
                     std::optional<std::int64_t> limit, const Text& what) {
     std::int64_t startMs = platform_.clock.nowMs();
     Text line = "waiting for " + plan_.watched + " to " + what;
-    bool onTerminal = platform_.report.isTerminal();
-    // Off a terminal, a wait is said once, not again at each try of the same port.
-    if (!onTerminal && line != saidWait_ && !done()) {
-      platform_.report.writeLine(line);
-      saidWait_ = line;
-    }
     try {
       for (;;) {
         // A wait woken by the port's changes again and again must still end on a signal.
         endIfTerminationPending();
+        // Asked once a round: a condition may take what it tells.
         if (done()) return WaitEnd::Done;
         std::int64_t now = platform_.clock.nowMs();
         if (due && now >= *due) return WaitEnd::Due;
         if (limit && now >= *limit) return WaitEnd::Limit;
         std::int64_t waited = now - startMs;
-        if (onTerminal) {
-          platform_.report.showProgress(line + ", " +
-                                        clockTime(static_cast<std::uint64_t>(waited / kTickMs)));
-        }
+        sayWaiting(line, waited);
         std::int64_t wake = now + kTickMs - waited % kTickMs;
         if (due) wake = std::min(wake, *due);
         if (limit) wake = std::min(wake, *limit);
@@ -193,6 +187,18 @@ class Station {
       }
     } catch (const ProgramEnd&) {
       return WaitEnd::Signal;
+    }
+  }
+
+  // On a terminal the line counts the seconds; off one, a wait is said once, not again at each
+  // try of the same port.
+  void sayWaiting(const Text& line, std::int64_t waitedMs) {
+    if (platform_.report.isTerminal()) {
+      Text waited = clockTime(static_cast<std::uint64_t>(waitedMs / kTickMs));
+      platform_.report.showProgress(line + ", " + waited);
+    } else if (line != saidWait_) {
+      platform_.report.writeLine(line);
+      saidWait_ = line;
     }
   }
 
