@@ -16,6 +16,7 @@ enum class Option {
   Help,
   Version,
   ListPorts,
+  Json,
   Explain,
   Port,
   Timeout,
@@ -39,10 +40,11 @@ struct OptionName {
   char letter;  // the short form, '\0' for none
 };
 
-constexpr std::array<OptionName, 14> kOptions = {{
+constexpr std::array<OptionName, 15> kOptions = {{
     {Option::Help, "help", Value::None, 'h'},
     {Option::Version, "version", Value::None, 'V'},
     {Option::ListPorts, "list-ports", Value::None, '\0'},
+    {Option::Json, "json", Value::None, '\0'},
     {Option::Explain, "explain", Value::None, '\0'},
     {Option::Port, "port", Value::Required, 'p'},
     {Option::Timeout, "timeout", Value::Required, 't'},
@@ -67,6 +69,7 @@ constexpr long kMostTimeoutSeconds = 2'000'000;
 
 struct Parsed {
   bool listPorts = false;
+  bool json = false;
   bool explain = false;
   bool portGiven = false;
   bool lineGiven = false;
@@ -266,6 +269,9 @@ std::optional<Command> apply(const TypedOption& typed, const std::vector<Text>& 
       case Option::Repeat:
         parsed.batch.repeat = true;
         break;
+      case Option::Json:
+        parsed.json = true;
+        break;
       default:
         parsed.explain = true;
         break;
@@ -284,6 +290,14 @@ std::optional<Command> apply(const TypedOption& typed, const std::vector<Text>& 
   return std::nullopt;
 }
 
+// One port and nothing else a batch run takes: the prompt, on that port as COM1.
+bool promptOnPort(const Parsed& parsed) {
+  RunBatch portOnly;
+  portOnly.ports = parsed.batch.ports;
+  return parsed.portGiven && parsed.batch.ports.size() == 1 && !parsed.filesFollow &&
+         parsed.batch == portOnly;
+}
+
 Command finish(const Parsed& parsed, bool explainFromEnvironment) {
   const RunBatch& run = parsed.batch;
   bool batchOptions = parsed.portGiven || run.timeoutSeconds.has_value() ||
@@ -292,15 +306,18 @@ Command finish(const Parsed& parsed, bool explainFromEnvironment) {
   bool batch = !parsed.batch.files.empty() || batchOptions;
   if (parsed.listPorts) {
     if (batch) return UsageError{"--list-ports takes no file and no port or timeout"};
-    return ListPorts{};
+    return ListPorts{parsed.json};
   }
+  if (parsed.json) return UsageError{"--json is for --list-ports"};
+  bool explain = parsed.explain || explainFromEnvironment;
+  if (promptOnPort(parsed)) return RunInteractive{explain, parsed.batch.ports.front()};
   // A batch run explains every failure anyway; the option asked for the prompt by mistake.
   if (parsed.explain && batch) {
-    return UsageError{"--explain is for the prompt and takes no file, port or timeout"};
+    return UsageError{"--explain is for the prompt and takes no file and no option of a batch run"};
   }
   if (!parsed.batch.files.empty()) return parsed.batch;
   if (batchOptions) return UsageError{"no file to send"};
-  return RunInteractive{parsed.explain || explainFromEnvironment};
+  return RunInteractive{explain, std::nullopt};
 }
 
 }  // namespace
@@ -346,11 +363,11 @@ Command parseCommandLine(const std::vector<Text>& arguments, bool explainFromEnv
 }
 
 Text usageText() {
-  return "Usage: kovran [--explain]\n"
+  return "Usage: kovran [--explain] [-p PORT]\n"
          "  or:  kovran [-p PORT]... [-b SPEED] [--framing DPS] [--flow MODE]\n"
          "              [-t SECONDS] [--report FILE] [--wait[=SECONDS]] [--retry N]\n"
          "              [--repeat] [--] FILE...\n"
-         "  or:  kovran --list-ports\n"
+         "  or:  kovran --list-ports [--json]\n"
          "Send files byte for byte to a device on a serial port: every \"!\" the device sends\n"
          "asks for exactly one more byte.\n"
          "\n"
@@ -394,6 +411,7 @@ Text usageText() {
          "                         (also KOVRAN_EXPLAIN=1); not with FILEs, whose failures\n"
          "                         are always explained\n"
          "      --list-ports       list the serial devices with hardware behind them\n"
+         "      --json             with --list-ports: one JSON array, for scripts\n"
          "  -h, --help             show this help and exit\n"
          "  -V, --version          show the version and exit\n"
          "\n"

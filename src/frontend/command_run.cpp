@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/error_text.h"
 #include "common/version.h"
 #include "common/wait.h"
 #include "console/posix_terminal.h"
@@ -35,6 +36,13 @@ constexpr int kOutputFailedStatus = 1;
 
 constexpr int kSignalStatusBase = 128;
 
+constexpr int kPortFailedStatus = 3;
+
+// A port holds its device, lock, file and timer, a network port a socket and its wake-ups
+// instead of a lock, and each opens a file to check it while another is open.
+constexpr std::uint64_t kDescriptorsPerPort = 6;
+constexpr std::uint64_t kDescriptorsBesidePorts = 16;  // standard streams, the report, wake-ups
+
 // A reader that went away must not end the program by SIGPIPE: the status is what a script
 // reads, whatever became of the words. The prompt and a batch run ignore it by their guard.
 void ignoreBrokenPipes() { std::signal(SIGPIPE, SIG_IGN); }
@@ -45,7 +53,7 @@ int printOut(const Text& text) {
   bool whole = std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
   // The buffer's last write fails in the flush, with the same errno as any before it.
   if (std::fflush(stdout) == 0 && whole) return 0;
-  std::fprintf(stderr, "kovran: write error on standard output: %s\n", std::strerror(errno));
+  std::fprintf(stderr, "kovran: write error on standard output: %s\n", errorText(errno).c_str());
   return kOutputFailedStatus;
 }
 
@@ -58,6 +66,16 @@ bool setInEnvironment(int index) {
 ComTable comTableOf(const Text& port) {
   ComTable table = comTableFromEnvironment();
   if (!comPortName(port)) table[0] = port;
+  return table;
+}
+
+// The prompt starts on COM1, so a port named with -p takes COM1's place: a COMn by what it
+// stands for, a path or an address as it is.
+ComTable promptComTable(const std::optional<Text>& com1Port) {
+  ComTable table = comTableFromEnvironment();
+  if (!com1Port) return table;
+  std::optional<Text> com = comPortName(*com1Port);
+  table[0] = com ? table[static_cast<std::size_t>((*com)[3] - '1')] : *com1Port;
   return table;
 }
 
@@ -103,6 +121,17 @@ std::optional<UsageError> runRefusal(const RunBatch& command) {
   return std::nullopt;
 }
 
+// Found before any port opens: a run that cannot have a descriptor for each of its ports would
+// fail some at random.
+std::optional<Text> descriptorShortage(const RunBatch& command) {
+  std::uint64_t ports = command.ports.size();
+  std::uint64_t needed = kDescriptorsBesidePorts + kDescriptorsPerPort * ports;
+  std::uint64_t limit = descriptorLimitFor(needed);
+  if (limit >= needed) return std::nullopt;
+  return std::to_string(ports) + " ports need " + std::to_string(needed) +
+         " open files, but the limit is " + std::to_string(limit) + " (ulimit -n)";
+}
+
 // One send of the files with its own port table, alarm and view, reporting where it is told.
 PortOutcome sendOnPort(const RunBatch& command, const BatchPlan& plan, const ComTable& table,
                        FileSystem& files, ReportStream& report, ContinueNotice& continues) {
@@ -112,6 +141,12 @@ PortOutcome sendOnPort(const RunBatch& command, const BatchPlan& plan, const Com
   PosixDeviceFacts facts;
   SteadyClock clock;
   TimerAlarm alarm;
+  // Without its timer a port would wait for ever past its timeout.
+  if (alarm.error() != 0) {
+    Text cause = plan.portLabel + ": no timer could be made: " + errorText(alarm.error());
+    report.writeLine("kovran: " + cause);
+    return {kPortFailedStatus, cause, 0, {}};
+  }
   BatchPlatform platform{ports, files, waiter, facts, report, clock, alarm, continues};
   return sendFiles(plan, platform);
 }
@@ -150,9 +185,9 @@ StationPlan stationPlanOf(const RunBatch& command, const BatchPlan& plan) {
 
 // One port's passes. A station's report gets each pass's line as it ends, since it runs until
 // stopped; any other run's lines come at the end, in the order the ports were named.
-PortOutcome serveOnPort(const RunBatch& command, const Text& port, FileSystem& files,
-                        ReportStream& report, ContinueNotice& continues, RunReport& record) {
-  ComTable table = comTableOf(port);
+PortOutcome serveOnPort(const RunBatch& command, const Text& port, const ComTable& table,
+                        FileSystem& files, ReportStream& report, ContinueNotice& continues,
+                        RunReport& record) {
   BatchPlan plan = planOf(command, port, table);
   std::unique_ptr<PortPresence> presence = presenceOf(plan.devicePath);
   PollWaiter waiter;
@@ -204,8 +239,9 @@ int runOnePort(const RunBatch& command, RunReport& runReport) {
   SignalContinueNotice continues;
   SteadyClock clock;
   std::int64_t startMs = clock.nowMs();
+  const Text& port = command.ports.front();
   PortOutcome outcome =
-      serveOnPort(command, command.ports.front(), files, report, continues, runReport);
+      serveOnPort(command, port, comTableOf(port), files, report, continues, runReport);
   std::vector<PortResult> results = {{command.ports.front(), outcome, clock.nowMs() - startMs}};
   return runStatus(runReport, command, results);
 }
@@ -218,10 +254,14 @@ int runGangOfPorts(const RunBatch& command, RunReport& runReport) {
   SteadyClock clock;
   // One disposition for every port; each port's notice reads the same count.
   SignalContinueNotice continues;
+  // The environment is read here, on one thread, before any port's starts.
+  std::vector<ComTable> tables;
+  for (const Text& port : command.ports) tables.push_back(comTableOf(port));
   std::vector<PortResult> results =
       runGang(command.ports, board, clock, [&](std::size_t port, ReportStream& report) {
         CountedContinueNotice notice;
-        return serveOnPort(command, command.ports[port], files, report, notice, runReport);
+        return serveOnPort(command, command.ports[port], tables[port], files, report, notice,
+                           runReport);
       });
   return runStatus(runReport, command, results);
 }
@@ -236,7 +276,7 @@ bool explainRequestedByEnvironment() {
 int runInteractive(const RunInteractive& command) {
   SignalGuard signals;
   PosixTerminal terminal;
-  PosixSerialPorts ports(comTableFromEnvironment());
+  PosixSerialPorts ports(promptComTable(command.com1Port));
   PosixFileSystem files;
   PollWaiter waiter;
   PosixDeviceFacts facts;
@@ -253,6 +293,10 @@ int runBatchCommand(const RunBatch& command) {
   }
   SignalGuard signals(InterruptSignal::Ends);
   if (std::optional<UsageError> refusal = runRefusal(command)) return showUsageError(*refusal);
+  if (std::optional<Text> shortage = descriptorShortage(command)) {
+    std::fprintf(stderr, "kovran: %s\n", shortage->c_str());
+    return kPortFailedStatus;
+  }
   std::optional<RunReport> report = RunReport::open(command.reportFile, command.reportAppends);
   if (!report) return kOutputFailedStatus;
   if (command.repeat) report->writeAsPassesEnd();
@@ -260,11 +304,11 @@ int runBatchCommand(const RunBatch& command) {
   return runGangOfPorts(command, *report);
 }
 
-int showHelp() { return printOut(usageText()); }
+int showHelp() { return printOut(usageText() + kBugReportLine); }
 
-int showVersion() { return printOut(Text("kovran ") + kVersion + "\n"); }
+int showVersion() { return printOut(Text("kovran ") + kVersion + "\n" + kVersionNotice); }
 
-int listPorts() {
+int listPorts(const ListPorts& command) {
   std::array<ComMapping, 4> coms;
   ComTable table = comTableFromEnvironment();
   for (int index = 0; index < SerialPorts::kCount; ++index) {
@@ -273,7 +317,9 @@ int listPorts() {
   }
   PosixDeviceTree tree;
   PosixDeviceFacts facts;
-  return printOut(portListing(discoverPorts(tree, facts, DeviceRoots{}, coms), facts.userName()));
+  std::vector<SerialPortEntry> ports = discoverPorts(tree, facts, DeviceRoots{}, coms);
+  if (command.json) return printOut(portListingJson(ports, facts.userName()));
+  return printOut(portListing(ports, facts.userName()));
 }
 
 int showUsageError(const UsageError& error) {

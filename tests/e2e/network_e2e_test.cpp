@@ -247,15 +247,8 @@ TEST_F(Network, BatchRunsSendEveryByteExactlyOverBothAccepters) {
       expectExit(run.waitForExit(), 0);
       EXPECT_EQ(line.takeReceived(), content);
       std::string report = run.report();
-      std::string sent = data + ": " + std::to_string(content.size()) + " bytes sent\n";
-      ASSERT_TRUE(report.starts_with(sent)) << report;
-      // What ser2net left unanswered on RFC 2217 may be noted after it; a raw port has nothing.
-      std::string notes = report.substr(sent.size());
-      if (accepter == Accepter::Raw) {
-        EXPECT_EQ(notes, "");
-      } else {
-        EXPECT_TRUE(notes.empty() || notes.starts_with("kovran: " + url + ": ")) << report;
-      }
+      // What ser2net left unanswered on RFC 2217 is a warning for the report, not for stderr.
+      EXPECT_EQ(report, data + ": " + std::to_string(content.size()) + " bytes sent\n");
       ASSERT_TRUE(server->waitUntilLineReleased());
     }
   }

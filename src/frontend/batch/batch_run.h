@@ -74,6 +74,7 @@ struct PortOutcome {
   int attempts = 1;              // sends of the files, retries included, over every pass
   int passes = 1;                // devices served one after another
   int failedPasses = 0;
+  Text warning = {};             // what the port went on without, a whole sentence; or empty
 };
 
 // Sends each file in turn by the paced transfer over one opening of the port, as one stream of

@@ -10,6 +10,9 @@ namespace {
 
 constexpr std::int64_t kRedrawIntervalMs = 100;
 
+// A wake this long past the alarm means the program did not run meanwhile.
+constexpr std::int64_t kLateWakeMs = 250;
+
 }  // namespace
 
 BatchView::BatchView(ReportStream& report, Clock& clock, Alarm& alarm, ContinueNotice& continues,
@@ -63,7 +66,7 @@ void BatchView::showHeldRedraw() {
 // The alarm rings at the first of the timeout and the held redraw.
 void BatchView::setAlarm() {
   std::optional<std::int64_t> at;
-  if (timeoutMs_) at = lastRequestMs_ + *timeoutMs_;
+  if (timeoutMs_) at = lastRequestMs_ + *timeoutMs_ + graceMs();
   if (redrawHeld_) {
     std::int64_t due = *lastDrawMs_ + kRedrawIntervalMs;
     at = at ? std::min(*at, due) : due;
@@ -87,10 +90,21 @@ void BatchView::failIfTimedOut() {
   endIfTerminationRequested();
   if (!timeoutMs_) return;
   std::int64_t now = clock_.nowMs();
-  if (continues_.continuedSinceLastAsked()) restartTimeout(now);
+  if (stoppedMeanwhile(now)) restartTimeout(now);
   std::int64_t deadline = lastRequestMs_ + *timeoutMs_;
-  if (now >= deadline) throw RequestTimedOut{};
+  bool measured = graceAfterRequest_ && graceAfterRequest_->first == lastRequestMs_;
+  if (now >= deadline && backlogMs_ && !measured) {
+    graceAfterRequest_.emplace(lastRequestMs_, backlogMs_());
+  }
+  if (now >= deadline + graceMs()) throw RequestTimedOut{};
   if (now >= alarmAtMs_) setAlarm();
+}
+
+// The continue's handler runs on one thread, maybe after the others have woken with their
+// deadlines past, so a thread that woke long after its alarm takes that as a stop by itself.
+bool BatchView::stoppedMeanwhile(std::int64_t now) {
+  bool continued = continues_.continuedSinceLastAsked();
+  return continued || now - alarmAtMs_ >= kLateWakeMs;
 }
 
 // The window starts again after a stop too: how long the program was stopped is not known, only
@@ -98,6 +112,11 @@ void BatchView::failIfTimedOut() {
 void BatchView::restartTimeout(std::int64_t now) {
   lastRequestMs_ = now;
   if (timeoutMs_) setAlarm();
+}
+
+std::int64_t BatchView::graceMs() const {
+  bool current = graceAfterRequest_ && graceAfterRequest_->first == lastRequestMs_;
+  return current ? graceAfterRequest_->second : 0;
 }
 
 WaitHandle BatchView::keyboardWaitHandle() const {

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <utility>
 
 #include "frontend/batch/batch_platform.h"
 #include "frontend/batch/progress_line.h"
@@ -35,6 +37,13 @@ class BatchView final : public TransferView {
   WaitHandle keyboardWaitHandle() const override;
   bool keyPollWaits() const override { return false; }
 
+  // How long the bytes the line still holds take to leave it, asked once the timeout has passed:
+  // a device reading them at a slow line's pace leaves no room for the next answer meanwhile,
+  // so that much more is waited before it counts as having stopped reading.
+  void measureLineBacklogBy(std::function<std::int64_t()> backlogMs) {
+    backlogMs_ = std::move(backlogMs);
+  }
+
   // Ends the progress line with the bytes sent, once per file.
   void finishFile();
   // The file's size at open was known and more than what was sent: it was cut meanwhile.
@@ -47,7 +56,9 @@ class BatchView final : public TransferView {
   void holdRedraw();
   void showHeldRedraw();
   void setAlarm();
+  bool stoppedMeanwhile(std::int64_t now);
   void restartTimeout(std::int64_t now);
+  std::int64_t graceMs() const;
   ProgressSnapshot snapshot();
   void redraw();
 
@@ -62,6 +73,9 @@ class BatchView final : public TransferView {
   bool finished_ = true;  // no file on show yet
   std::optional<std::int64_t> firstByteMs_;
   std::int64_t lastRequestMs_ = 0;
+  std::function<std::int64_t()> backlogMs_;
+  // The backlog measured when the timeout after this request passed, if it has.
+  std::optional<std::pair<std::int64_t, std::int64_t>> graceAfterRequest_;
   std::int64_t alarmAtMs_ = 0;
   std::optional<std::int64_t> lastDrawMs_;
   bool redrawHeld_ = false;  // a count came too soon after the last redraw to show
