@@ -145,22 +145,60 @@ TEST_F(Station, RepeatServesThreeBoardsInARowEachOnceUntilStopped) {
   run.signal(SIGTERM);
   expectExit(run.waitForExit(), 143);
   std::string report = readWhole(path("report"));
-  EXPECT_EQ(occurrences(report, "\"exit_status\":0,\"cause\":null,\"attempts\":1,"), 3u)
-      << report;
+  EXPECT_EQ(occurrences(report, "\"exit_status\":0,\"cause\":null,\"attempts\":1,"), 3u) << report;
   // Each pass's record names its board (a pty number may come again) and the digest of what
   // it got, as the board itself saw it.
   for (const std::string& node : nodes) {
-    EXPECT_GE(occurrences(report, "\"name\":\"" + byIdLink() + "\",\"node\":\"" + node + "\""),
-              1u)
+    EXPECT_GE(occurrences(report, "\"name\":\"" + byIdLink() + "\",\"node\":\"" + node + "\""), 1u)
         << report;
   }
-  EXPECT_EQ(occurrences(report, "\"size\":2000,\"bytes_sent\":2000,\"sha256\":\"" +
-                                    sha256(data) + "\""),
-            3u)
+  EXPECT_EQ(
+      occurrences(report, "\"size\":2000,\"bytes_sent\":2000,\"sha256\":\"" + sha256(data) + "\""),
+      3u)
       << report;
   EXPECT_EQ(occurrences(report, "\"pace\":{\"requests\":2000,"), 3u) << report;
   EXPECT_EQ(occurrences(report, "\n"), 3u) << report;
   EXPECT_TRUE(run.said(byIdLink() + ": 3 passes (0 failed), 3 sends\n")) << run.errors();
+}
+
+// In a gang every port cycles on its own: one port's boards come and go while the other's
+// first is still missing, and every pass of both is a line of the one report.
+TEST_F(Station, InAGangEveryPortCyclesOnItsOwn) {
+  std::string data = randomBytes(700, 7);
+  std::string left = path("left/serial/by-id/usb-A-if00"),
+              right = path("right/serial/by-id/usb-B-if00");
+  auto plugAt = [](const std::string& link, const BackgroundDevice& board) {
+    fs::create_directories(fs::path(link).parent_path());
+    fs::create_symlink(board.path(), link);
+  };
+  // Appended, each pass's line is in the file as soon as the pass has ended.
+  StationRun run({"--repeat", "--report-append", path("report"), "-p", left, "-p", right,
+                  file("fw.bin", data)},
+                 path("errors"));
+  for (int board = 1; board <= 2; ++board) {
+    BackgroundDevice device(asking(data.size()));
+    plugAt(left, device);
+    ASSERT_TRUE(device.waitUntilDone());
+    EXPECT_EQ(device.received(), data);
+    // The pass has ended once the port waits for its board to go.
+    ASSERT_TRUE(eventually([&] {
+      return occurrences(readWhole(path("report")), left) >= static_cast<std::size_t>(board);
+    }));
+    fs::remove(left);
+  }
+  BackgroundDevice late(asking(data.size()));
+  plugAt(right, late);
+  ASSERT_TRUE(late.waitUntilDone());
+  EXPECT_EQ(late.received(), data);
+  ASSERT_TRUE(eventually([&] { return occurrences(readWhole(path("report")), "\n") >= 3; }));
+  run.signal(SIGTERM);
+  expectExit(run.waitForExit(), 143);
+  std::string report = readWhole(path("report"));
+  EXPECT_EQ(occurrences(report, "{\"port\":\"" + left + "\""), 2u) << report;
+  EXPECT_EQ(occurrences(report, "{\"port\":\"" + right + "\""), 1u) << report;
+  EXPECT_EQ(occurrences(report, "\"exit_status\":0,"), 3u) << report;
+  EXPECT_TRUE(run.said(left + ": 2 passes (0 failed), 2 sends\n")) << run.errors();
+  EXPECT_TRUE(run.said(right + ": 1 pass (0 failed), 1 send\n")) << run.errors();
 }
 
 // The next board in place before the station has looked: its removal was seen all the same.
