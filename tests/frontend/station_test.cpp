@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 
+#include <cerrno>
 #include <deque>
 #include <functional>
 #include <map>
 
+#include "common/failure.h"
 #include "common/program_end.h"
 #include "frontend/batch/batch_platform.h"
 #include "frontend/batch/port_wait.h"
@@ -361,6 +363,40 @@ TEST(Station, RepeatOnAServerWaitsUntilItTurnsAConnectionAway) {
   EXPECT_GE(rig.attempts[1].atMs, 1200);
   EXPECT_LT(rig.attempts[rig.attempts.size() - 2].atMs, 3000);
   EXPECT_GE(rig.attempts.back().atMs, 3000);
+}
+
+// Which failures a wait for the port goes on through: only those that say it is not there.
+TEST(PortAbsence, IsANodeOrServerNotThereNotOneThatRefuses) {
+  struct Case {
+    const char* label;
+    FailureSubject subject;
+    int error;
+    Text note;
+    bool portWasOpen;
+    bool absent;
+  };
+  for (const Case& c : {
+           Case{"no node", FailureSubject::Device, ENOENT, "", false, true},
+           Case{"a node without its device", FailureSubject::Device, ENODEV, "", false, true},
+           Case{"no permission", FailureSubject::Device, EACCES, "", false, false},
+           Case{"in use", FailureSubject::Device, EBUSY, "", false, false},
+           Case{"a line that failed once open", FailureSubject::Device, EIO, "", true, false},
+           Case{"refused", FailureSubject::Network, ECONNREFUSED, "", true, true},
+           Case{"no such host", FailureSubject::Network, 0, "cannot look up box: Name unknown",
+                true, true},
+           Case{"let go at once", FailureSubject::Network, 0,
+                "the server ended the connection before the first request was answered", true,
+                true},
+           Case{"a setting refused", FailureSubject::Network, 0,
+                "the server set 9600 baud, not 115200", true, false},
+           Case{"a file", FailureSubject::File, ENOENT, "", false, false},
+       }) {
+    SCOPED_TRACE(c.label);
+    FailureDetail detail{c.subject, c.error, "port", {}};
+    detail.note = c.note;
+    Failure failure = Failure::ordinary(ErrorNumber::DeviceUnavailable).withDetail(detail);
+    EXPECT_EQ(isPortAbsence(failure, c.portWasOpen), c.absent);
+  }
 }
 
 }  // namespace

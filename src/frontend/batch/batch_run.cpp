@@ -48,16 +48,6 @@ std::optional<Failure> refusalOf(FileSystem& files, const Text& path, FileFacts&
   return fileFailure(ErrorNumber::PathFileAccessError, path, SourceLocation::current(), why);
 }
 
-// Errors that say the port is not there (yet): no node, a node without its device, a server
-// that does not answer or lets nobody in.
-bool isAbsence(const Failure& failure, bool portWasOpen) {
-  const FailureDetail& detail = failure.detail();
-  if (detail.subject == FailureSubject::Network) return true;
-  if (detail.subject != FailureSubject::Device || portWasOpen) return false;
-  int error = detail.systemError;
-  return error == ENOENT || error == ENODEV || error == ENXIO || error == EIO;
-}
-
 // Closes nothing: in a batch run the port stays open from file to file.
 class StaysOpen final : public Closable {
  public:
@@ -158,7 +148,8 @@ class BatchSender {
     ExplainContext context = contextNow();
     Text cause = explainer_.explain(failure, context);
     closeAll_();
-    if (plan_.quietWhenAbsent && view_.record().bytesSent == 0 && isAbsence(failure, portWasOpen)) {
+    bool absent = view_.record().bytesSent == 0 && isPortAbsence(failure, portWasOpen);
+    if (plan_.quietWhenAbsent && absent) {
       outcome_.portAbsent = true;
       outcome_.cause = cause;
       return static_cast<int>(BatchStatus::PortFailed);
@@ -261,6 +252,20 @@ class BatchSender {
 };
 
 }  // namespace
+
+bool isPortAbsence(const Failure& failure, bool portWasOpen) {
+  const FailureDetail& detail = failure.detail();
+  // A server that answered and refused a setting, or never acknowledged one, is there; one
+  // not reached, not found, or that let the connection go at once is not.
+  if (detail.subject == FailureSubject::Network) {
+    return detail.systemError != 0 || detail.note.starts_with("cannot look up") ||
+           detail.note.starts_with("could not connect") ||
+           detail.note.starts_with("the server ended the connection before");
+  }
+  if (detail.subject != FailureSubject::Device || portWasOpen) return false;
+  int error = detail.systemError;
+  return error == ENOENT || error == ENODEV || error == ENXIO || error == EIO;
+}
 
 Text signalName(int signal) {
   switch (signal) {

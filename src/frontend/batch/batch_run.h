@@ -81,6 +81,12 @@ struct PortOutcome {
 // answers, stopping at the first that fails; every failure's cause goes to the report.
 PortOutcome sendFiles(const BatchPlan& plan, BatchPlatform& platform);
 
+class Failure;
+
+// Whether a failure says the port is not there (yet), so that a wait for it goes on: no node,
+// a node without its device, a server not reached or that let the connection go at once.
+bool isPortAbsence(const Failure& failure, bool portWasOpen);
+
 // "SIGTERM" for SIGTERM, as the causes name the signals that end a run.
 Text signalName(int signal);
 

@@ -141,7 +141,8 @@ void NodePresence::readEvents() {
     for (ssize_t at = 0; at < got;) {
       const auto* event = reinterpret_cast<const inotify_event*>(events.data() + at);
       Text name = event->len > 0 ? Text(event->name) : Text();
-      bool removal = (event->mask & (IN_DELETE | IN_MOVED_FROM | IN_DELETE_SELF | IN_MOVE_SELF)) != 0;
+      bool removal =
+          (event->mask & (IN_DELETE | IN_MOVED_FROM | IN_DELETE_SELF | IN_MOVE_SELF)) != 0;
       if ((event->mask & IN_Q_OVERFLOW) != 0) wentAway_ = true;
       if (removal && (name.empty() || name == names[0] || name == names[1])) wentAway_ = true;
       at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
