@@ -17,6 +17,8 @@ namespace {
 constexpr int kFirstBackoffMs = 500;
 constexpr int kLongestBackoffMs = 4000;
 constexpr std::int64_t kTickMs = 1000;
+// A wait with nothing due still wakes now and then, as a watch may miss what a look finds.
+constexpr std::int64_t kIdleWakeMs = 60 * 1000;
 constexpr int kSignalStatusBase = 128;
 
 enum class WaitEnd { Done, Due, Limit, Signal };
@@ -133,11 +135,21 @@ class Station {
                                 std::nullopt, std::nullopt, "go away");
         return accept(end, "go away", outcome);
       }
-      if (!presence.present()) return true;
+      if (!serverStillThere(outcome)) return terminationSignalNumber() == 0;
       backoffMs_ = nextBackoffMs(backoffMs_);
       WaitEnd end = waitUntil([] { return false; }, platform_.clock.nowMs() + backoffMs_,
                               std::nullopt, "go away");
       if (!accept(end, "go away", outcome)) return false;
+    }
+  }
+
+  // Asking costs a connection, which a signal may cut short.
+  bool serverStillThere(PortOutcome& outcome) {
+    try {
+      return platform_.presence.present();
+    } catch (const ProgramEnd&) {
+      accept(WaitEnd::Signal, "go away", outcome);
+      return false;
     }
   }
 
@@ -180,7 +192,9 @@ class Station {
         if (limit && now >= *limit) return WaitEnd::Limit;
         std::int64_t waited = now - startMs;
         sayWaiting(line, waited);
-        std::int64_t wake = now + kTickMs - waited % kTickMs;
+        // Off a terminal nothing is redrawn: the wait sleeps until something is due.
+        std::int64_t wake = platform_.report.isTerminal() ? now + kTickMs - waited % kTickMs
+                                                          : now + kIdleWakeMs;
         if (due) wake = std::min(wake, *due);
         if (limit) wake = std::min(wake, *limit);
         sleepUntil(wake);
