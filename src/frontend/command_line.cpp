@@ -135,7 +135,9 @@ bool readFraming(const Text& value, LineSettings& line) {
 std::optional<UsageError> applyLineValue(Option option, const Text& value, LineSettings& line) {
   if (option == Option::Baud) {
     std::optional<std::uint32_t> speed = speedValue(value);
-    if (!speed) return UsageError{"invalid speed " + quoted(value) + " (whole baud, such as 115200)"};
+    if (!speed) {
+      return UsageError{"invalid speed " + quoted(value) + " (whole baud, such as 115200)"};
+    }
     line.speed = *speed;
   } else if (option == Option::Framing) {
     if (!readFraming(value, line)) {

@@ -33,7 +33,11 @@ PaceSummary PaceMeter::summary() const {
 }
 
 void MeteredView::bytesSent(std::uint64_t count) {
-  meter_.request(clock_.nowMs());
+  if (!timeTaken_) {
+    nowMs_ = clock_.nowMs();
+    timeTaken_ = true;
+  }
+  meter_.request(nowMs_);
   view_.bytesSent(count);
 }
 

@@ -34,7 +34,8 @@ class PaceMeter {
   std::map<std::int64_t, std::uint64_t> gaps_;  // milliseconds, and how often
 };
 
-// The transfer's view, with every byte sent also counted by the meter.
+// The transfer's view, with every byte sent also counted by the meter. The clock is read once
+// for the requests of one read of the line, which came together.
 class MeteredView final : public TransferView {
  public:
   MeteredView(TransferView& view, PaceMeter& meter, Clock& clock)
@@ -46,6 +47,10 @@ class MeteredView final : public TransferView {
   void sending(std::uint64_t fileSize) override { view_.sending(fileSize); }
   void progressMark() override { view_.progressMark(); }
   void bytesSent(std::uint64_t count) override;
+  void lineRead() override {
+    timeTaken_ = false;
+    view_.lineRead();
+  }
   void endOfFile() override { view_.endOfFile(); }
   void otherByteDropped() override { view_.otherByteDropped(); }
   void stoppedByKey() override { view_.stoppedByKey(); }
@@ -57,6 +62,8 @@ class MeteredView final : public TransferView {
   TransferView& view_;
   PaceMeter& meter_;
   Clock& clock_;
+  bool timeTaken_ = false;
+  std::int64_t nowMs_ = 0;
 };
 
 }  // namespace kovran
