@@ -26,6 +26,8 @@ TEST(PaceMeter, TellsTheRequestsTheLongestPauseAndTheMedianGap) {
            Case{"two equal pauses", {0, 10, 11, 21}, {4, 10, 1, 10}},
            // An even count of gaps takes the lower of the middle two.
            Case{"lower median", {0, 1, 3, 6, 10}, {5, 4, 4, 2}},
+           // Long gaps are counted apart from the short ones.
+           Case{"long gaps", {0, 1500, 4000, 4001}, {4, 2500, 2, 1500}},
        }) {
     SCOPED_TRACE(c.label);
     EXPECT_EQ(paceOf(c.times), c.expected);

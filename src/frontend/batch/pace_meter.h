@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -20,7 +21,8 @@ struct PaceSummary {
 };
 
 // Counts the requests and the gaps between them; the gaps are kept per millisecond, so its
-// memory stays small whatever the length of the send.
+// memory stays small whatever the length of the send. It runs once per byte: the short gaps,
+// nearly all of them, are counted in place.
 class PaceMeter {
  public:
   void request(std::int64_t nowMs);
@@ -31,7 +33,8 @@ class PaceMeter {
   std::optional<std::int64_t> lastMs_;
   std::int64_t longestMs_ = 0;
   std::uint64_t longestAt_ = 0;
-  std::map<std::int64_t, std::uint64_t> gaps_;  // milliseconds, and how often
+  std::array<std::uint64_t, 256> shortGaps_{};       // how often each gap under 256 ms
+  std::map<std::int64_t, std::uint64_t> longGaps_;  // milliseconds, and how often
 };
 
 // The transfer's view, with every byte sent also counted by the meter. The clock is read once
