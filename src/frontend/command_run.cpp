@@ -39,8 +39,9 @@ constexpr int kSignalStatusBase = 128;
 constexpr int kPortFailedStatus = 3;
 
 // A port holds its device, lock, file and timer, a network port a socket and its wake-ups
-// instead of a lock, and each opens a file to check it while another is open.
-constexpr std::uint64_t kDescriptorsPerPort = 6;
+// instead of a lock, and each opens a file to check it while another is open; its station
+// watches the node and keeps a timer of its own.
+constexpr std::uint64_t kDescriptorsPerPort = 8;
 constexpr std::uint64_t kDescriptorsBesidePorts = 16;  // standard streams, the report, wake-ups
 
 // A reader that went away must not end the program by SIGPIPE: the status is what a script

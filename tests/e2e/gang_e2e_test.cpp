@@ -516,7 +516,7 @@ TEST_F(Gang, TooFewDescriptorsForThePortsStartNoPort) {
               underLimits("ulimit -n 64"));
   expectExit(run.waitForExit(), 3);
   EXPECT_EQ(run.errors(),
-            "kovran: 32 ports need 208 open files, but the limit is 64 (ulimit -n)\n");
+            "kovran: 32 ports need 272 open files, but the limit is 64 (ulimit -n)\n");
 }
 
 // The lock file that names the device's path still names the run that has ended.
