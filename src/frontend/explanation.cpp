@@ -154,7 +154,10 @@ Text lineExplanation(const Failure& failure, const ExplainContext& context) {
   if (context.hungUp) return label + ": the device hung up" + after;
   switch (static_cast<ErrorNumber>(failure.number())) {
     case ErrorNumber::DeviceIoError:
-      return label + ": line fault (overrun, framing error or break)" + after;
+      return label +
+             (context.parityChecked ? ": line fault (overrun, parity or framing error, or break)"
+                                    : ": line fault (overrun, framing error or break)") +
+             after;
     case ErrorNumber::CommunicationBufferOverflow:
       return label + ": more bytes arrived than the receive buffer holds" + after;
     default:

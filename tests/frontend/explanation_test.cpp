@@ -44,6 +44,11 @@ ExplainContext context(Text label = "COM1", std::uint32_t bytes = 0, bool hungUp
   return c;
 }
 
+ExplainContext withParityChecked(ExplainContext c) {
+  c.parityChecked = true;
+  return c;
+}
+
 DeviceFindings findings(bool groupMayReadWrite, std::optional<LockHolder> holder = {}) {
   DeviceFindings f;
   f.node = {true, "root", "dialout", groupMayReadWrite, false};
@@ -148,6 +153,9 @@ INSTANTIATE_TEST_SUITE_P(
         ExplainCase{"line fault", Failure::ordinary(ErrorNumber::DeviceIoError), context("COM2", 5),
                     findings(false),
                     "COM2: line fault (overrun, framing error or break) after 5 bytes"},
+        ExplainCase{"line fault with parity checked", Failure::ordinary(ErrorNumber::DeviceIoError),
+                    withParityChecked(context("COM2", 5)), findings(false),
+                    "COM2: line fault (overrun, parity or framing error, or break) after 5 bytes"},
         ExplainCase{"overflow", Failure::ordinary(ErrorNumber::CommunicationBufferOverflow),
                     context("COM1", 7), findings(false),
                     "COM1: more bytes arrived than the receive buffer holds after 7 bytes"},

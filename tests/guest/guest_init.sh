@@ -113,16 +113,40 @@ case "$scenario" in
   speeds)
     # A batch run at each speed on the 8250 and on the adapter, then one beyond the 8250's clock.
     load_usb_serial
-    for run in ttyS0:1200:8N1 ttyS0:115200:8E1 ttyUSB0:1200:8N1 ttyUSB0:115200:8O2; do
-      port=${run%%:*} framing=${run##*:} speed=${run#*:} speed=${speed%:*}
-      setsid sh -c "exec /bin/kovran -p /dev/$port -b $speed --framing $framing SMALL.BIN \
-                    0<>$term 1>&0 2>&0" &
+    for run in ttyS0:1200:8N1:none ttyS0:115200:8E1:rtscts ttyUSB0:1200:8N1:none \
+               ttyUSB0:115200:8O2:rtscts; do
+      port=$(echo $run | cut -d: -f1) speed=$(echo $run | cut -d: -f2)
+      framing=$(echo $run | cut -d: -f3) flow=$(echo $run | cut -d: -f4)
+      setsid sh -c "exec /bin/kovran -p /dev/$port -b $speed --framing $framing --flow $flow \
+                    SMALL.BIN 0<>$term 1>&0 2>&0" &
       /bin/kovran-guest-probe wait-line "$port.$speed" "/dev/$port" "$speed"
       wait $!
       echo "KOVRAN-PROBE $port.$speed.exit=$?"
     done
     run_kovran /bin/kovran -p /dev/ttyS0 -b 460800 SMALL.BIN
     echo "KOVRAN-PROBE ttyS0.460800.line=$(/bin/kovran-guest-probe line-of /dev/ttyS0)" ;;
+  station)
+    # Boards one after another on the adapter, which the host takes out and puts back between
+    # the passes and during the second; each pass is told once its record is there.
+    load_usb_serial
+    setsid sh -c "exec /bin/kovran --repeat --retry 1 --report-append /tmp/station.json \
+                  -p /dev/ttyUSB0 SMALL.BIN 0<>$term 1>&0 2>&0" &
+    station=$!
+    /bin/kovran-guest-probe wait-held station /dev/ttyUSB0
+    passes=0 rounds=0
+    while [ "$passes" -lt 2 ] && [ "$rounds" -lt 1800 ]; do
+      usleep 100000
+      rounds=$((rounds + 1))
+      now=$(cat /tmp/station.json 2>/dev/null | wc -l)
+      if [ "$now" -gt "$passes" ]; then
+        passes=$now
+        echo "KOVRAN-PROBE station.pass.$passes=1"
+      fi
+    done
+    kill -TERM $station
+    wait $station
+    echo "KOVRAN-PROBE station.exit=$?"
+    sed "s/^/KOVRAN-REPORT station /" /tmp/station.json ;;
   user-tuning)
     # A user's runs on the adapter without a runtime folder, as a service or cron runs them,
     # killed: first with a lock folder only root may write, then with a shared one as a booted
@@ -145,7 +169,7 @@ case "$scenario" in
     /bin/kovran-guest-probe wait-ser2net 3002 /dev/ttyS0
     setsid sh -c "exec /bin/kovran -p rfc2217://127.0.0.1:3001 -b 115200 --framing 7E1 \
                   PLAIN.BIN 0<>$term 1>&0 2>&0" &
-    /bin/kovran-guest-probe wait-line ser2net /dev/ttyS0 115200
+    /bin/kovran-guest-probe wait-line ser2net /dev/ttyS0 115200 7E1
     wait $!
     echo "KOVRAN-PROBE ser2net.exit=$?" ;;
   ping-pong)

@@ -42,7 +42,10 @@ void BatchView::sending(std::uint64_t fileSize) {
 
 void BatchView::bytesSent(std::uint64_t count) {
   record_.bytesSent = count;
-  lastRequestMs_ = clock_.nowMs();
+  if (!requestTimeTaken_) {
+    lastRequestMs_ = clock_.nowMs();
+    requestTimeTaken_ = true;
+  }
   if (!firstByteMs_) firstByteMs_ = lastRequestMs_;
   if (lastDrawMs_ && lastRequestMs_ - *lastDrawMs_ < kRedrawIntervalMs) {
     holdRedraw();
@@ -102,9 +105,13 @@ void BatchView::failIfTimedOut() {
 
 // The continue's handler runs on one thread, maybe after the others have woken with their
 // deadlines past, so a thread that woke long after its alarm takes that as a stop by itself.
+// Only an alarm still ahead at the last look was slept towards: one that had rung already
+// wakes the wait at once.
 bool BatchView::stoppedMeanwhile(std::int64_t now) {
   bool continued = continues_.continuedSinceLastAsked();
-  return continued || now - alarmAtMs_ >= kLateWakeMs;
+  bool sleptPastAlarm = alarmAtMs_ > lastLookMs_ && now - alarmAtMs_ >= kLateWakeMs;
+  lastLookMs_ = now;
+  return continued || sleptPastAlarm;
 }
 
 // The window starts again after a stop too: how long the program was stopped is not known, only

@@ -28,6 +28,8 @@ class BatchView final : public TransferView {
   void sending(std::uint64_t fileSize) override;
   void progressMark() override {}
   void bytesSent(std::uint64_t count) override;
+  // The requests of one read came at one moment: the clock is read once for all of them.
+  void lineRead() override { requestTimeTaken_ = false; }
   void endOfFile() override;
   // A device that only chatters never sends the request the timeout waits for.
   void otherByteDropped() override { failIfTimedOut(); }
@@ -73,10 +75,12 @@ class BatchView final : public TransferView {
   bool finished_ = true;  // no file on show yet
   std::optional<std::int64_t> firstByteMs_;
   std::int64_t lastRequestMs_ = 0;
+  bool requestTimeTaken_ = false;  // for the requests of the line's last read
   std::function<std::int64_t()> backlogMs_;
   // The backlog measured when the timeout after this request passed, if it has.
   std::optional<std::pair<std::int64_t, std::int64_t>> graceAfterRequest_;
   std::int64_t alarmAtMs_ = 0;
+  std::int64_t lastLookMs_ = 0;  // when the timeout was last looked at
   std::optional<std::int64_t> lastDrawMs_;
   bool redrawHeld_ = false;  // a count came too soon after the last redraw to show
 };

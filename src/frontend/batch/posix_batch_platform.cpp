@@ -22,16 +22,6 @@ namespace {
 // Back to the line's start, and clear what a longer line left there.
 const Text kRedrawLine = "\r\x1b[K";
 
-void writeAll(const Text& text) {
-  std::size_t done = 0;
-  while (done < text.size()) {
-    ssize_t put = ::write(STDERR_FILENO, text.data() + done, text.size() - done);
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) return;  // a closed stderr loses the report, never the transfer
-    done += static_cast<std::size_t>(put);
-  }
-}
-
 // Lock-free, so the handler may add to it and every port's thread read it. A thread that reads
 // the new count sees every write made before the continue was counted.
 std::atomic<int> continues{0};
@@ -69,12 +59,12 @@ NodeIdentity::Kind kindOf(mode_t mode) {
 // A file name may hold controls that would clear the screen or split the line; every line is
 // shown escaped, and only the stream's own codes act on the terminal.
 void StandardError::showProgress(const Text& line) {
-  writeAll(kRedrawLine + printable(line));
+  stderr_.writeAll(kRedrawLine + printable(line));
   progressShown_ = true;
 }
 
 void StandardError::writeLine(const Text& line) {
-  writeAll((progressShown_ ? kRedrawLine : Text()) + printable(line) + "\n");
+  stderr_.writeAll((progressShown_ ? kRedrawLine : Text()) + printable(line) + "\n");
   progressShown_ = false;
 }
 
@@ -86,7 +76,7 @@ std::size_t StandardError::columns() const {
   return size.ws_col;
 }
 
-void StandardErrorBoard::write(const Text& bytes) { writeAll(bytes); }
+void StandardErrorBoard::write(const Text& bytes) { stderr_.writeAll(bytes); }
 
 bool StandardErrorBoard::isTerminal() const { return ::isatty(STDERR_FILENO) == 1; }
 

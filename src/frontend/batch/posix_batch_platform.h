@@ -1,8 +1,11 @@
 #pragma once
 
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdint>
 
+#include "common/output_descriptor.h"
 #include "frontend/batch/batch_platform.h"
 #include "frontend/batch/gang_board.h"
 #include "frontend/batch/run_checks.h"
@@ -17,6 +20,7 @@ class StandardError final : public ReportStream {
   std::size_t columns() const override;
 
  private:
+  OutputDescriptor stderr_{STDERR_FILENO};
   bool progressShown_ = false;
 };
 
@@ -26,6 +30,9 @@ class StandardErrorBoard final : public BoardOutput {
   bool isTerminal() const override;
   std::size_t columns() const override;
   std::size_t rows() const override;
+
+ private:
+  OutputDescriptor stderr_{STDERR_FILENO};
 };
 
 // A timerfd on the monotonic clock, which SteadyClock also reads.
