@@ -809,36 +809,64 @@ TEST_F(Network, AFloodOfOptionOffersKeepsMemoryBounded) {
   EXPECT_LT(usage.ru_maxrss, 30 * 1024) << "kilobytes";
 }
 
-// A name whose first address is silent (a full backlog on [::1]) and whose second serves: the
-// program gets there within the connect's time. The name is made in a mount namespace of the
-// program's own, with an /etc/hosts of the test's.
+// [::1]:port with a full backlog: the kernel drops the SYNs, so a connect there neither succeeds
+// nor fails. Closes both sockets when dropped.
+class SilentIpv6Address {
+ public:
+  explicit SilentIpv6Address(int port) : listener_(socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    int one = 1;
+    setsockopt(listener_, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    address.sin6_addr = in6addr_loopback;
+    address.sin6_port = htons(static_cast<std::uint16_t>(port));
+    bound_ = bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    listen(listener_, 0);
+    // One connect fills the backlog.
+    filler_ = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    connect(filler_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  }
+  ~SilentIpv6Address() {
+    close(filler_);
+    close(listener_);
+  }
+  SilentIpv6Address(const SilentIpv6Address&) = delete;
+  SilentIpv6Address& operator=(const SilentIpv6Address&) = delete;
+  bool bound() const { return bound_; }
+
+ private:
+  int listener_;
+  int filler_ = -1;
+  bool bound_ = false;
+};
+
+// A name whose first address is silent and whose second serves, or refuses: the program gets to
+// the second within the connect's time, and a failure names both. The name is made in a mount
+// namespace of the program's own, with an /etc/hosts of the test's.
 TEST_F(Network, EveryAddressOfANameIsTried) {
   if (system("unshare -m true 2>/dev/null") != 0) GTEST_SKIP() << "no mount namespace here";
-  int silent = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  int one = 1;
-  setsockopt(silent, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
-  sockaddr_in6 address{};
-  address.sin6_family = AF_INET6;
-  address.sin6_addr = in6addr_loopback;
-  address.sin6_port = htons(static_cast<std::uint16_t>(server->telnetPort()));
-  if (bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    close(silent);
-    GTEST_SKIP() << "no IPv6 loopback";
-  }
-  listen(silent, 0);
-  // One connect fills the backlog; the kernel drops the SYNs after it.
-  int filler = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof address);
   std::string hosts = file("hosts", "::1 twohost\n127.0.0.1 twohost\n");
+  const std::vector<std::string> inItsOwnHosts{
+      "unshare", "-m", "sh", "-c", "mount --bind \"$0\" /etc/hosts && exec \"$@\"", hosts};
   std::string content = randomBytes(300, 8);
   std::string data = file("data.bin", content);
-  NetworkRun run("rfc2217://twohost:" + std::to_string(server->telnetPort()), {data}, reportPath(),
-                 {"unshare", "-m", "sh", "-c", "mount --bind \"$0\" /etc/hosts && exec \"$@\"", hosts});
-  EXPECT_TRUE(feed(line, content.size(), kTraffic[0])) << run.report();
-  expectExit(run.waitForExit(), 0);
-  EXPECT_EQ(line.takeReceived(), content);
-  close(filler);
-  close(silent);
+  {
+    SilentIpv6Address silent(server->telnetPort());
+    if (!silent.bound()) GTEST_SKIP() << "no IPv6 loopback";
+    NetworkRun run("rfc2217://twohost:" + std::to_string(server->telnetPort()), {data}, reportPath(),
+                   inItsOwnHosts);
+    EXPECT_TRUE(feed(line, content.size(), kTraffic[0])) << run.report();
+    expectExit(run.waitForExit(), 0);
+    EXPECT_EQ(line.takeReceived(), content);
+  }
+  int closedPort = freeLocalPort();
+  SilentIpv6Address silent(closedPort);
+  NetworkRun run("socket://twohost:" + std::to_string(closedPort), {data}, reportPath(), inItsOwnHosts);
+  expectExit(run.waitForExit(), 3);
+  EXPECT_NE(run.report().find(": could not connect; tried ::1 (connection timed out), 127.0.0.1 "
+                              "(connection refused)\n"),
+            std::string::npos)
+      << run.report();
 }
 
 // A name server that takes the questions and never answers, in the program's own mount namespace:
