@@ -167,7 +167,8 @@ class NetworkPort final : public SerialPort {
   void advance() {
     if (phase_ == Phase::Connecting) connect();
     if (settingUp()) setUpLine();
-    if (atBound_ && lineReady()) holdAtBound(roomToSend() == 0);
+    if (!atBound_ || !lineReady()) return;
+    holdAtBound(roomToSend() == 0);
     if (atBound_ && connection_->peerGone()) end(ETIMEDOUT);
   }
 
