@@ -184,8 +184,9 @@ TEST_F(Gang, EveryDeviceGetsEveryFileAtItsOwnPace) {
       EXPECT_EQ(devices[i]->received(), a + b) << ports[i];
       EXPECT_EQ(withoutSeconds(report[i]), reportLine(ports[i], files, a.size() + b.size(), 0, ""));
     }
-    std::string errors = run.errors();
-    EXPECT_EQ(lines(errors).size(), count * 3 + count + 2) << errors;
+    std::string errors = paceless(run.errors());
+    // A start and an end line for each file, then the summary's heading, rows and last line.
+    EXPECT_EQ(lines(errors).size(), count * 6 + count + 2) << errors;
     EXPECT_TRUE(errors.ends_with("all " + std::to_string(count) + " ports got every file\n"));
     EXPECT_NE(errors.find(portColumn(ports, count - 1) + files[2] + ": 700 bytes sent\n"),
               std::string::npos)

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <random>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -31,6 +32,13 @@ inline std::string readWhole(const std::string& path) {
   std::stringstream content;
   content << in.rdbuf();
   return content.str();
+}
+
+// The report with the time and rate taken out of each end line ("in 0:01, 2990 B/s"), which
+// depend on the machine's pace.
+inline std::string paceless(const std::string& report) {
+  static const std::regex pace(" in [0-9]+:[0-9][0-9](:[0-9][0-9])?(, [0-9]+ B/s)?\n");
+  return std::regex_replace(report, pace, "\n");
 }
 
 inline Environment withCom1(const std::string& path) {

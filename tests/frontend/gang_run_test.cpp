@@ -88,10 +88,12 @@ TEST(JsonString, EscapesWhatJsonMustAndKeepsUtf8) {
 
 class SilentOutput final : public BoardOutput {
  public:
-  void write(const Text& bytes) override {
+  std::size_t writeSome(std::string_view bytes) override {
     std::lock_guard<std::mutex> hold(mutex_);
     written += bytes;
+    return bytes.size();
   }
+  bool waitForRoom() override { return true; }
   bool isTerminal() const override { return false; }
   std::size_t columns() const override { return 0; }
   std::size_t rows() const override { return 0; }

@@ -25,7 +25,7 @@ std::vector<PortResult> runGang(const std::vector<Text>& labels, BoardOutput& ou
       });
     }
   }  // every thread joined
-  board.writeBelow(gangSummary(results));
+  board.writeBelow(gangSummary(results, board.columns()));
   return results;
 }
 

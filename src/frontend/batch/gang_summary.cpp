@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "common/printable.h"
+#include "frontend/batch/text_width.h"
 
 namespace kovran {
 
@@ -15,11 +16,6 @@ Text secondsOf(std::int64_t ms) {
   char text[32];
   std::snprintf(text, sizeof text, "%lld.%03lld", static_cast<long long>(ms / 1000),
                 static_cast<long long>(ms % 1000));
-  return text;
-}
-
-Text padRight(Text text, std::size_t width) {
-  if (text.size() < width) text.append(width - text.size(), ' ');
   return text;
 }
 
@@ -74,6 +70,46 @@ Text jsonFiles(const std::vector<Text>& files) {
 
 bool failed(const PortResult& result) { return result.outcome.status != 0; }
 
+Text summaryTable(const std::vector<PortResult>& results) {
+  const Text portHeading = "PORT", bytesHeading = "BYTES", secondsHeading = "SECONDS";
+  std::size_t portWidth = portHeading.size(), bytesWidth = bytesHeading.size();
+  std::size_t secondsWidth = secondsHeading.size();
+  for (const PortResult& result : results) {
+    portWidth = std::max(portWidth, columnsOf(printable(result.label)));
+    bytesWidth = std::max(bytesWidth, std::to_string(result.outcome.bytesSent).size());
+    secondsWidth = std::max(secondsWidth, secondsOf(result.elapsedMs).size());
+  }
+  Text table = paddedTo(portHeading, portWidth) + "  " + padLeft(bytesHeading, bytesWidth) +
+               "  " + padLeft(secondsHeading, secondsWidth) + "  STATUS  CAUSE\n";
+  for (const PortResult& result : results) {
+    Text row = paddedTo(printable(result.label), portWidth) + "  " +
+               padLeft(std::to_string(result.outcome.bytesSent), bytesWidth) + "  " +
+               padLeft(secondsOf(result.elapsedMs), secondsWidth) + "  " +
+               padLeft(std::to_string(result.outcome.status), 6) + "  " +
+               printable(result.outcome.cause);
+    while (!row.empty() && row.back() == ' ') row.pop_back();
+    table += row + "\n";
+  }
+  return table;
+}
+
+// For a terminal too narrow for the table: each port's fields on lines of their own.
+Text stackedSummary(const std::vector<PortResult>& results) {
+  Text text;
+  for (const PortResult& result : results) {
+    text += printable(result.label);
+    text += "\n  bytes ";
+    text += std::to_string(result.outcome.bytesSent);
+    text += ", seconds ";
+    text += secondsOf(result.elapsedMs);
+    text += ", status ";
+    text += std::to_string(result.outcome.status);
+    text += "\n";
+    if (!result.outcome.cause.empty()) text += "  " + printable(result.outcome.cause) + "\n";
+  }
+  return text;
+}
+
 }  // namespace
 
 int gangStatus(const std::vector<PortResult>& results) {
@@ -81,29 +117,19 @@ int gangStatus(const std::vector<PortResult>& results) {
   return first == results.end() ? 0 : first->outcome.status;
 }
 
-Text gangSummary(const std::vector<PortResult>& results) {
-  const Text portHeading = "PORT", bytesHeading = "BYTES", secondsHeading = "SECONDS";
-  std::size_t portWidth = portHeading.size(), bytesWidth = bytesHeading.size();
-  std::size_t secondsWidth = secondsHeading.size();
-  for (const PortResult& result : results) {
-    portWidth = std::max(portWidth, printable(result.label).size());
-    bytesWidth = std::max(bytesWidth, std::to_string(result.outcome.bytesSent).size());
-    secondsWidth = std::max(secondsWidth, secondsOf(result.elapsedMs).size());
+Text gangSummary(const std::vector<PortResult>& results, std::size_t columns) {
+  Text table = summaryTable(results);
+  std::size_t widest = 0;
+  for (std::size_t at = 0, end; at < table.size(); at = end + 1) {
+    end = table.find('\n', at);
+    widest = std::max(widest, columnsOf(std::string_view(table).substr(at, end - at)));
   }
-  Text table = padRight(portHeading, portWidth) + "  " + padLeft(bytesHeading, bytesWidth) +
-               "  " + padLeft(secondsHeading, secondsWidth) + "  STATUS  CAUSE\n";
+  // The last column stays free, as on the board.
+  if (columns != 0 && widest + 1 > columns) table = stackedSummary(results);
   Text failedPorts;
   std::size_t failures = 0;
   for (const PortResult& result : results) {
-    Text row = padRight(printable(result.label), portWidth) + "  " +
-               padLeft(std::to_string(result.outcome.bytesSent), bytesWidth) + "  " +
-               padLeft(secondsOf(result.elapsedMs), secondsWidth) + "  " +
-               padLeft(std::to_string(result.outcome.status), 6) + "  " +
-               printable(result.outcome.cause);
-    while (!row.empty() && row.back() == ' ') row.pop_back();
-    table += row + "\n";
-    if (!failed(result)) continue;
-    failedPorts += (failures++ == 0 ? "" : ", ") + printable(result.label);
+    if (failed(result)) failedPorts += (failures++ == 0 ? "" : ", ") + printable(result.label);
   }
   std::size_t count = results.size();
   if (failures == 0) return table + "all " + std::to_string(count) + " ports got every file\n";

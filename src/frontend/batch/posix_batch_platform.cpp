@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 
 #include "common/printable.h"
 
@@ -17,14 +18,19 @@ namespace {
 // Back to the line's start, and clear what a longer line left there.
 const Text kRedrawLine = "\r\x1b[K";
 
-void writeAll(const Text& text) {
-  std::size_t done = 0;
-  while (done < text.size()) {
-    ssize_t put = ::write(STDERR_FILENO, text.data() + done, text.size() - done);
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) return;  // a closed stderr loses the report, never the transfer
-    done += static_cast<std::size_t>(put);
-  }
+const Text kDiagnosticPrefix = "kovran: ";
+
+// A terminal that cannot move the cursor gets the lines a file or pipe would.
+bool redrawableTerminal() {
+  if (::isatty(STDERR_FILENO) != 1) return false;
+  const char* term = std::getenv("TERM");
+  return term == nullptr || Text(term) != "dumb";
+}
+
+winsize terminalSize() {
+  winsize size{};
+  if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) != 0) return {};
+  return size;
 }
 
 // Lock-free, so the handler may add to it and every port's thread read it.
@@ -34,41 +40,33 @@ void countContinue(int) { continues.fetch_add(1); }
 
 }  // namespace
 
+StandardError::StandardError()
+    : sink_(STDERR_FILENO, kReportPatienceMs), queue_(sink_), redrawable_(redrawableTerminal()) {}
+
 // A file name may hold controls that would clear the screen or split the line; every line is
 // shown escaped, and only the stream's own codes act on the terminal.
 void StandardError::showProgress(const Text& line) {
-  writeAll(kRedrawLine + printable(line));
-  progressShown_ = true;
+  if (queue_.offer(kRedrawLine + printable(line))) progressShown_ = true;
 }
+
+void StandardError::writeNote(const Text& line) { queue_.offer(printable(line) + "\n"); }
 
 void StandardError::writeLine(const Text& line) {
-  writeAll((progressShown_ ? kRedrawLine : Text()) + printable(line) + "\n");
+  queue_.keep((progressShown_ ? kRedrawLine : Text()) + printable(line) + "\n");
   progressShown_ = false;
+  queue_.flush();
 }
 
-bool StandardError::isTerminal() const { return ::isatty(STDERR_FILENO) == 1; }
+void StandardError::writeDiagnostic(const Text& cause) { writeLine(kDiagnosticPrefix + cause); }
 
-std::size_t StandardError::columns() const {
-  winsize size{};
-  if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) != 0) return 0;
-  return size.ws_col;
-}
+std::size_t StandardError::columns() const { return terminalSize().ws_col; }
 
-void StandardErrorBoard::write(const Text& bytes) { writeAll(bytes); }
+StandardErrorBoard::StandardErrorBoard()
+    : sink_(STDERR_FILENO, kReportPatienceMs), redrawable_(redrawableTerminal()) {}
 
-bool StandardErrorBoard::isTerminal() const { return ::isatty(STDERR_FILENO) == 1; }
+std::size_t StandardErrorBoard::columns() const { return terminalSize().ws_col; }
 
-std::size_t StandardErrorBoard::columns() const {
-  winsize size{};
-  if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) != 0) return 0;
-  return size.ws_col;
-}
-
-std::size_t StandardErrorBoard::rows() const {
-  winsize size{};
-  if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) != 0) return 0;
-  return size.ws_row;
-}
+std::size_t StandardErrorBoard::rows() const { return terminalSize().ws_row; }
 
 TimerAlarm::TimerAlarm() : fd_(::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK)) {}
 
