@@ -128,6 +128,7 @@ int runOnePort(const RunBatch& command, int reportFd) {
   SteadyClock clock;
   std::int64_t startMs = clock.nowMs();
   PortOutcome outcome = sendOnPort(command, command.ports.front(), files, report, continues);
+  report.waitUntilWritten();
   std::vector<PortResult> results = {{command.ports.front(), outcome, clock.nowMs() - startMs}};
   return writeReport(reportFd, command, results);
 }

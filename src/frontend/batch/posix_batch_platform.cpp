@@ -51,11 +51,13 @@ void StandardError::showProgress(const Text& line) {
 
 void StandardError::writeNote(const Text& line) { queue_.offer(printable(line) + "\n"); }
 
+// Kept, not waited for: the next file's requests may already be coming.
 void StandardError::writeLine(const Text& line) {
   queue_.keep((progressShown_ ? kRedrawLine : Text()) + printable(line) + "\n");
   progressShown_ = false;
-  queue_.flush();
 }
+
+void StandardError::waitUntilWritten() { queue_.flush(); }
 
 void StandardError::writeDiagnostic(const Text& cause) { writeLine(kDiagnosticPrefix + cause); }
 

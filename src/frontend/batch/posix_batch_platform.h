@@ -13,10 +13,11 @@ namespace kovran {
 inline constexpr int kReportPatienceMs = 3000;
 
 // A one-port run's report: progress dropped when standard error is blocked, every other line
-// waiting for room within the patience.
+// kept until there is room, and waited for at the end of the run within the patience.
 class StandardError final : public ReportStream {
  public:
   StandardError();
+  void waitUntilWritten();
   void showProgress(const Text& line) override;
   void writeNote(const Text& line) override;
   void writeLine(const Text& line) override;
