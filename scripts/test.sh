@@ -48,27 +48,40 @@ CC=gcc CXX=g++ cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DKOVRAN_WERROR=ON -DKOVRAN_TESTS=OFF -DKOVRAN_BENCH=OFF
 cmake --build build-release
 
-# The packages from the plain build, each unpacked into a scratch root and checked as a user
-# meets it: exactly its program, man page and documentation, its dependencies (the sender's
-# without libcrypto), its program's version, a man page that renders without a warning, and
-# lintian without an error or a warning.
+# The packages as a packager makes them (the programs alone, tests and benchmarks off), built
+# twice in two folders: the two packs must be the same bytes. Each package is unpacked into a
+# scratch root and checked as a user meets it: exactly its program, man page and
+# documentation, its control fields and dependencies (the sender's without libcrypto), its
+# program's version, a man page that renders without a warning, and lintian without an error
+# or a warning.
+package_build() {
+  rm -rf "$1"
+  cmake -S . -B "$1" -G Ninja -DKOVRAN_WERROR=ON -DKOVRAN_TESTS=OFF -DKOVRAN_BENCH=OFF >/dev/null
+  cmake --build "$1" >/dev/null
+  (cd "$1" && cpack -G DEB >/dev/null)
+}
 package_check() {
   fail() { echo "package check: $*" >&2; exit 1; }
-  local version debversion arch scratch
+  local version debversion arch scratch name first second
   version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build/CMakeCache.txt)
   debversion=$(sed -n '1s/^[^(]*(\([^)]*\)).*/\1/p' packaging/changelog.Debian)
   [ "${debversion%-*}" = "$version" ] ||
     fail "packaging/changelog.Debian starts at $debversion, not at version $version"
   arch=$(dpkg --print-architecture)
-  rm -f build/*.deb
-  (cd build && cpack -G DEB >/dev/null)
-  scratch=build/package-root
+  package_build build-package
+  package_build build-package-again
+  for name in kovran kovran-device; do
+    first=build-package/${name}_${debversion}_${arch}.deb
+    second=build-package-again/${name}_${debversion}_${arch}.deb
+    cmp -s "$first" "$second" || fail "two builds of one commit give different $(basename "$first")"
+  done
+  scratch=build-package/root
   rm -rf "$scratch"
 
   # A package is named after its program.
   check_package() {
     local name=$1 expected=$2 package root page lint
-    package=build/${name}_${debversion}_${arch}.deb
+    package=build-package/${name}_${debversion}_${arch}.deb
     [ -f "$package" ] || fail "no $package"
     root=$scratch/$name
     mkdir -p "$root"
@@ -76,6 +89,10 @@ package_check() {
     [ "$(cd "$root" && find . ! -type d | LC_ALL=C sort)" = "$expected" ] ||
       fail "$package holds other files than its program, man page and documentation"
     [ "$(dpkg-deb -f "$package" Version)" = "$debversion" ] || fail "$package is not at $debversion"
+    [ "$(dpkg-deb -f "$package" Section)" = comm ] || fail "$package is not in section comm"
+    [ "$(dpkg-deb -f "$package" Multi-Arch)" = foreign ] || fail "$package is not Multi-Arch: foreign"
+    [[ "$(dpkg-deb -f "$package" Description)" != *[Ll]icen[cs]e* ]] ||
+      fail "the description of $package speaks of the licence"
     [[ "$(dpkg-deb -f "$package" Depends)" == *libc6* ]] || fail "$package has no library dependencies"
     [ -n "$(dpkg-deb -f "$package" Maintainer)" ] || fail "$package has no maintainer"
     [ "$(timeout 10 "$root/usr/bin/$name" --version </dev/null)" = "$name $version" ] ||
@@ -90,21 +107,26 @@ package_check() {
     ! grep -q '^[EW]: ' <<<"$lint" || fail "lintian reports errors or warnings on $package"
   }
   check_package kovran "./usr/bin/kovran
-./usr/share/doc/kovran/README.md
+./usr/share/doc/kovran/README.md.gz
 ./usr/share/doc/kovran/changelog.Debian.gz
+./usr/share/doc/kovran/changelog.gz
 ./usr/share/doc/kovran/copyright
 ./usr/share/lintian/overrides/kovran
 ./usr/share/man/man1/kovran.1.gz"
   check_package kovran-device "./usr/bin/kovran-device
 ./usr/share/doc/kovran-device/changelog.Debian.gz
+./usr/share/doc/kovran-device/changelog.gz
 ./usr/share/doc/kovran-device/copyright
 ./usr/share/lintian/overrides/kovran-device
 ./usr/share/man/man1/kovran-device.1.gz"
   # The sender needs nothing beyond the C and C++ libraries; only the device links libcrypto.
-  [[ "$(dpkg-deb -f "build/kovran_${debversion}_${arch}.deb" Depends)" != *libssl* ]] ||
+  [[ "$(dpkg-deb -f "build-package/kovran_${debversion}_${arch}.deb" Depends)" != *libssl* ]] ||
     fail "kovran depends on libssl"
-  [[ "$(dpkg-deb -f "build/kovran-device_${debversion}_${arch}.deb" Depends)" == *libssl* ]] ||
+  [[ "$(dpkg-deb -f "build-package/kovran-device_${debversion}_${arch}.deb" Depends)" == *libssl* ]] ||
     fail "kovran-device does not depend on libssl"
-  echo "== packages kovran and kovran-device $debversion: files, versions, man pages and lintian checked"
+  # A packager's build makes the two programs and nothing that only the tests need.
+  ! ninja -C build-package -t targets all | grep -q 'syscall_trace\|ser2net_harness' ||
+    fail "a build without the tests builds their helpers"
+  echo "== packages kovran and kovran-device $debversion: reproducible; files, fields, versions, man pages and lintian checked"
 }
 package_check

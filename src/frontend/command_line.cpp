@@ -1,6 +1,8 @@
 #include "frontend/command_line.h"
 
 #include <array>
+#include <cstdint>
+#include <limits>
 #include <string_view>
 
 #include "common/port.h"
@@ -10,7 +12,7 @@ namespace kovran {
 
 namespace {
 
-enum class Option { Help, Version, ListPorts, Explain, Port, Timeout, Report };
+enum class Option { Help, Version, ListPorts, Explain, Port, Timeout, Report, Baud, Framing, Flow };
 
 struct OptionName {
   Option option;
@@ -19,7 +21,7 @@ struct OptionName {
   char letter;  // the short form, '\0' for none
 };
 
-constexpr std::array<OptionName, 7> kOptions = {{
+constexpr std::array<OptionName, 10> kOptions = {{
     {Option::Help, "help", false, 'h'},
     {Option::Version, "version", false, 'V'},
     {Option::ListPorts, "list-ports", false, '\0'},
@@ -27,6 +29,9 @@ constexpr std::array<OptionName, 7> kOptions = {{
     {Option::Port, "port", true, 'p'},
     {Option::Timeout, "timeout", true, 't'},
     {Option::Report, "report", true, '\0'},
+    {Option::Baud, "baud", true, 'b'},
+    {Option::Framing, "framing", true, '\0'},
+    {Option::Flow, "flow", true, '\0'},
 }};
 
 // An option as typed, with the value it carried in the same argument, if any.
@@ -42,6 +47,7 @@ struct Parsed {
   bool listPorts = false;
   bool explain = false;
   bool portGiven = false;
+  bool lineGiven = false;
   bool filesFollow = false;  // after "--" only files come, even none
   RunBatch batch;
 };
@@ -71,6 +77,51 @@ std::optional<int> timeoutValue(const Text& value) {
   }
   if (seconds < 1 || seconds > kMostTimeoutSeconds) return std::nullopt;
   return static_cast<int>(seconds);
+}
+
+// Whole baud, more than 0, within what termios2 carries.
+std::optional<std::uint32_t> speedValue(const Text& value) {
+  if (value.empty() || value.size() > 10) return std::nullopt;
+  std::uint64_t speed = 0;
+  for (char c : value) {
+    if (c < '0' || c > '9') return std::nullopt;
+    speed = speed * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  if (speed == 0 || speed > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+  return static_cast<std::uint32_t>(speed);
+}
+
+// "8N1", "7e1", "8N2": data bits 5 to 8, parity N, E or O, stop bits 1 or 2.
+bool readFraming(const Text& value, LineSettings& line) {
+  if (value.size() != 3 || value[0] < '5' || value[0] > '8') return false;
+  if (value[2] != '1' && value[2] != '2') return false;
+  switch (upperAscii(value[1])) {
+    case 'N': line.parity = Parity::None; break;
+    case 'E': line.parity = Parity::Even; break;
+    case 'O': line.parity = Parity::Odd; break;
+    default: return false;
+  }
+  line.dataBits = static_cast<std::uint8_t>(value[0] - '0');
+  line.stopBits = value[2] == '2' ? StopBits::Long : StopBits::One;
+  return true;
+}
+
+std::optional<UsageError> applyLineValue(Option option, const Text& value, LineSettings& line) {
+  if (option == Option::Baud) {
+    std::optional<std::uint32_t> speed = speedValue(value);
+    if (!speed) return UsageError{"invalid speed " + quoted(value) + " (whole baud, such as 115200)"};
+    line.speed = *speed;
+  } else if (option == Option::Framing) {
+    if (!readFraming(value, line)) {
+      return UsageError{"invalid framing " + quoted(value) +
+                        " (data bits 5-8, parity N, E or O, stop bits 1 or 2, such as 8N1)"};
+    }
+  } else if (value == "none" || value == "rtscts") {
+    line.flow = value == "none" ? FlowControl::None : FlowControl::RtsCts;
+  } else {
+    return UsageError{"invalid flow control " + quoted(value) + " (none or rtscts)"};
+  }
+  return std::nullopt;
 }
 
 // COM1 to COM4, a device path, or a server's address.
@@ -109,6 +160,10 @@ std::optional<UsageError> addPort(const Text& value, Parsed& parsed) {
 
 std::optional<UsageError> applyValue(Option option, const Text& value, Parsed& parsed) {
   if (option == Option::Port) return addPort(value, parsed);
+  if (option == Option::Baud || option == Option::Framing || option == Option::Flow) {
+    parsed.lineGiven = true;
+    return applyLineValue(option, value, parsed.batch.line);
+  }
   if (option == Option::Report) {
     if (value.empty()) return UsageError{"the report file name is empty"};
     parsed.batch.reportFile = value;
@@ -180,7 +235,8 @@ std::optional<Command> apply(const TypedOption& typed, const std::vector<Text>& 
 
 Command finish(const Parsed& parsed, bool explainFromEnvironment) {
   bool batchOptions = parsed.portGiven || parsed.batch.timeoutSeconds.has_value() ||
-                      parsed.batch.reportFile.has_value() || parsed.filesFollow;
+                      parsed.batch.reportFile.has_value() || parsed.lineGiven ||
+                      parsed.filesFollow;
   bool batch = !parsed.batch.files.empty() || batchOptions;
   if (parsed.listPorts) {
     if (batch) return UsageError{"--list-ports takes no file and no port or timeout"};
@@ -201,6 +257,15 @@ std::optional<Text> comPortName(const Text& port) {
   std::optional<int> index = portIndexOf(port.size() == 4 ? port + ':' : port);
   if (!index) return std::nullopt;
   return kPortNames[static_cast<std::size_t>(*index)];
+}
+
+std::optional<UsageError> lineRefusal(const LineSettings& line, const Text& description) {
+  if (line == LineSettings{}) return std::nullopt;
+  std::variant<PortDescription, PortRefusal> parsed = parsePortDescription(description);
+  const PortDescription* port = std::get_if<PortDescription>(&parsed);
+  if (port == nullptr || port->kind != PortKind::RawTcp) return std::nullopt;
+  return UsageError{"port " + quoted(description) +
+                    " has no line settings; use rfc2217:// for --baud, --framing or --flow"};
 }
 
 Command parseCommandLine(const std::vector<Text>& arguments, bool explainFromEnvironment) {
@@ -230,7 +295,8 @@ Command parseCommandLine(const std::vector<Text>& arguments, bool explainFromEnv
 
 Text usageText() {
   return "Usage: kovran [--explain]\n"
-         "  or:  kovran [-p PORT]... [-t SECONDS] [--report FILE] [--] FILE...\n"
+         "  or:  kovran [-p PORT]... [-b SPEED] [--framing DPS] [--flow MODE]\n"
+         "              [-t SECONDS] [--report FILE] [--] FILE...\n"
          "  or:  kovran --list-ports\n"
          "Send files byte for byte to a device on a serial port: every \"!\" the device sends\n"
          "asks for exactly one more byte.\n"
@@ -245,6 +311,14 @@ Text usageText() {
          "                         RFC 2217 line control) or socket://HOST:PORT (raw TCP);\n"
          "                         HOST a name, an IPv4 address or [IPv6]; default COM1;\n"
          "                         repeat it to send to several ports at once\n"
+         "  -b, --baud SPEED       the line's speed: any the driver takes, 250000 too;\n"
+         "                         default 9600\n"
+         "      --framing DPS      data bits 5-8, parity N, E or O, stop bits 1 or 2:\n"
+         "                         8N1 (default), 7E1, 8N2\n"
+         "      --flow MODE        none (default) or rtscts (RTS/CTS hardware flow);\n"
+         "                         -b, --framing and --flow set every port of the run\n"
+         "                         (-b 115200 --framing 7E1 --flow rtscts); rfc2217://\n"
+         "                         sends them to the server, socket:// takes none\n"
          "  -t, --timeout SECONDS  give up when no request comes for this long; default:\n"
          "                         wait for ever\n"
          "      --report FILE      at the end, write one JSON line per port to FILE: port,\n"
@@ -266,7 +340,7 @@ Text usageText() {
          "  0  every file sent whole\n"
          "  1  a file could not be opened or read\n"
          "  2  bad command line\n"
-         "  3  the port could not be opened\n"
+         "  3  the port could not be opened, or did not take the speed or framing\n"
          "  4  the line failed during a transfer\n"
          "  5  no request came for the timeout\n"
          "With several ports: 0 when every port got every file, else the status of the\n"

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "common/text.h"
+#include "serial/port_settings.h"
 
 namespace kovran {
 
@@ -19,6 +20,7 @@ struct RunBatch {
   std::optional<int> timeoutSeconds;  // none: wait for ever
   std::vector<Text> files;
   std::optional<Text> reportFile;  // where a line per port is written at the end
+  LineSettings line;               // speed, framing and flow of every port
   bool operator==(const RunBatch&) const = default;
 };
 
@@ -43,6 +45,10 @@ using Command = std::variant<RunInteractive, RunBatch, ShowHelp, ShowVersion, Li
 // What the arguments (without the program's name) ask to run, by GNU conventions: long options,
 // unique abbreviations, "--opt=value" or "--opt value", "--" before file names.
 Command parseCommandLine(const std::vector<Text>& arguments, bool explainFromEnvironment);
+
+// A port that cannot carry the run's line: a raw TCP port has no line settings to send, so
+// anything but the defaults would be silently lost. `description` is what the port stands for.
+std::optional<UsageError> lineRefusal(const LineSettings& line, const Text& description);
 
 // "COM1" to "COM4" in any case, with or without the colon, as a PortName; none for a path.
 std::optional<Text> comPortName(const Text& port);

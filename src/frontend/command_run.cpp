@@ -1,8 +1,5 @@
 #include "frontend/command_run.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -15,6 +12,7 @@
 #include "frontend/batch/batch_run.h"
 #include "frontend/batch/gang_run.h"
 #include "frontend/batch/posix_batch_platform.h"
+#include "frontend/batch/run_report.h"
 #include "frontend/port_listing.h"
 #include "frontend/program.h"
 #include "serial/clock.h"
@@ -31,6 +29,8 @@ namespace {
 constexpr int kUsageStatus = 2;
 
 constexpr int kOutputFailedStatus = 1;
+
+constexpr int kSignalStatusBase = 128;
 
 // A reader that went away must not end the program by SIGPIPE: the status is what a script
 // reads, whatever became of the words. The prompt and a batch run ignore it by their guard.
@@ -72,12 +72,49 @@ BatchPlan planOf(const RunBatch& command, const Text& port, const ComTable& tabl
   return plan;
 }
 
+// A signal that ended the run decides its status, whatever a port met before it, so that a
+// script can tell the run was stopped; the report keeps each port's own.
+int runStatus(RunReport& report, const std::vector<PortResult>& results) {
+  int status = report.finish(results, gangStatus(results));
+  int signal = terminationSignalNumber();
+  return signal != 0 ? kSignalStatusBase + signal : status;
+}
+
+// What each local port leads to; a network port leads to no node.
+std::vector<NamedNode> portNodes(const RunBatch& command) {
+  std::vector<NamedNode> nodes;
+  for (const Text& port : command.ports) {
+    ComTable table = comTableOf(port);
+    std::variant<PortDescription, PortRefusal> parsed =
+        parsePortDescription(planOf(command, port, table).devicePath);
+    const PortDescription* description = std::get_if<PortDescription>(&parsed);
+    bool local = description != nullptr && !description->onNetwork();
+    nodes.push_back({port, local ? identityOf(description->path) : NodeIdentity{}});
+  }
+  return nodes;
+}
+
+// Found by stat alone, before anything is opened or truncated.
+std::optional<UsageError> runRefusal(const RunBatch& command) {
+  std::vector<NamedNode> ports = portNodes(command);
+  if (std::optional<Text> twice = sameDeviceTwice(ports)) return UsageError{*twice};
+  if (!command.reportFile) return std::nullopt;
+  std::vector<NamedNode> files;
+  for (const Text& file : command.files) files.push_back({file, identityOf(file)});
+  NamedNode report{*command.reportFile, identityOf(*command.reportFile)};
+  if (std::optional<Text> refusal = reportRefusal(report, files, ports)) {
+    return UsageError{*refusal};
+  }
+  return std::nullopt;
+}
+
 // One port's run with its own port table, alarm and view, reporting where it is told.
 PortOutcome sendOnPort(const RunBatch& command, const Text& port, FileSystem& files,
                        ReportStream& report, ContinueNotice& continues) {
   ComTable table = comTableOf(port);
   BatchPlan plan = planOf(command, port, table);
   PosixSerialPorts ports(table);
+  ports.useLine(command.line);
   PollWaiter waiter;
   PosixDeviceFacts facts;
   SteadyClock clock;
@@ -86,42 +123,8 @@ PortOutcome sendOnPort(const RunBatch& command, const Text& port, FileSystem& fi
   return sendFiles(plan, platform);
 }
 
-// Opened before any port, so that a record that cannot be kept costs no run. -1 when none is
-// asked for; none when it cannot be created.
-std::optional<int> openReport(const RunBatch& command) {
-  if (!command.reportFile) return -1;
-  int fd;
-  do {
-    fd = ::open(command.reportFile->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  } while (fd < 0 && errno == EINTR);
-  if (fd >= 0) return fd;
-  std::fprintf(stderr, "kovran: cannot write the report %s: %s\n",
-               quoted(*command.reportFile).c_str(), std::strerror(errno));
-  return std::nullopt;
-}
-
-// The status stays the ports' own unless the record was lost while every port succeeded.
-int writeReport(int fd, const RunBatch& command, const std::vector<PortResult>& results) {
-  int status = gangStatus(results);
-  if (fd < 0) return status;
-  Text lines = gangReport(results);
-  std::size_t done = 0;
-  while (done < lines.size()) {
-    ssize_t put = ::write(fd, lines.data() + done, lines.size() - done);
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) break;
-    done += static_cast<std::size_t>(put);
-  }
-  bool whole = done == lines.size();
-  if (::close(fd) != 0) whole = false;
-  if (whole) return status;
-  std::fprintf(stderr, "kovran: write error on the report %s: %s\n",
-               quoted(*command.reportFile).c_str(), std::strerror(errno));
-  return status != 0 ? status : kOutputFailedStatus;
-}
-
 // One port named: the batch run as it always was, its lines unprefixed.
-int runOnePort(const RunBatch& command, int reportFd) {
+int runOnePort(const RunBatch& command, RunReport& runReport) {
   PosixFileSystem files;
   StandardError report;
   SignalContinueNotice continues;
@@ -130,10 +133,10 @@ int runOnePort(const RunBatch& command, int reportFd) {
   PortOutcome outcome = sendOnPort(command, command.ports.front(), files, report, continues);
   report.waitUntilWritten();
   std::vector<PortResult> results = {{command.ports.front(), outcome, clock.nowMs() - startMs}};
-  return writeReport(reportFd, command, results);
+  return runStatus(runReport, results);
 }
 
-int runGangOfPorts(const RunBatch& command, int reportFd) {
+int runGangOfPorts(const RunBatch& command, RunReport& runReport) {
   PosixFileSystem posixFiles;
   // Each file is read once for every port, and the memory stays bounded whatever its size.
   SharedReading files(posixFiles);
@@ -146,7 +149,7 @@ int runGangOfPorts(const RunBatch& command, int reportFd) {
         CountedContinueNotice notice;
         return sendOnPort(command, command.ports[port], files, report, notice);
       });
-  return writeReport(reportFd, command, results);
+  return runStatus(runReport, results);
 }
 
 }  // namespace
@@ -167,11 +170,19 @@ int runInteractive(const RunInteractive& command) {
 }
 
 int runBatchCommand(const RunBatch& command) {
+  // Where COMn stands for comes from the environment, so this is known only here.
+  for (const Text& port : command.ports) {
+    BatchPlan plan = planOf(command, port, comTableOf(port));
+    if (std::optional<UsageError> refusal = lineRefusal(command.line, plan.devicePath)) {
+      return showUsageError(*refusal);
+    }
+  }
   SignalGuard signals(InterruptSignal::Ends);
-  std::optional<int> reportFd = openReport(command);
-  if (!reportFd) return kOutputFailedStatus;
-  if (command.ports.size() == 1) return runOnePort(command, *reportFd);
-  return runGangOfPorts(command, *reportFd);
+  if (std::optional<UsageError> refusal = runRefusal(command)) return showUsageError(*refusal);
+  std::optional<RunReport> report = RunReport::open(command.reportFile);
+  if (!report) return kOutputFailedStatus;
+  if (command.ports.size() == 1) return runOnePort(command, *report);
+  return runGangOfPorts(command, *report);
 }
 
 int showHelp() { return printOut(usageText()); }

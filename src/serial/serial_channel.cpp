@@ -53,9 +53,14 @@ void SerialChannel::openSteps(const PortSpec& portSpec) {
       readOptionText(std::string_view(portSpec).substr(kPortNameLength));
   if (!settings) throw Failure::ordinary(ErrorNumber::BadFileName);
   settings_ = *settings;
+  // The run's own line is checked by the port, which reads back what the driver took.
+  const std::optional<LineSettings>& runLine = ports_.line();
+  if (runLine) settings_ = withLine(settings_, *runLine);
   obtainBuffers();
   takePort();
-  if (!lineSettingsSupported(settings_)) throw Failure::ordinary(ErrorNumber::BadFileName);
+  if (!runLine && !lineSettingsSupported(settings_)) {
+    throw Failure::ordinary(ErrorNumber::BadFileName);
+  }
   port_->setLine(settings_);
   port_->discardInput();
   modem_ = port_->modemStatus();

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 
 #include "common/text.h"
@@ -86,8 +87,14 @@ class SerialPorts {
   }
   void release(int index) { claimed_[static_cast<std::size_t>(index)] = false; }
 
+  // The line every channel over these ports sets, in place of what its option text says; none:
+  // the option text's, as at the prompt.
+  void useLine(const LineSettings& line) { line_ = line; }
+  const std::optional<LineSettings>& line() const { return line_; }
+
  private:
   std::array<bool, kCount> claimed_{};
+  std::optional<LineSettings> line_;
 };
 
 }  // namespace kovran

@@ -263,6 +263,24 @@ TEST_F(Gang, ASignalStopsEveryPort) {
   }
 }
 
+// A script must tell that the run was stopped, also once a port had failed; the report keeps
+// each port's own status.
+TEST_F(Gang, ASignalDecidesTheStatusAfterAPortFailed) {
+  std::vector<std::string> files = {file("a.bin", "abc")};
+  BackgroundDevice silent(asking(3, 1), BackgroundDevice::Start::Later);
+  std::vector<std::string> ports = {path("no-such-tty"), silent.path()};
+  GangRun run(ports, {"--report", path("report.jsonl"), files[0]}, path("errors"));
+  ASSERT_TRUE(eventually([&] { return waitsOnEveryPort(run.pid(), {silent.path()}, 1); }));
+  ASSERT_TRUE(eventually([&] { return run.errors().find("no such device") != std::string::npos; }));
+  kill(run.pid(), SIGINT);
+  expectExit(run.waitForExit(), 130);
+  std::vector<std::string> report = lines(readWhole(path("report.jsonl")));
+  ASSERT_EQ(report.size(), 2u);
+  EXPECT_EQ(withoutSeconds(report[0]), reportLine(ports[0], {}, 0, 3, ports[0] + ": no such device"));
+  EXPECT_EQ(withoutSeconds(report[1]),
+            reportLine(ports[1], {}, 0, 130, "stopped by SIGINT after 0 bytes"));
+}
+
 // A production line's record that cannot be kept must not cost a run of every board. A port
 // run would wait for ever on the silent device and write its own lines.
 TEST_F(Gang, AReportThatCannotBeWrittenStartsNoPort) {
@@ -275,6 +293,142 @@ TEST_F(Gang, AReportThatCannotBeWrittenStartsNoPort) {
   expectStatus(result, 1);
   EXPECT_EQ(result.errors,
             "kovran: cannot write the report '" + report + "': No such file or directory\n");
+}
+
+// Runs the program to its end with its output kept, as a script would.
+RedirectedResult runToEnd(std::vector<std::string> args, Environment environment = withCom1("")) {
+  RedirectedOptions options;
+  options.args = std::move(args);
+  options.environment = std::move(environment);
+  return runRedirected(kKovran, options);
+}
+
+// A report over a file the run sends would empty it before any port read it; one over a line
+// would send its JSON to the device. Both are refused before anything is opened.
+TEST_F(Gang, AReportThatWouldHarmWhatTheRunSendsIsRefused) {
+  std::string data = randomBytes(500, 5);
+  BackgroundDevice first(asking(data.size(), 1)), second(asking(data.size(), 1));
+  BackgroundDevice elsewhere(asking(1, 1));
+  std::string fw = file("fw.bin", data);
+  ASSERT_EQ(link(fw.c_str(), path("hard-link").c_str()), 0);
+  fs::create_symlink(fw, path("soft-link"));
+  fs::create_symlink(second.path(), path("port-link"));
+  struct Case {
+    std::string report;
+    std::string complaint;
+  };
+  for (const Case& c : {
+           Case{fw, "is the file to send '" + fw + "'"},
+           Case{path("hard-link"), "is the file to send '" + fw + "'"},
+           Case{path("soft-link"), "is the file to send '" + fw + "'"},
+           Case{second.path(), "is the port '" + second.path() + "'"},
+           Case{path("port-link"), "is the port '" + second.path() + "'"},
+           Case{elsewhere.path(), "is a terminal"},
+           Case{"/dev/tty", "is a terminal"},
+       }) {
+    SCOPED_TRACE(c.report);
+    RedirectedResult result = runToEnd(
+        {"-p", first.path(), "-p", second.path(), "--timeout", "3", "--report", c.report, fw});
+    expectStatus(result, 2);
+    EXPECT_EQ(result.errors, "kovran: the report '" + c.report + "' " + c.complaint +
+                                 "\nTry 'kovran --help' for more information.\n");
+    EXPECT_TRUE(readWhole(fw) == data) << "the file to send was changed";
+  }
+  EXPECT_EQ(first.received(), "");
+  EXPECT_EQ(second.received(), "");
+  EXPECT_EQ(elsewhere.received(), "");
+}
+
+// The old report stays whole while the run goes on, and the new one takes its place at once.
+TEST_F(Gang, AReportReplacesTheOldOneOnlyWhenItIsWhole) {
+  std::string report = path("report.jsonl");
+  std::ofstream(report) << "old\n";
+  fs::permissions(report, fs::perms(0640));
+  std::vector<std::unique_ptr<BackgroundDevice>> silent;
+  std::vector<std::string> ports;
+  for (int i = 0; i < 2; ++i) {
+    silent.push_back(
+        std::make_unique<BackgroundDevice>(asking(3, 1), BackgroundDevice::Start::Later));
+    ports.push_back(silent.back()->path());
+  }
+  GangRun run(ports, {"--report", report, file("a.bin", "abc")}, path("errors"));
+  ASSERT_TRUE(eventually([&] { return waitsOnEveryPort(run.pid(), ports, ports.size()); }));
+  EXPECT_EQ(readWhole(report), "old\n");
+  kill(run.pid(), SIGTERM);
+  expectExit(run.waitForExit(), 143);
+  EXPECT_EQ(lines(readWhole(report)).size(), 2u) << readWhole(report);
+  EXPECT_EQ(fs::status(report).permissions(), fs::perms(0640));
+  std::size_t entries = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(directory_.path())) ++entries;
+  EXPECT_EQ(entries, 3u) << "a file was left beside the report";
+}
+
+std::string madeFifo(const std::string& where) {
+  EXPECT_EQ(mkfifo(where.c_str(), 0644), 0);
+  return where;
+}
+
+TEST_F(Gang, AReportToAFifoWithNoReaderFailsAtOnce) {
+  std::string fifo = madeFifo(path("fifo"));
+  RedirectedResult result = runToEnd({"-p", path("no-tty-1"), "-p", path("no-tty-2"), "--report",
+                                      fifo, file("a.bin", "abc")});
+  expectStatus(result, 1);
+  EXPECT_EQ(result.errors, "kovran: cannot write the report '" + fifo + "': no reader\n");
+}
+
+// A reader that never reads holds the report's last write; a signal still ends the run, with
+// its own status.
+TEST_F(Gang, AReportThatNobodyReadsIsGivenUpAtASignal) {
+  std::string fifo = madeFifo(path("fifo"));
+  int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  ASSERT_GT(fcntl(reader, F_SETPIPE_SZ, 4096), 0);
+  // Long names make a report far longer than the pipe holds.
+  std::vector<std::string> ports;
+  for (char name = 'a'; name < 'q'; ++name) {
+    ports.push_back(path(std::string(200, name) + "/" + std::string(200, 'x')));
+  }
+  std::vector<std::string> options = {"--report", fifo, file("a.bin", "abc")};
+  GangRun run(ports, options, path("errors"));
+  // Every port has failed and the summary is out: only the report is left to write.
+  ASSERT_TRUE(eventually([&] { return run.errors().find("16 of 16 ports failed") != std::string::npos; }))
+      << run.errors();
+  kill(run.pid(), SIGTERM);
+  expectExit(run.waitForExit(), 143);
+  EXPECT_NE(run.errors().find("kovran: write error on the report '" + fifo + "': "),
+            std::string::npos)
+      << run.errors();
+  close(reader);
+}
+
+// By device number, whatever the names: the second port would find the first's lock.
+TEST_F(Gang, OneDeviceNamedTwiceIsAUsageError) {
+  BackgroundDevice device(asking(3, 1));
+  std::string node = device.path();
+  fs::create_symlink(node, path("by-id-link"));
+  fs::path folder = fs::path(node).parent_path();
+  std::string dotted = (folder / ".." / folder.filename() / fs::path(node).filename()).string();
+  Environment both = {
+      {"KOVRAN_COM1", node}, {"KOVRAN_COM2", node}, {"KOVRAN_EXPLAIN", std::nullopt}};
+  struct Case {
+    std::vector<std::string> ports;
+    Environment environment;
+  };
+  for (const Case& c : {
+           Case{{"COM1", node}, withCom1(node)},
+           Case{{node, path("by-id-link")}, withCom1("")},
+           Case{{dotted, node}, withCom1("")},
+           Case{{"COM1", "COM2"}, both},
+       }) {
+    SCOPED_TRACE(c.ports[0] + " and " + c.ports[1]);
+    RedirectedResult result = runToEnd(
+        {"-p", c.ports[0], "-p", c.ports[1], "--timeout", "3", file("a.bin", "abc")},
+        c.environment);
+    expectStatus(result, 2);
+    EXPECT_EQ(result.errors, "kovran: port '" + c.ports[1] + "' is the same device as '" +
+                                 c.ports[0] + "'\nTry 'kovran --help' for more information.\n");
+  }
+  EXPECT_EQ(device.received(), "");
 }
 
 std::size_t newlines(const std::string& text) {

@@ -17,13 +17,22 @@ struct ParseCase {
 
 RunBatch batch(std::vector<Text> files, Text port = "COM1",
                std::optional<int> timeout = std::nullopt) {
-  return RunBatch{{std::move(port)}, timeout, std::move(files), std::nullopt};
+  return RunBatch{{std::move(port)}, timeout, std::move(files), std::nullopt, {}};
 }
 
 RunBatch gang(std::vector<Text> files, std::vector<Text> ports,
               std::optional<Text> report = std::nullopt) {
-  return RunBatch{std::move(ports), std::nullopt, std::move(files), std::move(report)};
+  return RunBatch{std::move(ports), std::nullopt, std::move(files), std::move(report), {}};
 }
+
+RunBatch onLine(LineSettings line) {
+  RunBatch run = batch({"x"});
+  run.line = line;
+  return run;
+}
+
+const std::string kFramingForms =
+    " (data bits 5-8, parity N, E or O, stop bits 1 or 2, such as 8N1)";
 
 class ParseCommandLine : public ::testing::TestWithParam<ParseCase> {};
 
@@ -158,10 +167,63 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"report but no file", {"--report", "r"}, false, UsageError{"no file to send"}},
         ParseCase{"listing with a report", {"--list-ports", "--report", "r"}, false,
                   UsageError{"--list-ports takes no file and no port or timeout"}},
+        ParseCase{"line options",
+                  {"-b", "115200", "--framing=7e1", "--flow", "rtscts", "x"},
+                  false,
+                  onLine({115200, 7, Parity::Even, StopBits::One, FlowControl::RtsCts})},
+        ParseCase{"speed off the standard list, joined", {"-b250000", "x"}, false,
+                  onLine({250000})},
+        ParseCase{"the largest speed termios2 carries", {"--baud=4294967295", "x"}, false,
+                  onLine({4294967295u})},
+        ParseCase{"five bits odd two stop bits", {"--framing", "5O2", "x"}, false,
+                  onLine({9600, 5, Parity::Odd, StopBits::Long})},
+        ParseCase{"the defaults named", {"--flow=none", "--framing=8N1", "-b", "9600", "x"},
+                  false, onLine({})},
+        ParseCase{"zero speed", {"-b", "0", "x"}, false,
+                  UsageError{"invalid speed '0' (whole baud, such as 115200)"}},
+        ParseCase{"speed beyond 32 bits", {"-b", "4294967296", "x"}, false,
+                  UsageError{"invalid speed '4294967296' (whole baud, such as 115200)"}},
+        ParseCase{"speed with a unit", {"--baud=115k", "x"}, false,
+                  UsageError{"invalid speed '115k' (whole baud, such as 115200)"}},
+        ParseCase{"nine data bits", {"--framing=9N1", "x"}, false,
+                  UsageError{"invalid framing '9N1'" + kFramingForms}},
+        ParseCase{"mark parity", {"--framing=8M1", "x"}, false,
+                  UsageError{"invalid framing '8M1'" + kFramingForms}},
+        ParseCase{"one and a half stop bits", {"--framing=8N1.5", "x"}, false,
+                  UsageError{"invalid framing '8N1.5'" + kFramingForms}},
+        ParseCase{"framing cut short", {"--framing=8N", "x"}, false,
+                  UsageError{"invalid framing '8N'" + kFramingForms}},
+        ParseCase{"software flow control", {"--flow=xonxoff", "x"}, false,
+                  UsageError{"invalid flow control 'xonxoff' (none or rtscts)"}},
+        ParseCase{"framing and flow share a start", {"--f=8N1", "x"}, false,
+                  UsageError{"option '--f' is ambiguous"}},
+        ParseCase{"speed but no file", {"-b", "115200"}, false, UsageError{"no file to send"}},
         ParseCase{"listing with a file",
                   {"--list-ports", "x"},
                   false,
                   UsageError{"--list-ports takes no file and no port or timeout"}}));
+
+struct LineRefusalCase {
+  LineSettings line;
+  Text description;
+  bool refused;
+};
+
+TEST(LineRefusal, OnlyARawTcpPortRefusesALineOtherThanTheDefault) {
+  const LineSettings fast{115200};
+  const LineSettings flow{9600, 8, Parity::None, StopBits::One, FlowControl::RtsCts};
+  for (const LineRefusalCase& c : {LineRefusalCase{{}, "socket://host:2000", false},
+                                   LineRefusalCase{fast, "socket://host:2000", true},
+                                   LineRefusalCase{flow, "socket://[::1]:2000", true},
+                                   LineRefusalCase{fast, "rfc2217://host:2000", false},
+                                   LineRefusalCase{fast, "/dev/ttyUSB0", false}}) {
+    std::optional<UsageError> refusal = lineRefusal(c.line, c.description);
+    EXPECT_EQ(refusal.has_value(), c.refused) << c.description;
+  }
+  EXPECT_EQ(lineRefusal(fast, "socket://host:2000")->message,
+            "port 'socket://host:2000' has no line settings; use rfc2217:// for --baud, "
+            "--framing or --flow");
+}
 
 TEST(ComPortName, AcceptsTheFourPortsOnly) {
   EXPECT_EQ(comPortName("COM1"), "COM1:");

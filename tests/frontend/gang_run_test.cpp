@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "frontend/batch/gang_board.h"
+#include "frontend/batch/run_report.h"
 #include "serial/clock.h"
 
 namespace kovran {
@@ -58,7 +59,7 @@ TEST(GangReport, WritesOneJsonObjectPerPort) {
       result("COM1", 0, "", 7, 1500, {"a.bin", "b.bin"}),
       result("/dev/x", 4, "/dev/x: the device hung up after 2 bytes", 2, 20, {}),
   };
-  EXPECT_EQ(gangReport(results),
+  EXPECT_EQ(reportLines(results),
             "{\"port\":\"COM1\",\"files\":[\"a.bin\",\"b.bin\"],\"bytes_sent\":7,"
             "\"seconds\":1.500,\"exit_status\":0,\"cause\":null}\n"
             "{\"port\":\"/dev/x\",\"files\":[],\"bytes_sent\":2,\"seconds\":0.020,"

@@ -103,13 +103,26 @@ case "$scenario" in
     sed 's/^/KOVRAN-TRACE /' /tmp/kovran.trace ;;
   crash)
     # A run killed mid-transfer, then the next run on the port, which no device answers.
-    record=/run/kovran/tuning-4-64
+    record=/run/lock/kovran-tuning-4-64
     /bin/kovran-guest-probe port-now /dev/ttyS0 crash.before $record
     setsid sh -c "exec /bin/kovran --port COM1 LARGE.BIN 0<>$term 1>&0 2>&0" &
     /bin/kovran-guest-probe kill-mid-transfer /dev/ttyS0 $record
     wait
     run_kovran /bin/kovran --timeout 1 SMALL.BIN
     /bin/kovran-guest-probe port-now /dev/ttyS0 crash.after $record ;;
+  speeds)
+    # A batch run at each speed on the 8250 and on the adapter, then one beyond the 8250's clock.
+    load_usb_serial
+    for run in ttyS0:1200:8N1 ttyS0:115200:8E1 ttyUSB0:1200:8N1 ttyUSB0:115200:8O2; do
+      port=${run%%:*} framing=${run##*:} speed=${run#*:} speed=${speed%:*}
+      setsid sh -c "exec /bin/kovran -p /dev/$port -b $speed --framing $framing SMALL.BIN \
+                    0<>$term 1>&0 2>&0" &
+      /bin/kovran-guest-probe wait-line "$port.$speed" "/dev/$port" "$speed"
+      wait $!
+      echo "KOVRAN-PROBE $port.$speed.exit=$?"
+    done
+    run_kovran /bin/kovran -p /dev/ttyS0 -b 460800 SMALL.BIN
+    echo "KOVRAN-PROBE ttyS0.460800.line=$(/bin/kovran-guest-probe line-of /dev/ttyS0)" ;;
   ping-pong)
     # Without root's rights kovran cannot lower the receive trigger: the figure without it.
     /bin/kovran-guest-probe watch-uart /dev/ttyS0

@@ -417,6 +417,41 @@ int waitForNode(const std::string& device, int limitMs) {
   return found ? 0 : 1;
 }
 
+// The speed a termios code stands for; 0 for one this probe does not know.
+long speedOfCode(speed_t code) {
+  constexpr std::pair<speed_t, long> kCodes[] = {{B1200, 1200},     {B9600, 9600},
+                                                 {B115200, 115200}, {B460800, 460800}};
+  for (const auto& [known, speed] : kCodes) {
+    if (known == code) return speed;
+  }
+  return 0;
+}
+
+// The line as the driver holds it: "115200 8N1".
+std::string lineOf(const std::string& device) {
+  int fd = ::open(device.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  termios line{};
+  bool read = fd >= 0 && ::tcgetattr(fd, &line) == 0;
+  if (fd >= 0) ::close(fd);
+  if (!read) return "unreadable";
+  int bits = (line.c_cflag & CSIZE) == CS7 ? 7 : (line.c_cflag & CSIZE) == CS8 ? 8 : 0;
+  const char* parity = (line.c_cflag & PARENB) == 0 ? "N" : (line.c_cflag & PARODD) ? "O" : "E";
+  return std::to_string(speedOfCode(cfgetospeed(&line))) + " " + std::to_string(bits) + parity +
+         ((line.c_cflag & CSTOPB) != 0 ? "2" : "1");
+}
+
+// Reports the line once kovran holds the device and the driver holds `speed`, or what it holds
+// when that never comes.
+int waitLine(const std::string& name, const std::string& device, long speed) {
+  bool set = waitUntil([&] {
+    std::optional<pid_t> holder = processNamed("kovran");
+    return holder && descriptorsOn(*holder, device) > 0 &&
+           lineOf(device).starts_with(std::to_string(speed) + " ");
+  });
+  report(name + ".line", lineOf(device));
+  return set ? 0 : 1;
+}
+
 // Runs a program without root's rights, as a user whom sysfs attributes refuse.
 int runAsNobody(char** argv) {
   if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) return 1;
@@ -436,12 +471,15 @@ int main(int argc, char** argv) {
   }
   if (command == "wait-node" && argc == 4) return waitForNode(argv[2], std::atoi(argv[3]));
   if (command == "as-nobody" && argc > 2) return runAsNobody(argv + 2);
+  if (command == "line-of" && argc == 3) return std::printf("%s\n", lineOf(argv[2]).c_str()) < 0;
+  if (command == "wait-line" && argc == 5) return waitLine(argv[2], argv[3], std::atol(argv[4]));
   if (command == "kill-mid-transfer" && argc == 4) return killMidTransfer(argv[2], argv[3]);
   if (command == "port-now" && argc == 5) return reportPortNow(argv[2], argv[3], argv[4]);
   std::fprintf(stderr,
                "usage: kovran-guest-probe watch-uart DEVICE | watch-unplug DEVICE |\n"
                "       wait-node DEVICE MS | wait-held NAME DEVICE... |\n"
-               "       as-nobody PROGRAM [ARG]... |\n"
+               "       as-nobody PROGRAM [ARG]... | wait-line NAME DEVICE SPEED |\n"
+               "       line-of DEVICE |\n"
                "       kill-mid-transfer DEVICE RECORD | port-now DEVICE PHASE RECORD |\n"
                "       watch-far-lines DEVICE RAW_TCP_PORT\n");
   return 2;

@@ -420,6 +420,39 @@ TEST_F(GuestTest, PortGoesRawRightAfterTheLockChecksThenDropsWhatCameIn) {
   EXPECT_LT(nameLock, console.find(calls[0].line)) << "no LCK..ttyS0 before the port's open";
 }
 
+// A batch run at 1200 and at 115200 baud on the 8250 and on the FTDI adapter: the driver holds
+// the speed and framing asked while the file goes over byte for byte. 460800 is beyond the 8250's clock:
+// its driver keeps the last speed, and the run fails the port saying so.
+TEST_F(GuestTest, BatchRunsOnTheUartAndTheAdapterAtTheSpeedAskedAndAFasterOneIsRefused) {
+  boot({"speeds", false, 1});
+  device::SerialDeviceLine uart(session->qemu().ptyPath("data"));
+  device::SerialDeviceLine adapter(session->qemu().ptyPath("usbdata"));
+  const std::string file = guestFiles()["SMALL.BIN"];
+  QemuGuest& qemu = session->qemu();
+  struct Case {
+    std::string port;
+    device::Line& line;
+    std::string speed;
+    std::string framing;
+  };
+  for (const Case& c : {Case{"ttyS0", uart, "1200", "8N1"}, Case{"ttyS0", uart, "115200", "8E1"},
+                        Case{"ttyUSB0", adapter, "1200", "8N1"},
+                        Case{"ttyUSB0", adapter, "115200", "8O2"}}) {
+    std::string run = c.port + "." + c.speed;
+    EXPECT_EQ(qemu.probeValue(run + ".line", kBootLimit).value_or("(none)"),
+              c.speed + " " + c.framing);
+    DeviceRun played = playDevice(c.line, asking(file.size(), 8), kTransferLimit);
+    EXPECT_EQ(played.report.sha256, sha256(file)) << run;
+    EXPECT_EQ(qemu.probeValue(run + ".exit", kStepLimit).value_or("(none)"), "0") << run;
+  }
+  EXPECT_EQ(qemu.probeValue("ttyS0.460800.line", kStepLimit).value_or("(none)"), "115200 8N1");
+  EXPECT_NE(session->terminal().output().find(
+                "kovran: /dev/ttyS0: the driver set 115200 baud, not 460800"),
+            std::string::npos);
+  EXPECT_NE(qemu.consoleLog().find("KOVRAN-GUEST kovran-exit=3"), std::string::npos);
+  EXPECT_TRUE(qemu.waitForExit(kStepLimit));
+}
+
 // SIGKILL leaves the receive trigger and the low-latency flag lowered; the next run on the
 // port puts the recorded values back, so they are "8 and 0 again". While the first run holds
 // the port, a second node made for the same device finds it in use, although root passes

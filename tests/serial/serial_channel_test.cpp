@@ -9,6 +9,7 @@
 
 #include "common/failure.h"
 #include "common/port.h"
+#include "serial/option_text.h"
 #include "support/failure_number.h"
 #include "support/serial/fake_clock.h"
 #include "support/serial/fake_serial_port.h"
@@ -269,6 +270,48 @@ TEST_F(SerialChannelTest, CloseOfAStalledDeviceGivesUpAfterTheLineTimePlusAMargi
   openTransfer();
   EXPECT_EQ(channel.bytesDiscardedAtClose(), 0u);
 }
+
+// A batch run's line: any speed, 8 bits with parity, flow control; the option text still
+// gives the buffers and the modem lines.
+TEST_F(SerialChannelTest, TheRunsLineTakesThePlaceOfTheOptionTextsAndParityErrorsFail) {
+  ports.useLine({115200, 8, Parity::Even, StopBits::Long, FlowControl::RtsCts});
+  openTransfer();
+  ASSERT_TRUE(com1.lineSettings);
+  PortSettings expected = *readOptionText(kTransferOptionText);
+  expected.speed = 115200;
+  expected.parity = Parity::Even;
+  expected.stopBits = StopBits::Long;
+  expected.flow = FlowControl::RtsCts;
+  expected.reportParityErrors = true;
+  EXPECT_EQ(*com1.lineSettings, expected);
+  com1.arriveFaulty('!', kParityError);
+  EXPECT_EQ(failureNumber([&] { channel.readByte(); }), 57);
+  EXPECT_EQ(channel.readByte(), '!' | 0x80);
+}
+
+struct PacedCloseCase {
+  std::uint32_t speed;
+  std::int64_t closeMs;
+};
+
+class PacedCloseTest : public SerialChannelTest,
+                       public ::testing::WithParamInterface<PacedCloseCase> {};
+
+// 2048 bytes of 10 bits: 68 s at 300 baud, 0.18 s at 115200, each with the same margin.
+TEST_P(PacedCloseTest, TheCloseOfAStalledDeviceWaitsAsLongAsTheLinesPaceNeeds) {
+  ports.useLine({GetParam().speed, 8, Parity::None, StopBits::One, FlowControl::None});
+  openTransfer();
+  com1.sendRoom = 0;
+  com1.stalled = true;
+  for (int i = 0; i < 2048; ++i) channel.writeByte('a');
+  channel.close();
+  EXPECT_EQ(clock.nowMs(), GetParam().closeMs);
+  EXPECT_EQ(channel.bytesDiscardedAtClose(), 2048u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Speeds, PacedCloseTest,
+                         ::testing::Values(PacedCloseCase{300, 68266 + 2000},
+                                           PacedCloseCase{115200, 177 + 2000}));
 
 TEST_F(SerialChannelTest, ThePortsNoticeOutlivesTheCloseUntilTheNextOpen) {
   openTransfer();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -25,11 +26,7 @@ int gangStatus(const std::vector<PortResult>& results);
 // terminal's columns that the table would not fit in, each port's fields are stacked instead.
 Text gangSummary(const std::vector<PortResult>& results, std::size_t columns = 0);
 
-// One JSON object per line, one line per port, in the order named.
-Text gangReport(const std::vector<PortResult>& results);
-
-// The text as a JSON string, quotes included. Bytes that are not UTF-8 become U+FFFD, since a
-// JSON text must be UTF-8 throughout.
-Text jsonString(const Text& text);
+// Milliseconds as seconds with three decimals, as the summary and the report give them.
+Text decimalSeconds(std::int64_t ms);
 
 }  // namespace kovran

@@ -2,12 +2,15 @@
 
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/timerfd.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
 
 #include "common/printable.h"
 
@@ -37,6 +40,30 @@ winsize terminalSize() {
 std::atomic<int> continues{0};
 
 void countContinue(int) { continues.fetch_add(1); }
+
+// Pseudo-terminals have no node in sysfs; every other tty is in its tty class.
+bool isTerminalNumber(dev_t number, const Text& sysRoot) {
+  constexpr unsigned kFirstPtyMajor = 136, kLastPtyMajor = 143;  // Unix 98 pty slaves
+  constexpr unsigned kOldPtyMaster = 2, kOldPtySlave = 3;        // BSD ptys
+  unsigned deviceMajor = major(number);
+  if (deviceMajor >= kFirstPtyMajor && deviceMajor <= kLastPtyMajor) return true;
+  if (deviceMajor == kOldPtyMaster || deviceMajor == kOldPtySlave) return true;
+  std::error_code error;
+  std::filesystem::path subsystem = std::filesystem::read_symlink(
+      sysRoot + "/dev/char/" + std::to_string(deviceMajor) + ":" +
+          std::to_string(minor(number)) + "/subsystem",
+      error);
+  return !error && subsystem.filename() == "tty";
+}
+
+NodeIdentity::Kind kindOf(mode_t mode) {
+  using Kind = NodeIdentity::Kind;
+  if (S_ISREG(mode)) return Kind::RegularFile;
+  if (S_ISDIR(mode)) return Kind::Directory;
+  if (S_ISFIFO(mode)) return Kind::Fifo;
+  if (S_ISCHR(mode)) return Kind::CharacterDevice;
+  return Kind::Other;
+}
 
 }  // namespace
 
@@ -112,6 +139,19 @@ bool SignalContinueNotice::continuedSinceLastAsked() {
   bool continued = now != seen_;
   seen_ = now;
   return continued;
+}
+
+NodeIdentity identityOf(const Text& path, const Text& sysRoot) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return {};
+  NodeIdentity identity;
+  identity.kind = kindOf(info.st_mode);
+  identity.device = info.st_dev;
+  identity.inode = info.st_ino;
+  if (identity.kind != NodeIdentity::Kind::CharacterDevice) return identity;
+  identity.number = info.st_rdev;
+  identity.terminal = isTerminalNumber(info.st_rdev, sysRoot);
+  return identity;
 }
 
 }  // namespace kovran

@@ -6,6 +6,7 @@
 #include "frontend/batch/gang_board.h"
 #include "frontend/batch/output_queue.h"
 #include "frontend/batch/posix_output_sink.h"
+#include "frontend/batch/run_checks.h"
 
 namespace kovran {
 
@@ -89,5 +90,8 @@ class CountedContinueNotice final : public ContinueNotice {
  private:
   int seen_;
 };
+
+// What the name leads to, by stat alone: nothing is opened. sysRoot is /sys on a real system.
+NodeIdentity identityOf(const Text& path, const Text& sysRoot = "/sys");
 
 }  // namespace kovran

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,6 +19,8 @@ namespace {
 
 constexpr std::string_view kDevFolder = "/dev/";
 constexpr int kNameLockAttempts = 2;  // a stale file is removed once, then ours is made
+// Each retry means another holder gave the file back meanwhile; past a few, it is busy.
+constexpr int kFileLockAttempts = 8;
 
 Failure inUse(int error, const std::string& devicePath, int holderPid) {
   FailureDetail detail{FailureSubject::Device, error, devicePath, {}};
@@ -26,10 +29,33 @@ Failure inUse(int error, const std::string& devicePath, int holderPid) {
 }
 
 int openLockFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+  } while (fd < 0 && errno == EINTR);
   // A lock file another user made may still be read, and a read descriptor takes a flock.
-  if (fd < 0 && errno == EACCES) fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0 && errno == EACCES) {
+    do {
+      fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+  }
   return fd;
+}
+
+int flockNow(int fd) {
+  int result;
+  do {
+    result = ::flock(fd, LOCK_EX | LOCK_NB);
+  } while (result != 0 && errno == EINTR);
+  return result;
+}
+
+// The holder before us unlinks the file while it still holds it; a lock won on that unlinked
+// file guards nothing, as the next taker makes a new one at the path.
+bool pathNamesFile(const std::string& path, int fd) {
+  struct stat held {}, named {};
+  if (::fstat(fd, &held) != 0 || ::lstat(path.c_str(), &named) != 0) return false;
+  return held.st_dev == named.st_dev && held.st_ino == named.st_ino;
 }
 
 // Another holder of the device lock may not have written its pid yet: 0 then.
@@ -44,6 +70,30 @@ void writeOwner(int fd) {
 }
 
 }  // namespace
+
+int takeFileLock(const std::string& path) {
+  for (int attempt = 0; attempt < kFileLockAttempts; ++attempt) {
+    int fd = openLockFile(path);
+    if (fd < 0) return -1;
+    if (flockNow(fd) != 0) {
+      int error = errno;
+      ::close(fd);
+      errno = error;
+      return -1;
+    }
+    if (pathNamesFile(path, fd)) return fd;
+    ::close(fd);
+  }
+  errno = EWOULDBLOCK;
+  return -1;
+}
+
+void giveBackFileLock(int fd, const std::string& path) {
+  if (fd < 0) return;
+  // Unlinked while still held, so no one can win a lock on it and find it named.
+  ::unlink(path.c_str());
+  ::close(fd);
+}
 
 std::string lockFileText(int pid) {
   char text[16];
@@ -72,32 +122,29 @@ std::string lockFileName(const std::string& resolvedPath) {
 }
 
 DeviceLocks::DeviceLocks(const std::string& lockFolder, const std::string& devicePath,
-                         dev_t device) {
-  lockDevice(lockFolder + "/kovran-dev-" + deviceNumberName(device), devicePath);
+                         dev_t device)
+    : deviceLockPath_(lockFolder + "/kovran-dev-" + deviceNumberName(device)) {
+  lockDevice(devicePath);
   try {
     takeNameLock(lockFolder + "/LCK.." + lockFileName(resolvedDevicePath(devicePath)),
                  devicePath);
   } catch (const Failure&) {
-    if (deviceLock_ >= 0) ::close(deviceLock_);
+    giveBackFileLock(deviceLock_, deviceLockPath_);
     throw;
   }
 }
 
 DeviceLocks::~DeviceLocks() {
   releaseNameLock();
-  if (deviceLock_ < 0) return;
-  // The file stays: removing a lock file others may have open lets two of them lock apart.
-  (void)!::ftruncate(deviceLock_, 0);
-  ::close(deviceLock_);
+  giveBackFileLock(deviceLock_, deviceLockPath_);
 }
 
-void DeviceLocks::lockDevice(const std::string& path, const std::string& devicePath) {
-  int fd = openLockFile(path);
-  if (fd < 0) return;
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    int error = errno;
-    ::close(fd);
-    throw inUse(error, devicePath, ownerOf(path));
+// Contention is the only refusal: a lock folder that cannot be used leaves the node's locks.
+void DeviceLocks::lockDevice(const std::string& devicePath) {
+  int fd = takeFileLock(deviceLockPath_);
+  if (fd < 0) {
+    if (errno == EWOULDBLOCK) throw inUse(errno, devicePath, ownerOf(deviceLockPath_));
+    return;
   }
   writeOwner(fd);
   deviceLock_ = fd;

@@ -17,6 +17,13 @@ std::optional<int> lockFileOwner(std::string_view text);
 // "_" (ttyS0, pts_3), or the node's own name outside /dev.
 std::string lockFileName(const std::string& resolvedPath);
 
+// An exclusive flock on the file at path, made if missing, without waiting: the descriptor,
+// or -1 with errno (EWOULDBLOCK while another process holds it). The lock is won only on
+// the file the path still names, so a file unlinked by its last holder is never shared.
+int takeFileLock(const std::string& path);
+// Unlinks the file while still holding it, then closes it: the lock folder keeps no file.
+void giveBackFileLock(int fd, const std::string& path);
+
 // The locks on a device beside the flock on its node, taken before the node is opened and
 // held while the port is. A lock file per device number in the lock folder also covers a
 // second node made for the same device, which the node's flock and, for root, TIOCEXCL do
@@ -31,11 +38,12 @@ class DeviceLocks {
   DeviceLocks& operator=(const DeviceLocks&) = delete;
 
  private:
-  void lockDevice(const std::string& path, const std::string& devicePath);
+  void lockDevice(const std::string& devicePath);
   void takeNameLock(const std::string& path, const std::string& devicePath);
   bool createNameLock();
   void releaseNameLock();
 
+  std::string deviceLockPath_;
   int deviceLock_ = -1;
   std::string nameLock_;  // the LCK file's path
   bool nameLockHeld_ = false;

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <charconv>
 #include <cstdlib>
 #include <sstream>
@@ -18,6 +19,7 @@ namespace kovran {
 namespace {
 
 constexpr const char* kSystemFolder = "/run/kovran";
+constexpr std::size_t kMostLevelDigits = 4;
 
 // USB adapters hold received bytes up to 16 ms by default; with one byte per request that
 // delay is the whole speed. None where the driver has no such setting (a pty).
@@ -38,6 +40,39 @@ bool mayWriteIn(const std::string& folder) {
   return ::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
 }
 
+// In place, not renamed into place: in a sticky lock folder another user's run may write the
+// file but not replace it. The order of the steps keeps a kill harmless: the values are put
+// back before a record is cut, and lowered only after it is whole.
+bool writeRecord(const RecordPlace& place, const std::string& text) {
+  std::string folder = place.path.substr(0, place.path.rfind('/'));
+  if (!place.shared) ::mkdir(folder.c_str(), 0755);
+  int fd = ::open(place.path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC,
+                  place.shared ? 0666 : 0644);
+  if (fd < 0) return false;
+  // The mode asked is cut by the umask; a file another user made keeps the mode it has.
+  if (place.shared) ::fchmod(fd, 0666);
+  bool whole = ::ftruncate(fd, 0) == 0;
+  if (whole) {
+    ssize_t put;
+    do {
+      put = ::pwrite(fd, text.data(), text.size(), 0);
+    } while (put < 0 && errno == EINTR);
+    whole = put == static_cast<ssize_t>(text.size());
+  }
+  ::close(fd);
+  return whole;
+}
+
+// A record another user made in a sticky folder cannot be removed, only emptied; an empty
+// file is no record.
+void removeRecord(const std::string& path) {
+  if (::unlink(path.c_str()) == 0 || errno == ENOENT) return;
+  int fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return;
+  (void)!::ftruncate(fd, 0);
+  ::close(fd);
+}
+
 bool exists(const std::string& path) {
   struct stat info {};
   return ::lstat(path.c_str(), &info) == 0;
@@ -50,6 +85,11 @@ std::optional<int> numberIn(std::string_view text) {
   return number;
 }
 
+bool isLevel(const std::string& value) {
+  return !value.empty() && value.size() <= kMostLevelDigits &&
+         value.find_first_not_of("0123456789") == std::string::npos;
+}
+
 // One "name=value" line into the record; false for a line that has no place in one.
 bool takeLine(const std::string& line, RecordedTuning& record) {
   std::size_t equals = line.find('=');
@@ -60,7 +100,9 @@ bool takeLine(const std::string& line, RecordedTuning& record) {
     record.ownerPid = numberIn(value).value_or(0);
     return record.ownerPid > 0;
   }
-  if (name == "rx_trig_bytes" && !value.empty()) {
+  // A shared record may be written by any user and is put back by root's run too: only a
+  // level's digits go to the driver.
+  if (name == "rx_trig_bytes" && isLevel(value)) {
     record.saved.triggerLevel = value;
     return true;
   }
@@ -101,29 +143,44 @@ std::string systemRuntimeFolder() {
   return std::string(user) + "/kovran";
 }
 
-TuningRecord::TuningRecord(std::string folder, dev_t device)
-    : folder_(std::move(folder)),
-      path_(folder_.empty() ? std::string() : folder_ + "/tuning-" + deviceNumberName(device)) {}
-
-std::optional<RecordedTuning> TuningRecord::read() const {
-  if (path_.empty()) return std::nullopt;
-  std::optional<std::string> text = readSmallFile(path_);
-  return text ? parseTuningRecord(*text) : std::nullopt;
-}
-
-// Written beside and renamed into place, so that a kill mid-write leaves the old record whole.
-void TuningRecord::keep(const SavedTuning& saved) const {
-  if (path_.empty()) return;
-  ::mkdir(folder_.c_str(), 0755);
-  std::string text = tuningRecordText({static_cast<int>(::getpid()), saved});
-  std::string fresh = path_ + ".new";
-  if (writeSmallFile(fresh, text, O_CREAT | O_TRUNC | O_NOFOLLOW)) {
-    ::rename(fresh.c_str(), path_.c_str());
+std::vector<RecordPlace> tuningRecordPlaces(const std::string& lockFolder,
+                                            const std::string& runtimeFolder, dev_t device) {
+  std::vector<RecordPlace> places = {
+      {lockFolder + "/kovran-tuning-" + deviceNumberName(device), true}};
+  if (!runtimeFolder.empty()) {
+    places.push_back({runtimeFolder + "/tuning-" + deviceNumberName(device), false});
   }
+  return places;
 }
 
-void TuningRecord::drop() const {
-  if (!path_.empty()) ::unlink(path_.c_str());
+TuningRecord::TuningRecord(std::vector<RecordPlace> places) : places_(std::move(places)) {}
+
+std::optional<RecordedTuning> TuningRecord::read() {
+  for (std::size_t place = 0; place < places_.size(); ++place) {
+    std::optional<std::string> text = readSmallFile(places_[place].path);
+    std::optional<RecordedTuning> record = text ? parseTuningRecord(*text) : std::nullopt;
+    if (!record) continue;
+    found_ = place;
+    return record;
+  }
+  return std::nullopt;
+}
+
+bool TuningRecord::keep(const SavedTuning& saved) {
+  std::string text = tuningRecordText({static_cast<int>(::getpid()), saved});
+  for (std::size_t place = 0; place < places_.size(); ++place) {
+    if (!writeRecord(places_[place], text)) continue;
+    kept_ = place;
+    return true;
+  }
+  return false;
+}
+
+void TuningRecord::drop() {
+  for (std::optional<std::size_t>* place : {&found_, &kept_}) {
+    if (*place) removeRecord(places_[**place].path);
+    place->reset();
+  }
 }
 
 PortTuning::PortTuning(int fd, ReceiveTrigger trigger, TuningRecord record)
@@ -131,13 +188,16 @@ PortTuning::PortTuning(int fd, ReceiveTrigger trigger, TuningRecord record)
   std::optional<RecordedTuning> left = record_.read();
   // Its owner still runs with the port lowered: the values are its to put back.
   if (left && processAlive(left->ownerPid)) return;
-  if (left) putBack(left->saved);
+  if (left) {
+    putBack(left->saved);
+    record_.drop();
+  }
   saved_ = whatToLower();
-  if (saved_.empty()) {
-    if (left) record_.drop();
+  if (saved_.empty()) return;
+  if (!record_.keep(saved_)) {
+    saved_ = {};
     return;
   }
-  record_.keep(saved_);
   lower();
 }
 

@@ -2,9 +2,11 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "serial/local/receive_trigger.h"
 
@@ -33,26 +35,44 @@ std::optional<RecordedTuning> parseTuningRecord(std::string_view text);
 // neither. A reboot clears both, and with them records of values the boot has reset.
 std::string systemRuntimeFolder();
 
-// A file per device in the runtime folder, kept from before the tuning is lowered until it is
-// put back: a run killed in between leaves it for the next run on the device.
+// Where a record of one device may be kept. A shared place is a folder every user's run may
+// write (the lock folder): its record is left writable for the next run of any user, and the
+// folder is never made. A private one (the runtime folder) is made when missing.
+struct RecordPlace {
+  std::string path;
+  bool shared = false;
+};
+
+// The lock folder first, so that a run of any user, root's too, finds what another user's killed
+// run left lowered; then the runtime folder, where the lock folder cannot be written.
+std::vector<RecordPlace> tuningRecordPlaces(const std::string& lockFolder,
+                                            const std::string& runtimeFolder, dev_t device);
+
+// A file per device, kept from before the tuning is lowered until it is put back: a run killed
+// in between leaves it for the next run on the device. Written and dropped only while the
+// device lock is held.
 class TuningRecord {
  public:
-  // An empty folder keeps nothing.
-  TuningRecord(std::string folder, dev_t device);
+  explicit TuningRecord(std::vector<RecordPlace> places);
 
-  std::optional<RecordedTuning> read() const;
-  // Names this process as the owner.
-  void keep(const SavedTuning& saved) const;
-  void drop() const;
+  // What a run left, from the first place that holds a record.
+  std::optional<RecordedTuning> read();
+  // Names this process as the owner, in the first place that takes the record; false when
+  // none does.
+  bool keep(const SavedTuning& saved);
+  // Removes what read() found and what keep() wrote.
+  void drop();
 
  private:
-  std::string folder_;
-  std::string path_;
+  std::vector<RecordPlace> places_;
+  std::optional<std::size_t> found_;
+  std::optional<std::size_t> kept_;
 };
 
 // The driver settings lowered for one request per byte while the port is open: the receive
 // trigger and the low-latency flag. What a run that is gone left lowered is put back first,
-// so that its values, not the lowered ones, are the port's own.
+// so that its values, not the lowered ones, are the port's own. Nothing is lowered where no
+// record can be kept: a killed run would leave it lowered for good.
 class PortTuning {
  public:
   PortTuning(int fd, ReceiveTrigger trigger, TuningRecord record);

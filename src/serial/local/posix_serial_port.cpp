@@ -14,11 +14,14 @@
 #include <cerrno>
 #include <chrono>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "common/failure.h"
 #include "common/wait.h"
 #include "serial/local/device_locks.h"
+#include "serial/local/exact_speed.h"
+#include "serial/local/line_check.h"
 #include "serial/marked_input_decoder.h"
 #include "serial/local/port_tuning.h"
 #include "serial/local/receive_trigger.h"
@@ -128,31 +131,22 @@ std::optional<std::uint32_t> lostByteCount(int fd) {
   return static_cast<std::uint32_t>(counts.overrun + counts.buf_overrun);
 }
 
-speed_t speedCode(std::uint16_t speed) {
-  switch (speed) {
-    case 75:
-      return B75;
-    case 110:
-      return B110;
-    case 150:
-      return B150;
-    case 300:
-      return B300;
-    case 600:
-      return B600;
-    case 1200:
-      return B1200;
-    case 1800:
-      return B1800;
-    case 2400:
-      return B2400;
-    case 4800:
-      return B4800;
-    case 9600:
-      return B9600;
-    default:
-      return B19200;
+// The rates termios names by a code; any other goes through termios2.
+std::optional<speed_t> speedCode(std::uint32_t speed) {
+  static constexpr std::array<std::pair<std::uint32_t, speed_t>, 30> kCodes = {{
+      {50, B50},         {75, B75},         {110, B110},       {134, B134},
+      {150, B150},       {200, B200},       {300, B300},       {600, B600},
+      {1200, B1200},     {1800, B1800},     {2400, B2400},     {4800, B4800},
+      {9600, B9600},     {19200, B19200},   {38400, B38400},   {57600, B57600},
+      {115200, B115200}, {230400, B230400}, {460800, B460800}, {500000, B500000},
+      {576000, B576000}, {921600, B921600}, {1000000, B1000000}, {1152000, B1152000},
+      {1500000, B1500000}, {2000000, B2000000}, {2500000, B2500000}, {3000000, B3000000},
+      {3500000, B3500000}, {4000000, B4000000},
+  }};
+  for (const auto& [rate, code] : kCodes) {
+    if (rate == speed) return code;
   }
+  return std::nullopt;
 }
 
 tcflag_t characterSize(std::uint8_t dataBits) {
@@ -194,14 +188,17 @@ void makeRawLine(termios& line, const PortSettings& settings) {
   cfmakeraw(&line);
   line.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS);
   line.c_cflag |= CLOCAL | CREAD | characterSize(settings.dataBits) | parityFlags(settings.parity) |
-                  (settings.stopBits == StopBits::Long ? CSTOPB : 0);
+                  (settings.stopBits == StopBits::Long ? CSTOPB : 0) |
+                  (settings.flow == FlowControl::RtsCts ? CRTSCTS : 0);
   line.c_iflag &=
       ~static_cast<tcflag_t>(IXON | IXOFF | IXANY | IGNPAR | IGNBRK | BRKINT | INPCK | ISTRIP);
   line.c_iflag |= PARMRK | (markFaults(settings) ? INPCK : 0);
   line.c_cc[VMIN] = 1;
   line.c_cc[VTIME] = 0;
-  cfsetispeed(&line, speedCode(settings.speed));
-  cfsetospeed(&line, speedCode(settings.speed));
+  if (std::optional<speed_t> code = speedCode(settings.speed)) {
+    cfsetispeed(&line, *code);
+    cfsetospeed(&line, *code);
+  }
 }
 
 // The driver's own queue is empty here, so this waits only for the bytes inside the UART;
@@ -214,24 +211,34 @@ class PosixSerialPort final : public SerialPort {
   // UART raises its modem lines. The line settings of a serial port are not put back when it
   // is given back: a restored echo would send the device's later requests back to it as data.
   PosixSerialPort(const std::string& path, dev_t device, const PortRoots& roots)
-      : locks_(roots.lockFolder, path, device), node_(path), fd_(node_.fd()) {
+      : path_(path), locks_(roots.lockFolder, path, device), node_(path), fd_(node_.fd()) {
     node_.takeExclusively();
     makeLineRawAtOnce(fd_);
     lostBytes_ = lostByteCount(fd_);
     tuning_.emplace(fd_, ReceiveTrigger(roots.ttyClass, path),
-                    TuningRecord(roots.runtimeFolder.value_or(systemRuntimeFolder()), device));
+                    TuningRecord(tuningRecordPlaces(
+                        roots.lockFolder, roots.runtimeFolder.value_or(systemRuntimeFolder()),
+                        device)));
   }
 
   PosixSerialPort(const PosixSerialPort&) = delete;
   PosixSerialPort& operator=(const PosixSerialPort&) = delete;
 
+  // A driver may quietly keep another speed or framing than asked (a rate beyond its clock, a
+  // data size its chip lacks); only the read-back tells, and a line at another pace would turn
+  // every request into garbage.
   void setLine(const PortSettings& settings) override {
     termios line{};
-    if (::tcgetattr(fd_, &line) != 0) throw Failure::ordinary(ErrorNumber::DeviceUnavailable);
-    makeRawLine(line, settings);
-    if (::tcsetattr(fd_, TCSANOW, &line) != 0) {
-      throw Failure::ordinary(ErrorNumber::DeviceUnavailable);
+    bool set = ::tcgetattr(fd_, &line) == 0;
+    if (set) {
+      makeRawLine(line, settings);
+      set = ::tcsetattr(fd_, TCSANOW, &line) == 0;
     }
+    if (set && !speedCode(settings.speed)) set = setExactSpeed(fd_, settings.speed);
+    std::optional<LineTaken> taken = set ? readLineBack(fd_) : std::nullopt;
+    if (!taken) throw lineFailure(errno, "the driver refused the line settings");
+    std::string notTaken = lineNotTaken(settings, *taken);
+    if (!notTaken.empty()) throw lineFailure(0, notTaken);
     decoder_.setMarkedFault(settings.parity == Parity::None ? kFramingError : kParityError);
   }
 
@@ -325,6 +332,13 @@ class PosixSerialPort final : public SerialPort {
     return true;
   }
 
+  Failure lineFailure(int error, const std::string& words) const {
+    FailureDetail detail{FailureSubject::Device, error, path_, {}};
+    detail.note = words;
+    return Failure::ordinary(ErrorNumber::DeviceUnavailable).withDetail(detail);
+  }
+
+  std::string path_;
   DeviceLocks locks_;
   PortNode node_;
   int fd_;

@@ -12,7 +12,8 @@ namespace kovran {
 struct PortRoots {
   std::string ttyClass = "/sys/class/tty";  // the ttys' sysfs attributes
   std::string lockFolder = "/run/lock";     // lock files shared with other programs
-  // Where the tuning records are kept; none: systemRuntimeFolder().
+  // Where tuning records are kept when the lock folder cannot be written; none:
+  // systemRuntimeFolder(); empty: nowhere.
   std::optional<std::string> runtimeFolder;
 };
 

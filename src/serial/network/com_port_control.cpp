@@ -2,8 +2,8 @@
 
 #include <array>
 
-#include "serial/serial_port.h"
 #include "serial/network/telnet_codec.h"
+#include "serial/serial_port.h"
 
 namespace kovran {
 

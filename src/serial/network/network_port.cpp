@@ -3,14 +3,14 @@
 #include <poll.h>
 
 #include <algorithm>
-#include <array>
+#include <optional>
 #include <utility>
 #include <vector>
 
 #include "common/failure.h"
-#include "serial/network/com_port_control.h"
-#include "serial/network/telnet_codec.h"
-#include "serial/network/telnet_negotiator.h"
+#include "serial/network/com_port_session.h"
+#include "serial/network/wire_ledger.h"
+#include "serial/option_text.h"
 
 namespace kovran {
 
@@ -19,74 +19,14 @@ namespace {
 constexpr std::size_t kReadChunk = 4096;
 // Enough for the few words a server sends a user it turns away.
 constexpr std::size_t kServerTextLimit = 200;
-constexpr int kDrainPollMs = 10;
+// How often a port that waits for the server to take bytes looks at the socket's figures: the
+// line time of this many bytes, within these bounds. A reset or an arrival wakes it at once.
+constexpr std::int64_t kRecheckBytes = 128;
+constexpr std::int64_t kRecheckMinMs = 20;
+constexpr std::int64_t kRecheckMaxMs = 250;
 // Bounds what the close, and a connection that ended early, read: against a device that never
 // stops sending.
 constexpr int kAbsorbReads = 4;
-
-ComPortParity comPortParity(Parity parity) {
-  switch (parity) {
-    case Parity::None:
-      return ComPortParity::None;
-    case Parity::Odd:
-      return ComPortParity::Odd;
-    case Parity::Even:
-      return ComPortParity::Even;
-    case Parity::Mark:
-      return ComPortParity::Mark;
-    case Parity::Space:
-      return ComPortParity::Space;
-  }
-  return ComPortParity::None;
-}
-
-ComPortStopSize comPortStopSize(const PortSettings& settings) {
-  if (settings.stopBits == StopBits::One) return ComPortStopSize::One;
-  return settings.dataBits == 5 ? ComPortStopSize::OneAndHalf : ComPortStopSize::Two;
-}
-
-const char* commandName(ComPortCommand command) {
-  switch (command) {
-    case ComPortCommand::SetBaudRate:
-      return "SET-BAUDRATE";
-    case ComPortCommand::SetDataSize:
-      return "SET-DATASIZE";
-    case ComPortCommand::SetParity:
-      return "SET-PARITY";
-    case ComPortCommand::SetStopSize:
-      return "SET-STOPSIZE";
-    case ComPortCommand::SetControl:
-      return "SET-CONTROL";
-    case ComPortCommand::SetLineStateMask:
-      return "SET-LINESTATE-MASK";
-    case ComPortCommand::PurgeData:
-      return "PURGE-DATA";
-    default:
-      return "a COM-PORT-OPTION command";
-  }
-}
-
-// The commands sent and not yet acknowledged, by command code.
-class Acknowledgements {
- public:
-  void sent(ComPortCommand command) { ++outstanding_[index(command)]; }
-  void received(ComPortCommand command) {
-    std::uint8_t& count = outstanding_[index(command)];
-    if (count > 0) --count;
-  }
-  bool awaited(ComPortCommand command) const { return outstanding_[index(command)] > 0; }
-  std::vector<ComPortCommand> awaitedCommands() const {
-    std::vector<ComPortCommand> commands;
-    for (std::size_t code = 0; code < outstanding_.size(); ++code) {
-      if (outstanding_[code] > 0) commands.push_back(static_cast<ComPortCommand>(code));
-    }
-    return commands;
-  }
-
- private:
-  static std::size_t index(ComPortCommand command) { return static_cast<std::size_t>(command); }
-  std::array<std::uint8_t, 16> outstanding_{};
-};
 
 class NetworkPort final : public SerialPort {
  public:
@@ -94,12 +34,15 @@ class NetworkPort final : public SerialPort {
       : address_(std::move(address)),
         connection_(std::move(connection)),
         clock_(clock != nullptr ? *clock : steadyClock_),
-        negotiator_(comPortClientPolicy()),
+        session_(clock_),
+        ledger_(telnet()),
         raw_(kReadChunk) {}
 
   ~NetworkPort() override {
     // The lines' last state goes out if the socket takes it now; the close never waits.
-    if (phase_ == Phase::Ready || phase_ == Phase::Purging) writePending();
+    if (phase_ == Phase::Open && (session_.lineOpen() || session_.comPortAgreed())) {
+      writePending();
+    }
   }
 
   NetworkPort(const NetworkPort&) = delete;
@@ -107,17 +50,18 @@ class NetworkPort final : public SerialPort {
 
   void setLine(const PortSettings& settings) override {
     settings_ = settings;
-    if (comPortAgreed()) sendLineSettings();
+    session_.setLine(settings);
+    writePendingIfOpen();
   }
 
   void setDtr(bool on) override {
-    dtr_ = on;
-    if (comPortAgreed()) sendControl(on ? ComPortControl::DtrOn : ComPortControl::DtrOff);
+    session_.setDtr(on);
+    writePendingIfOpen();
   }
 
   void setRts(bool on) override {
-    rts_ = on;
-    if (comPortAgreed()) sendControl(on ? ComPortControl::RtsOn : ComPortControl::RtsOff);
+    session_.setRts(on);
+    writePendingIfOpen();
   }
 
   // No modem state is asked of the server: its lines count as ready, as with the options that
@@ -129,55 +73,59 @@ class NetworkPort final : public SerialPort {
 
   ReceiveResult receive(std::span<ReceivedByte> into) override {
     advance();
-    if (phase_ == Phase::Ready && carried_.empty() && !into.empty()) {
+    if (lineReady() && carried_.empty() && !into.empty()) {
       readArrivals(std::max<std::size_t>(1, into.size() - 1));
     }
     if (failure_) throw *failure_;
     return handOut(into);
   }
 
+  // At most the transmit buffer's worth is out of the program's hands and not yet taken by the
+  // server, so that a server that stops reading is a device that stops reading.
   std::size_t send(std::span<const std::uint8_t> bytes) override {
     advance();
-    if (phase_ != Phase::Ready || bytes.empty()) return 0;
+    if (!lineReady() || bytes.empty()) return 0;
     if (!writePending()) return 0;
-    if (address_.kind == PortKind::RawTcp) return sendRaw(bytes);
-    encoded_.clear();
-    appendTelnetData(bytes, encoded_);
-    pending_.insert(pending_.end(), encoded_.begin(), encoded_.end());
+    std::size_t taken = std::min(bytes.size(), roomToSend());
+    holdAtBound(taken < bytes.size());
+    if (taken == 0) return 0;
+    bytes = bytes.first(taken);
+    if (!telnet()) return sendRaw(bytes);
+    session_.sendData(bytes);
     answered_ = true;
     writePending();
-    return bytes.size();
+    return taken;
   }
 
+  // File bytes, not wire bytes: what the device may still be without.
   std::size_t queuedOutput() override {
-    if (phase_ == Phase::Failed || phase_ == Phase::Ended || phase_ == Phase::Connecting) return 0;
-    return pending_.size() + connection_->unsentBytes();
+    if (phase_ != Phase::Open) return 0;
+    countAcknowledged();
+    return inTheSocket() + onTheLine();
   }
 
-  // The socket's send queue cannot be slept on; it is looked at once a tick.
+  // Waits until the server has taken every byte and the line has had the time to carry them,
+  // sleeping on the socket: a reset ends the wait at once. A server that closes after it took
+  // the bytes had them; only what it never took, or the line may not have carried, is at stake.
   std::size_t drain(int timeoutMs) override {
-    if (phase_ != Phase::Ready) return 0;
-    absorbAnswers();
+    if (!lineReady()) return 0;
+    holdAtBound(false);
     std::int64_t deadline = clock_.nowMs() + timeoutMs;
     for (;;) {
+      absorbArrivals();
       writePending();
-      if (phase_ != Phase::Ready) return 0;
-      std::size_t queued = queuedOutput();
-      if (queued == 0) return 0;
+      if (!lineReady()) return 0;
+      countAcknowledged();
+      std::size_t held = inTheSocket();
+      std::size_t carried = onTheLine();
+      if (held + carried == 0) return 0;
       std::int64_t left = deadline - clock_.nowMs();
       if (left <= 0) {
-        pending_.clear();
-        return queued;
+        session_.outgoing().clear();
+        return held + carried;
       }
-      int tickMs = static_cast<int>(std::min<std::int64_t>(left, kDrainPollMs));
-      if (pending_.empty()) {
-        clock_.sleepMs(tickMs);
-        continue;
-      }
-      // Ready, so the handle is the socket itself; arrivals are not read here.
-      WaitHandle handle = connection_->waitHandle(true);
-      handle.events = POLLOUT;
-      waitUntilReady({&handle, 1}, tickMs);
+      std::int64_t step = held > 0 ? recheckMs() : lineFreeInMs();
+      sleepOnConnection(static_cast<int>(std::min(left, step)));
     }
   }
 
@@ -185,8 +133,8 @@ class NetworkPort final : public SerialPort {
 
   // A line that is gone wakes every wait at once, as a hung-up local line does.
   WaitHandle waitHandle(bool wantSend) const override {
-    if (phase_ == Phase::Ended || phase_ == Phase::Failed) return connection_->waitHandle(false);
-    bool wantWrite = (wantSend && phase_ == Phase::Ready) || !pending_.empty();
+    if (hungUp()) return connection_->waitHandle(false);
+    bool wantWrite = (wantSend && lineReady() && !atBound_) || !session_.outgoing().empty();
     return connection_->waitHandle(wantWrite);
   }
 
@@ -198,24 +146,20 @@ class NetworkPort final : public SerialPort {
   // A port that could not be opened says so in its failure; nothing went on without anything.
   Text notice() const override {
     if (phase_ == Phase::Failed) return {};
-    if (comPortRefused_) {
-      return address_.text +
-             ": the server did not take COM-PORT-OPTION; the line keeps the server's settings";
-    }
-    return unacknowledgedNotice();
+    return session_.notice(address_.text);
   }
 
  private:
-  enum class Phase : std::uint8_t { Connecting, Negotiating, Purging, Ready, Ended, Failed };
+  enum class Phase : std::uint8_t { Connecting, Open, Ended, Failed };
 
-  bool comPortAgreed() const {
-    return address_.kind == PortKind::Rfc2217 &&
-           (phase_ == Phase::Purging || phase_ == Phase::Ready) && comPortOn_;
-  }
+  bool telnet() const { return address_.kind == PortKind::Rfc2217; }
+  bool lineReady() const { return phase_ == Phase::Open && (!telnet() || session_.lineOpen()); }
+  bool settingUp() const { return phase_ == Phase::Open && telnet() && !session_.lineOpen(); }
 
   void advance() {
     if (phase_ == Phase::Connecting) connect();
-    if (phase_ == Phase::Negotiating || phase_ == Phase::Purging) setUpLine();
+    if (settingUp()) setUpLine();
+    if (atBound_ && lineReady()) holdAtBound(roomToSend() == 0);
   }
 
   void connect() {
@@ -225,15 +169,10 @@ class NetworkPort final : public SerialPort {
       failOpen(why.systemError,
                why.words.empty() ? Text{} : "cannot look up " + address_.host + ": " + why.words);
     } else if (state == StreamConnection::State::Open) {
-      if (address_.kind == PortKind::RawTcp) {
-        phase_ = Phase::Ready;
-        return;
-      }
-      for (TelnetNegotiation request : negotiator_.start()) {
-        appendTelnetNegotiation(request, pending_);
-      }
-      phase_ = Phase::Negotiating;
-      startWait();
+      phase_ = Phase::Open;
+      if (!telnet()) return;
+      session_.start();
+      syncWake();
       writePending();
     }
   }
@@ -241,8 +180,9 @@ class NetworkPort final : public SerialPort {
   // Reads all the server has sent so far: the negotiation and the acknowledgements must not
   // wait for the transfer to ask for data. What follows the purge's acknowledgement is kept.
   void setUpLine() {
-    giveUpWaitingIfDue();
-    while (phase_ == Phase::Negotiating || phase_ == Phase::Purging) {
+    session_.giveUpWaitingIfDue();
+    syncWake();
+    while (settingUp()) {
       StreamIo io = connection_->read(raw_);
       if (io.ended) return end(io.error);
       if (io.count == 0) break;
@@ -252,9 +192,8 @@ class NetworkPort final : public SerialPort {
   }
 
   // At the close, late answers still count; data is dropped there anyway.
-  void absorbAnswers() {
-    if (address_.kind != PortKind::Rfc2217) return;
-    for (int reads = 0; reads < kAbsorbReads && phase_ == Phase::Ready; ++reads) {
+  void absorbArrivals() {
+    for (int reads = 0; reads < kAbsorbReads && lineReady(); ++reads) {
       lastReadFull_ = false;
       readArrivals(raw_.size());
       carried_.clear();
@@ -269,7 +208,7 @@ class NetworkPort final : public SerialPort {
     lastReadFull_ = !io.ended && io.count == wanted;
     if (io.ended) return end(io.error);
     std::span<const std::uint8_t> got{raw_.data(), io.count};
-    if (address_.kind == PortKind::RawTcp) {
+    if (!telnet()) {
       keepServerText(got);
       for (std::uint8_t byte : got) carried_.push_back({byte, kNoFault});
     } else {
@@ -278,26 +217,9 @@ class NetworkPort final : public SerialPort {
     }
   }
 
-  // Data counts once the line is ready; before, it is dropped, as the purge drops it. A
-  // line-state fault takes a place among the data, as a local line marks a faulty byte.
   void takeTelnet(std::span<const std::uint8_t> got) {
-    decoded_.data.clear();
-    decoded_.events.clear();
-    decoder_.feed(got, decoded_);
-    std::size_t taken = 0;
-    auto takeDataUpTo = [&](std::size_t end) {
-      std::span<const std::uint8_t> run{decoded_.data.data() + taken, end - taken};
-      keepServerText(run);
-      if (phase_ == Phase::Ready) {
-        for (std::uint8_t byte : run) carried_.push_back({byte, kNoFault});
-      }
-      taken = end;
-    };
-    for (const TelnetEvent& event : decoded_.events) {
-      takeDataUpTo(event.at);
-      handleEvent(event);
-    }
-    takeDataUpTo(decoded_.data.size());
+    keepServerText(session_.take(got, carried_));
+    syncWake();
   }
 
   ReceiveResult handOut(std::span<ReceivedByte> into) {
@@ -312,109 +234,88 @@ class NetworkPort final : public SerialPort {
     return result;
   }
 
-  // An unanswered purge stays among the commands never acknowledged.
-  void giveUpWaitingIfDue() {
-    if (clock_.nowMs() < waitEndsAtMs_) return;
-    if (phase_ == Phase::Negotiating) comPortRefused_ = true;
-    becomeReady();
+  // The connection wakes the port's waits when the session's answer wait ends.
+  void syncWake() {
+    std::optional<std::int64_t> due = session_.answerDueAtMs();
+    if (due == wakeDueAtMs_) return;
+    wakeDueAtMs_ = due;
+    if (!due) return connection_->wakeAfter(-1);
+    connection_->wakeAfter(static_cast<int>(std::max<std::int64_t>(0, *due - clock_.nowMs())));
   }
 
-  void startWait() {
-    waitEndsAtMs_ = clock_.nowMs() + kServerAnswerWaitMs;
-    connection_->wakeAfter(kServerAnswerWaitMs);
+  std::int64_t byteTimeUs() const {
+    return bitsPerByte(settings_) * std::int64_t{1000000} /
+           std::max<std::int64_t>(1, settings_.speed);
   }
 
-  void becomeReady() {
-    phase_ = Phase::Ready;
-    connection_->wakeAfter(-1);
+  std::int64_t recheckMs() const {
+    return std::clamp(kRecheckBytes * byteTimeUs() / 1000, kRecheckMinMs, kRecheckMaxMs);
   }
 
-  void handleEvent(const TelnetEvent& event) {
-    if (const auto* negotiation = std::get_if<TelnetNegotiation>(&event.what)) {
-      if (std::optional<TelnetNegotiation> reply = negotiator_.answer(*negotiation)) {
-        appendTelnetNegotiation(*reply, pending_);
-      }
-      if (phase_ != Phase::Negotiating) return;
-      if (negotiator_.enabledLocally(kTelnetComPortOption)) {
-        startLineSetup();
-      } else if (*negotiation == TelnetNegotiation{TelnetVerb::Dont, kTelnetComPortOption}) {
-        comPortRefused_ = true;
-        becomeReady();
-      }
-      return;
-    }
-    const auto& sub = std::get<TelnetSubnegotiation>(event.what);
-    if (sub.option != kTelnetComPortOption) return;
-    std::optional<ComPortMessage> message = readComPortMessage(sub.payload);
-    if (!message) return;
-    if (const auto* ack = std::get_if<ComPortAcknowledgement>(&*message)) {
-      acknowledged(*ack);
-    } else if (std::uint8_t faults = std::get<ComPortLineState>(*message).faults;
-               faults != kNoFault && phase_ == Phase::Ready) {
-      carried_.push_back({0, faults});
-    }
+  // Takes the server's acknowledgements from the socket's figures. The bytes it took go onto
+  // the line at the line's pace from the moment they were found taken.
+  void countAcknowledged() {
+    std::size_t taken = ledger_.stillUnacknowledged(connection_->unsentBytes());
+    if (taken == 0) return;
+    std::int64_t nowUs = clock_.nowMs() * 1000;
+    lineFreeAtUs_ =
+        std::max(lineFreeAtUs_, nowUs) + static_cast<std::int64_t>(taken) * byteTimeUs();
   }
 
-  // Only these commands are checked for an answer: the ones at the end come too late to tell.
-  void startLineSetup() {
-    phase_ = Phase::Purging;
-    comPortOn_ = true;
-    checkAnswers_ = true;
-    sendLineSettings();
-    sendControl(dtr_ ? ComPortControl::DtrOn : ComPortControl::DtrOff);
-    sendControl(rts_ ? ComPortControl::RtsOn : ComPortControl::RtsOff);
-    sendCommand(ComPortCommand::SetLineStateMask, comPortSetLineStateMask(kLineStateFaults));
-    sendCommand(ComPortCommand::PurgeData, comPortPurgeData(ComPortPurge::ReceiveBuffer));
-    checkAnswers_ = false;
-    startWait();
+  // File bytes written or queued that the server has not taken.
+  std::size_t inTheSocket() const {
+    return ledger_.fileBytes() + ledger_.fileBytesIn(session_.outgoing());
   }
 
-  // Answers come in no fixed order (ser2net sets the line after it has purged), so only the
-  // purge's answer opens the line; the others are counted until the end.
-  void acknowledged(const ComPortAcknowledgement& ack) {
-    acks_.received(ack.command);
-    if (phase_ == Phase::Purging && ack.command == ComPortCommand::PurgeData) becomeReady();
+  // File bytes the server took that the line may not have carried yet.
+  std::size_t onTheLine() const {
+    std::int64_t leftUs = lineFreeAtUs_ - clock_.nowMs() * 1000;
+    if (leftUs <= 0) return 0;
+    return static_cast<std::size_t>((leftUs + byteTimeUs() - 1) / byteTimeUs());
   }
 
-  Text unacknowledgedNotice() const {
-    Text names;
-    for (ComPortCommand command : acks_.awaitedCommands()) {
-      if (!names.empty()) names += ", ";
-      names += commandName(command);
-    }
-    if (names.empty()) return {};
-    return address_.text + ": the server never acknowledged " + names +
-           "; the transfer went on without";
+  std::int64_t lineFreeInMs() const {
+    return std::max<std::int64_t>(1, (lineFreeAtUs_ - clock_.nowMs() * 1000 + 999) / 1000);
   }
 
-  void sendLineSettings() {
-    sendCommand(ComPortCommand::SetBaudRate, comPortSetBaudRate(settings_.speed));
-    sendCommand(ComPortCommand::SetDataSize, comPortSetDataSize(settings_.dataBits));
-    sendCommand(ComPortCommand::SetParity, comPortSetParity(comPortParity(settings_.parity)));
-    sendCommand(ComPortCommand::SetStopSize, comPortSetStopSize(comPortStopSize(settings_)));
-    sendControl(ComPortControl::NoFlowControl);
+  std::size_t roomToSend() {
+    countAcknowledged();
+    std::size_t bound = std::max<std::size_t>(1, settings_.transmitBufferSize);
+    std::size_t held = inTheSocket();
+    return held >= bound ? 0 : bound - held;
   }
 
-  void sendControl(ComPortControl control) {
-    sendCommand(ComPortCommand::SetControl, comPortSetControl(control));
+  // The socket takes more long before the server does, so a port held at the bound looks at
+  // the socket's figures again at the line's pace instead of sleeping on it.
+  void holdAtBound(bool held) {
+    if (!held && !atBound_) return;
+    atBound_ = held;
+    connection_->wakeAfter(held ? static_cast<int>(recheckMs()) : -1);
   }
 
-  void sendCommand(ComPortCommand command, const std::vector<std::uint8_t>& message) {
-    if (checkAnswers_) acks_.sent(command);
-    pending_.insert(pending_.end(), message.begin(), message.end());
-    writePending();
+  // A connection with nothing to sleep on (a fake's) lets time alone pass.
+  void sleepOnConnection(int ms) {
+    WaitHandle handle = connection_->waitHandle(!session_.outgoing().empty());
+    if (handle.fd < 0) return clock_.sleepMs(ms);
+    waitUntilReady({&handle, 1}, ms);
+  }
+
+  void writePendingIfOpen() {
+    if (phase_ == Phase::Open) writePending();
   }
 
   // True when nothing is left to write.
   bool writePending() {
-    while (!pending_.empty()) {
-      StreamIo io = connection_->write(pending_);
+    std::vector<std::uint8_t>& pending = session_.outgoing();
+    while (!pending.empty()) {
+      StreamIo io = connection_->write(pending);
       if (io.ended) {
         end(io.error);
         return false;
       }
       if (io.count == 0) return false;
-      pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(io.count));
+      ledger_.written({pending.data(), io.count});
+      pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(io.count));
     }
     return true;
   }
@@ -423,6 +324,7 @@ class NetworkPort final : public SerialPort {
     StreamIo io = connection_->write(bytes);
     if (io.ended) end(io.error);
     if (io.count > 0) answered_ = true;
+    ledger_.written(bytes.first(io.count));
     return io.count;
   }
 
@@ -450,13 +352,7 @@ class NetworkPort final : public SerialPort {
       StreamIo io = connection_->read(raw_);
       if (io.count == 0) return;
       std::span<const std::uint8_t> got{raw_.data(), io.count};
-      if (address_.kind == PortKind::RawTcp) {
-        keepServerText(got);
-        continue;
-      }
-      TelnetDecoded said;
-      decoder_.feed(got, said);
-      keepServerText(said.data);
+      keepServerText(telnet() ? session_.lastWords(got) : got);
     }
   }
 
@@ -482,21 +378,14 @@ class NetworkPort final : public SerialPort {
   Clock& clock_;
   Phase phase_ = Phase::Connecting;
   std::optional<Failure> failure_;
-  PortSettings settings_;
-  bool dtr_ = false;
-  bool rts_ = false;
   bool answered_ = false;
-  bool comPortOn_ = false;  // the server took COM-PORT-OPTION
-  bool comPortRefused_ = false;
-  bool checkAnswers_ = false;
-  std::int64_t waitEndsAtMs_ = 0;
-  TelnetNegotiator negotiator_;
-  TelnetDecoder decoder_;
-  TelnetDecoded decoded_;
-  Acknowledgements acks_;
+  ComPortSession session_;  // unused on a raw port
+  PortSettings settings_;
+  WireLedger ledger_;
+  std::int64_t lineFreeAtUs_ = 0;
+  bool atBound_ = false;
+  std::optional<std::int64_t> wakeDueAtMs_;
   std::vector<std::uint8_t> raw_;
-  std::vector<std::uint8_t> encoded_;
-  std::vector<std::uint8_t> pending_;  // written to the socket as it takes it
   std::vector<ReceivedByte> carried_;  // taken from the socket, not yet handed out
   std::size_t handedOut_ = 0;
   bool lastReadFull_ = false;

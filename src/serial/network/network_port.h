@@ -4,14 +4,10 @@
 
 #include "common/port_description.h"
 #include "serial/clock.h"
-#include "serial/serial_port.h"
 #include "serial/network/socket_connection.h"
+#include "serial/serial_port.h"
 
 namespace kovran {
-
-// How long the port waits for the server's answer to the telnet negotiation, and then for the
-// purge of its receive buffer to be acknowledged, before it goes on without.
-constexpr int kServerAnswerWaitMs = 2000;
 
 // A port on a serial device server. The open returns at once; the lookup, the connect and
 // (with COM-PORT-OPTION) the line setup go on inside receive() and send(), which take and give

@@ -111,6 +111,67 @@ TEST_F(DeviceLocksTest, ASecondNodeForTheSameDeviceFindsItInUse) {
   EXPECT_TRUE(!after || after->systemError != EWOULDBLOCK);
 }
 
+TEST_F(DeviceLocksTest, GivingThePortBackLeavesNoFileInTheLockFolder) {
+  std::unique_ptr<SerialPort> held = take(pty.portPath());
+  EXPECT_FALSE(fs::is_empty(locks.path()));
+  held.reset();
+  EXPECT_TRUE(fs::is_empty(locks.path()));
+}
+
+// Each round: take the lock, claim a marker only one holder may have, give both back. A
+// holder that finds the marker already claimed shares the lock with the other process.
+int raceForTheLock(const std::string& lockPath, const std::string& marker, int rounds) {
+  int held = 0;
+  for (int round = 0; round < rounds; ++round) {
+    int fd = takeFileLock(lockPath);
+    if (fd < 0) {
+      if (errno != EWOULDBLOCK) return 2;
+      continue;
+    }
+    int claim = ::open(marker.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    if (claim < 0) return 1;
+    ::close(claim);
+    ::unlink(marker.c_str());
+    giveBackFileLock(fd, lockPath);
+    ++held;
+  }
+  return held > 0 ? 0 : 3;
+}
+
+TEST(FileLock, TwoProcessesRacingForItNeverHoldItTogether) {
+  TempDirectory folder;
+  std::string lockPath = (folder.path() / "kovran-dev-4-64").string();
+  std::string marker = (folder.path() / "holder").string();
+  constexpr int kRounds = 20000;
+  pid_t racers[2];
+  for (pid_t& racer : racers) {
+    racer = ::fork();
+    ASSERT_GE(racer, 0);
+    if (racer == 0) ::_exit(raceForTheLock(lockPath, marker, kRounds));
+  }
+  for (pid_t racer : racers) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(racer, &status, 0), racer);
+    ASSERT_TRUE(WIFEXITED(status));
+    // 1: the lock was shared; 2: a refusal other than "busy"; 3: never won in all rounds.
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+  }
+  EXPECT_FALSE(fs::exists(lockPath));
+}
+
+TEST(FileLock, ABusyLockIsRefusedAndFreeOnceGivenBack) {
+  TempDirectory folder;
+  std::string lockPath = (folder.path() / "kovran-dev-4-64").string();
+  int first = takeFileLock(lockPath);
+  ASSERT_GE(first, 0);
+  EXPECT_EQ(takeFileLock(lockPath), -1);
+  EXPECT_EQ(errno, EWOULDBLOCK);
+  giveBackFileLock(first, lockPath);
+  int second = takeFileLock(lockPath);
+  EXPECT_GE(second, 0);
+  giveBackFileLock(second, lockPath);
+}
+
 TEST_F(DeviceLocksTest, ALiveOwnersLockFileKeepsThePortAndAStaleOneIsReplaced) {
   WaitingChild owner;
   std::ofstream(nameLock()) << lockFileText(owner.pid());

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -31,7 +32,8 @@ TEST(TuningRecordText, ReadsBackWhatWasWrittenAndRefusesAnythingElse) {
     EXPECT_EQ(parseTuningRecord(tuningRecordText(record)), record) << tuningRecordText(record);
   }
   for (const char* text : {"", "pid=42\nrx_trig_bytes=8", "rx_trig_bytes=8\n", "pid=x\n",
-                           "pid=42\nlow_latency=on\n", "pid=42\ncolour=red\n", "pid=42\n\n"}) {
+                           "pid=42\nlow_latency=on\n", "pid=42\ncolour=red\n", "pid=42\n\n",
+                           "pid=42\nrx_trig_bytes=8 > /etc/x\n", "pid=42\nrx_trig_bytes=99999\n"}) {
     EXPECT_FALSE(parseTuningRecord(text)) << '"' << text << '"';
   }
 }
@@ -45,36 +47,48 @@ int pidOfAGoneProcess() {
 }
 
 enum class Owner { None, Gone, Alive };
+// The lock folder, which every user's run shares, and the runtime folder behind it.
+enum class Place { Lock, Runtime };
 
 struct RecordCase {
   const char* name;
   const char* levelBefore;  // what the fake sysfs holds when the port is opened
   Owner recordOwner;        // a record of level 8 left by this owner
+  Place leftIn;             // where that record was left
+  bool lockWritable;        // false: the lock folder does not exist
+  bool runtimeGiven;        // false: no runtime folder either
   const char* levelWhileOpen;
+  std::optional<Place> keptIn;  // where this run keeps its record; none: nowhere
   const char* levelAfter;
   bool recordAfter;  // the record found before the open is still there
 };
 
 void PrintTo(const RecordCase& c, std::ostream* out) { *out << c.name; }
 
-// The pty as COM1 with a fake /sys/class/tty and a runtime folder of the test's own; a pty has
-// no low-latency flag, so the trigger stands for both settings.
+// The pty as COM1 with a fake /sys/class/tty and lock and runtime folders of the test's own; a
+// pty has no low-latency flag, so the trigger stands for both settings.
 class TuningRecordTest : public ::testing::TestWithParam<RecordCase> {
  protected:
   void SetUp() override {
+    const RecordCase& c = GetParam();
     fs::path ttyDirectory = sysfs.path() / ttyName(pty.portPath());
     fs::create_directories(ttyDirectory);
     attribute = ttyDirectory / "rx_trig_bytes";
-    std::ofstream(attribute) << GetParam().levelBefore << "\n";
+    std::ofstream(attribute) << c.levelBefore << "\n";
     struct stat info {};
     ASSERT_EQ(::stat(pty.portPath().c_str(), &info), 0);
-    record = runtime.path() / "kovran" / ("tuning-" + deviceNumberName(info.st_rdev));
+    fs::path lockFolder = c.lockWritable ? folders.path() / "lock" : folders.path() / "missing";
+    if (c.lockWritable) fs::create_directories(lockFolder);
+    fs::create_directory(folders.path() / "run");  // as /run or $XDG_RUNTIME_DIR is
+    fs::path runtimeFolder = folders.path() / "run" / "kovran";
+    records[Place::Lock] = lockFolder / ("kovran-tuning-" + deviceNumberName(info.st_rdev));
+    records[Place::Runtime] = runtimeFolder / ("tuning-" + deviceNumberName(info.st_rdev));
     roots.ttyClass = sysfs.path().string();
-    roots.lockFolder = runtime.path().string();
-    roots.runtimeFolder = (runtime.path() / "kovran").string();
+    roots.lockFolder = lockFolder.string();
+    roots.runtimeFolder = c.runtimeGiven ? runtimeFolder.string() : std::string();
   }
 
-  void leaveRecord(int ownerPid) {
+  void leaveRecord(const fs::path& record, int ownerPid) {
     fs::create_directories(record.parent_path());
     std::ofstream(record) << tuningRecordText({ownerPid, {"8", false}});
   }
@@ -87,39 +101,71 @@ class TuningRecordTest : public ::testing::TestWithParam<RecordCase> {
 
   PtyPair pty;
   TempDirectory sysfs;
-  TempDirectory runtime;
+  TempDirectory folders;
   fs::path attribute;
-  fs::path record;
+  std::map<Place, fs::path> records;
   PortRoots roots;
 };
 
 TEST_P(TuningRecordTest, TheLevelBeforeTheLoweringOutlivesTheRunThatLoweredIt) {
   const RecordCase& c = GetParam();
-  if (c.recordOwner == Owner::Gone) leaveRecord(pidOfAGoneProcess());
-  if (c.recordOwner == Owner::Alive) leaveRecord(static_cast<int>(::getppid()));
-  std::string recordBefore = contents(record);
+  const fs::path& left = records[c.leftIn];
+  if (c.recordOwner == Owner::Gone) leaveRecord(left, pidOfAGoneProcess());
+  if (c.recordOwner == Owner::Alive) leaveRecord(left, static_cast<int>(::getppid()));
+  std::string recordBefore = contents(left);
 
   std::unique_ptr<SerialPort> port = PosixSerialPorts(com1As(pty.portPath()), roots).take(0);
   EXPECT_EQ(level(), std::string(c.levelWhileOpen) + "\n");
-  if (c.recordOwner != Owner::Alive) {
-    std::optional<RecordedTuning> kept = parseTuningRecord(contents(record));
+  if (c.keptIn) {
+    std::optional<RecordedTuning> kept = parseTuningRecord(contents(records[*c.keptIn]));
     ASSERT_TRUE(kept) << "no record while the port is open";
     EXPECT_EQ(*kept, (RecordedTuning{static_cast<int>(::getpid()), {"8", false}}));
   }
+  for (const auto& [place, record] : records) {
+    if (place != c.keptIn && (place != c.leftIn || c.recordOwner != Owner::Alive)) {
+      EXPECT_FALSE(parseTuningRecord(contents(record))) << record << " while open";
+    }
+  }
   port.reset();
   EXPECT_EQ(level(), std::string(c.levelAfter) + "\n");
-  EXPECT_EQ(fs::exists(record), c.recordAfter);
+  EXPECT_EQ(fs::exists(left), c.recordAfter);
   if (c.recordAfter) {
-    EXPECT_EQ(contents(record), recordBefore);
+    EXPECT_EQ(contents(left), recordBefore);
+  }
+  if (c.keptIn) {
+    EXPECT_FALSE(fs::exists(records[*c.keptIn])) << "the record outlived the run";
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Records, TuningRecordTest,
-    ::testing::Values(RecordCase{"NoneLeft", "8", Owner::None, "1", "8", false},
-                      RecordCase{"LeftByARunThatIsGone", "1", Owner::Gone, "1", "8", false},
-                      RecordCase{"KeptByARunStillGoing", "1", Owner::Alive, "1", "1", true}),
+    ::testing::Values(
+        RecordCase{"NoneLeft", "8", Owner::None, Place::Lock, true, true, "1", Place::Lock, "8",
+                   false},
+        RecordCase{"LeftByARunThatIsGone", "1", Owner::Gone, Place::Lock, true, true, "1",
+                   Place::Lock, "8", false},
+        RecordCase{"KeptByARunStillGoing", "1", Owner::Alive, Place::Lock, true, true, "1",
+                   std::nullopt, "1", true},
+        RecordCase{"RuntimeFolderWhereTheLockFolderIsMissing", "8", Owner::None, Place::Lock,
+                   false, true, "1", Place::Runtime, "8", false},
+        // An older run, or one that could not write the lock folder, kept it there.
+        RecordCase{"LeftInTheRuntimeFolderByARunThatIsGone", "1", Owner::Gone, Place::Runtime,
+                   true, true, "1", Place::Lock, "8", false},
+        RecordCase{"NowhereToKeepARecordLowersNothing", "8", Owner::None, Place::Lock, false,
+                   false, "8", std::nullopt, "8", false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The next run on the device may be another user's: it must be able to rewrite the record.
+TEST(SharedTuningRecord, IsLeftWritableForEveryUserWhateverTheUmask) {
+  TempDirectory folder;
+  mode_t before = ::umask(022);
+  TuningRecord record({{(folder.path() / "kovran-tuning-1-2").string(), true}});
+  bool kept = record.keep({"8", false});
+  ::umask(before);
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(fs::status(folder.path() / "kovran-tuning-1-2").permissions() & fs::perms::all,
+            fs::perms(0666));
+}
 
 }  // namespace
 }  // namespace kovran

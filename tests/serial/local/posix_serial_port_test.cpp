@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -16,6 +17,7 @@
 #include "common/failure.h"
 #include "common/port.h"
 #include "common/wait.h"
+#include "support/serial/line_read.h"
 #include "support/serial/port_take.h"
 #include "support/serial/pty_pair.h"
 #include "serial/serial_channel.h"
@@ -144,6 +146,55 @@ TEST_F(PtyChannelTest, PortCanBeOpenedAgainAfterClose) {
   }
 }
 
+struct LineCase {
+  const char* name;
+  std::optional<LineSettings> line;  // none: the option text's, as at the prompt
+  const char* readBack;              // what the driver holds once the open is over
+  const char* refusal;               // "": the open succeeds
+};
+
+void PrintTo(const LineCase& c, std::ostream* out) { *out << c.name; }
+
+class PtyLineTest : public PtyChannelTest, public ::testing::WithParamInterface<LineCase> {
+ protected:
+  std::string openRefusal() {
+    try {
+      openTransfer();
+    } catch (const Failure& failure) {
+      EXPECT_EQ(failure.number(), 68);
+      return failure.detail().note;
+    }
+    return {};
+  }
+};
+
+// Read on the pty apart from the port's own code. A pty keeps any speed and the stop bits, but
+// always passes 8 bits without parity: that is its refusal, and it must not pass as taken.
+TEST_P(PtyLineTest, TheDriverHoldsTheLineAskedOrTheOpenSaysWhatItRefused) {
+  const LineCase& c = GetParam();
+  if (c.line) ports.useLine(*c.line);
+  EXPECT_EQ(openRefusal(), c.refusal);
+  EXPECT_EQ(ttyLineText(pty.portHandle()), c.readBack);
+  EXPECT_EQ(channel.isOpen(), *c.refusal == '\0');
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, PtyLineTest,
+    ::testing::Values(
+        LineCase{"PromptsOwn", std::nullopt, "9600 8N1", ""},
+        LineCase{"Standard", LineSettings{115200}, "115200 8N1", ""},
+        LineCase{"OffTheListTwoStopBits", LineSettings{250000, 8, Parity::None, StopBits::Long},
+                 "250000 8N2", ""},
+        LineCase{"MidiRate", LineSettings{31250}, "31250 8N1", ""},
+        LineCase{"RtsCts",
+                 LineSettings{1200, 8, Parity::None, StopBits::One, FlowControl::RtsCts},
+                 "1200 8N1 rtscts", ""},
+        LineCase{"SevenBits", LineSettings{115200, 7, Parity::Even, StopBits::One},
+                 "115200 8N1", "the driver does not take 7 data bits (it set 8)"},
+        LineCase{"Parity", LineSettings{57600, 8, Parity::Odd, StopBits::One}, "57600 8N1",
+                 "the driver does not take odd parity"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 struct PathCase {
   const char* environmentValue;  // nullptr: not set
   int index;
@@ -245,6 +296,7 @@ TEST_P(ReceiveTriggerTest, LevelIsLoweredWhileOpenAndPutBackAfter) {
   const TriggerCase& c = GetParam();
   PortRoots roots;
   roots.ttyClass = sysfs.path().string();
+  roots.lockFolder = sysfs.path().string();
   roots.runtimeFolder = (sysfs.path() / "run").string();
   PosixSerialPorts ports(com1As(portName), roots);
   SerialChannel channel(ports);

@@ -8,6 +8,7 @@
 
 #include "common/failure.h"
 #include "serial/network/com_port_control.h"
+#include "serial/network/com_port_session.h"
 #include "serial/network/telnet_codec.h"
 #include "serial/network/telnet_printers.h"
 #include "support/serial/fake_clock.h"
@@ -111,6 +112,7 @@ class NetworkPortTest : public ::testing::Test {
     settings.speed = 9600;
     settings.parity = Parity::None;
     settings.dataBits = 8;
+    settings.transmitBufferSize = 2048;
     // As the channel opens a port.
     port->setDtr(true);
     port->setRts(false);
@@ -391,20 +393,73 @@ TEST_F(NetworkPortTest, CloseBeforeTheFirstAnswerIsAPortThatCouldNotBeOpened) {
   }
 }
 
-TEST_F(NetworkPortTest, DrainWaitsForTheServerToTakeTheBytesForABoundedTime) {
-  open(PortKind::RawTcp);
-  server.state = StreamConnection::State::Open;
-  receiveAll();
-  ASSERT_EQ(port->send(Bytes{'a', 'b'}), 2u);
-  server.unacknowledged = 2;
-  EXPECT_EQ(port->queuedOutput(), 2u);
-  std::int64_t start = clock.nowMs();
-  EXPECT_EQ(port->drain(100), 2u) << "what the server never took is counted";
-  EXPECT_GE(clock.nowMs() - start, 100);
-  server.unacknowledged = 0;
-  start = clock.nowMs();
-  EXPECT_EQ(port->drain(100), 0u);
-  EXPECT_EQ(clock.nowMs(), start);
+// Three 0xFF are six bytes on a telnet line and three bytes of the file; the telnet replies
+// written before them are no file bytes at all.
+TEST_F(NetworkPortTest, DrainWaitsForTheServerAndTheLineAndCountsFileBytesAtStake) {
+  struct Case {
+    const char* what;
+    PortKind kind;
+    bool taken;
+    bool closedAfter;
+    std::size_t atStake;
+  };
+  const Case cases[] = {
+      {"raw, never taken", PortKind::RawTcp, false, false, 3},
+      {"telnet, never taken", PortKind::Rfc2217, false, false, 3},
+      {"telnet, taken", PortKind::Rfc2217, true, false, 0},
+      {"raw, taken and reset", PortKind::RawTcp, true, true, 0},
+  };
+  const Bytes file{0xFF, 0xFF, 0xFF};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    server = {};
+    open(c.kind);
+    if (c.kind == PortKind::Rfc2217) {
+      negotiateWith();
+    } else {
+      server.state = StreamConnection::State::Open;
+    }
+    receiveAll();
+    ASSERT_EQ(port->send(file), file.size());
+    server.unacknowledged = server.written.size();
+    EXPECT_EQ(port->queuedOutput(), 3u);
+    if (c.taken) server.unacknowledged = 0;
+    if (c.closedAfter) {
+      server.closed = true;
+      server.closeError = ECONNRESET;
+    }
+    std::int64_t start = clock.nowMs();
+    EXPECT_EQ(port->drain(100), c.atStake);
+    std::int64_t waited = clock.nowMs() - start;
+    // Three bytes at 9600 baud, 8N1, take 3.125 ms on the line.
+    std::int64_t expected = !c.taken ? 100 : c.closedAfter ? 0 : 4;
+    EXPECT_EQ(waited, expected);
+  }
+}
+
+TEST_F(NetworkPortTest, AtMostTheTransmitBufferIsOutstanding) {
+  for (PortKind kind : {PortKind::RawTcp, PortKind::Rfc2217}) {
+    SCOPED_TRACE(static_cast<int>(kind));
+    server = {};
+    open(kind);
+    if (kind == PortKind::Rfc2217) {
+      negotiateWith();
+    } else {
+      server.state = StreamConnection::State::Open;
+    }
+    receiveAll();
+    Bytes file(3000, 0xFF);
+    EXPECT_EQ(port->send(file), 2048u) << "the bound counts file bytes, not doubled ones";
+    server.unacknowledged = server.written.size();
+    EXPECT_EQ(port->send(file), 0u);
+    EXPECT_GT(server.wakeMs, 0) << "held at the bound, the port wakes to look again";
+    EXPECT_LE(server.wakeMs, 250);
+    server.unacknowledged = kind == PortKind::Rfc2217 ? 2 * 48 : 48;
+    EXPECT_EQ(port->send(file), 2000u);
+    server.unacknowledged = 0;
+    EXPECT_EQ(port->send(Bytes{'x'}), 1u);
+    EXPECT_EQ(server.wakeMs, -1);
+  }
 }
 
 TEST_F(NetworkPortTest, CloseAfterTheFirstAnswerIsAHangUp) {

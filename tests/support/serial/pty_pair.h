@@ -15,6 +15,8 @@ class PtyPair {
   PtyPair& operator=(const PtyPair&) = delete;
 
   const std::string& portPath() const { return portPath_; }
+  // The test's own handle on the port side, for reading the line's settings.
+  int portHandle() const { return portHolder_; }
   // What the device sends.
   void send(const std::string& bytes);
   // What the device receives: up to count bytes, fewer only when timeoutMs passes first.

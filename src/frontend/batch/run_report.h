@@ -1,0 +1,58 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <optional>
+#include <variant>
+#include <vector>
+
+#include "common/text.h"
+#include "frontend/batch/gang_summary.h"
+
+namespace kovran {
+
+// One JSON object per line, one line per port, in the order named.
+Text reportLines(const std::vector<PortResult>& results);
+
+// The text as a JSON string, quotes included. Bytes that are not UTF-8 become U+FFFD, since a
+// JSON text must be UTF-8 throughout.
+Text jsonString(const Text& text);
+
+// The record a batch or gang run keeps with --report. Opened before any port, so that a
+// record that cannot be kept costs no run; written once every port has ended. A regular file
+// is written beside its name and renamed into place, so that it is whole or not there, and an
+// old one stays until the new one replaces it. No open or write of it waits past a signal.
+class RunReport {
+ public:
+  // None asked for: finishing it writes nothing.
+  RunReport() = default;
+  ~RunReport();
+  RunReport(RunReport&& other) noexcept;
+  RunReport& operator=(RunReport&&) = delete;
+  RunReport(const RunReport&) = delete;
+
+  // None when it cannot be created; the cause is said on standard error.
+  static std::optional<RunReport> open(const std::optional<Text>& path);
+
+  // Writes every port's line. The status stays the run's own unless the record was lost while
+  // every port succeeded.
+  int finish(const std::vector<PortResult>& results, int status);
+
+ private:
+  RunReport(Text name, int fd, Text target, Text beside)
+      : name_(std::move(name)), fd_(fd), target_(std::move(target)), beside_(std::move(beside)) {}
+
+  // An errno value when it cannot be opened.
+  static std::variant<RunReport, int> openAt(const Text& path);
+  static std::variant<RunReport, int> openBeside(const Text& path, bool exists, mode_t mode);
+  // The cause when not all of it is where it belongs.
+  std::optional<Text> writeAndPlace(const Text& lines);
+  void closeAndRemove();
+
+  Text name_;    // as the user gave it
+  int fd_ = -1;
+  Text target_;  // where a regular report goes in the end; empty for a FIFO or device
+  Text beside_;  // the file written until then
+};
+
+}  // namespace kovran

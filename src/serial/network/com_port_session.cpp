@@ -1,0 +1,225 @@
+#include "serial/network/com_port_session.h"
+
+namespace kovran {
+
+namespace {
+
+ComPortParity comPortParity(Parity parity) {
+  switch (parity) {
+    case Parity::None:
+      return ComPortParity::None;
+    case Parity::Odd:
+      return ComPortParity::Odd;
+    case Parity::Even:
+      return ComPortParity::Even;
+    case Parity::Mark:
+      return ComPortParity::Mark;
+    case Parity::Space:
+      return ComPortParity::Space;
+  }
+  return ComPortParity::None;
+}
+
+ComPortStopSize comPortStopSize(const PortSettings& settings) {
+  if (settings.stopBits == StopBits::One) return ComPortStopSize::One;
+  return settings.dataBits == 5 ? ComPortStopSize::OneAndHalf : ComPortStopSize::Two;
+}
+
+const char* commandName(ComPortCommand command) {
+  switch (command) {
+    case ComPortCommand::SetBaudRate:
+      return "SET-BAUDRATE";
+    case ComPortCommand::SetDataSize:
+      return "SET-DATASIZE";
+    case ComPortCommand::SetParity:
+      return "SET-PARITY";
+    case ComPortCommand::SetStopSize:
+      return "SET-STOPSIZE";
+    case ComPortCommand::SetControl:
+      return "SET-CONTROL";
+    case ComPortCommand::SetLineStateMask:
+      return "SET-LINESTATE-MASK";
+    case ComPortCommand::PurgeData:
+      return "PURGE-DATA";
+    default:
+      return "a COM-PORT-OPTION command";
+  }
+}
+
+}  // namespace
+
+void Acknowledgements::received(ComPortCommand command) {
+  std::uint8_t& count = outstanding_[index(command)];
+  if (count > 0) --count;
+}
+
+std::vector<ComPortCommand> Acknowledgements::awaitedCommands() const {
+  std::vector<ComPortCommand> commands;
+  for (std::size_t code = 0; code < outstanding_.size(); ++code) {
+    if (outstanding_[code] > 0) commands.push_back(static_cast<ComPortCommand>(code));
+  }
+  return commands;
+}
+
+ComPortSession::ComPortSession(Clock& clock) : clock_(clock), negotiator_(comPortClientPolicy()) {}
+
+void ComPortSession::start() {
+  for (TelnetNegotiation request : negotiator_.start()) {
+    appendTelnetNegotiation(request, outgoing_);
+  }
+  phase_ = Phase::Negotiating;
+  startWait();
+}
+
+// Data counts once the line is open; before, it is dropped, as the purge drops it. A line-state
+// fault takes a place among the data, as a local line marks a faulty byte.
+std::span<const std::uint8_t> ComPortSession::take(std::span<const std::uint8_t> bytes,
+                                                   std::vector<ReceivedByte>& line) {
+  decoded_.data.clear();
+  decoded_.events.clear();
+  decoder_.feed(bytes, decoded_);
+  std::size_t taken = 0;
+  auto takeDataUpTo = [&](std::size_t end) {
+    if (phase_ == Phase::Ready) {
+      for (std::size_t at = taken; at < end; ++at) line.push_back({decoded_.data[at], kNoFault});
+    }
+    taken = end;
+  };
+  for (const TelnetEvent& event : decoded_.events) {
+    takeDataUpTo(event.at);
+    handleEvent(event, line);
+  }
+  takeDataUpTo(decoded_.data.size());
+  return decoded_.data;
+}
+
+std::span<const std::uint8_t> ComPortSession::lastWords(std::span<const std::uint8_t> bytes) {
+  decoded_.data.clear();
+  decoded_.events.clear();
+  decoder_.feed(bytes, decoded_);
+  return decoded_.data;
+}
+
+// An unanswered purge stays among the commands never acknowledged.
+void ComPortSession::giveUpWaitingIfDue() {
+  if (phase_ != Phase::Negotiating && phase_ != Phase::Purging) return;
+  if (clock_.nowMs() < waitEndsAtMs_) return;
+  if (phase_ == Phase::Negotiating) comPortRefused_ = true;
+  becomeReady();
+}
+
+void ComPortSession::setLine(const PortSettings& settings) {
+  settings_ = settings;
+  if (comPortAgreed()) sendLineSettings();
+}
+
+void ComPortSession::setDtr(bool on) {
+  dtr_ = on;
+  if (comPortAgreed()) sendControl(on ? ComPortControl::DtrOn : ComPortControl::DtrOff);
+}
+
+void ComPortSession::setRts(bool on) {
+  rts_ = on;
+  if (comPortAgreed()) sendControl(on ? ComPortControl::RtsOn : ComPortControl::RtsOff);
+}
+
+void ComPortSession::sendData(std::span<const std::uint8_t> bytes) {
+  appendTelnetData(bytes, outgoing_);
+}
+
+std::optional<std::int64_t> ComPortSession::answerDueAtMs() const {
+  if (phase_ != Phase::Negotiating && phase_ != Phase::Purging) return std::nullopt;
+  return waitEndsAtMs_;
+}
+
+Text ComPortSession::notice(const Text& portName) const {
+  if (comPortRefused_) {
+    return portName +
+           ": the server did not take COM-PORT-OPTION; the line keeps the server's settings";
+  }
+  Text names;
+  for (ComPortCommand command : acks_.awaitedCommands()) {
+    if (!names.empty()) names += ", ";
+    names += commandName(command);
+  }
+  if (names.empty()) return {};
+  return portName + ": the server never acknowledged " + names + "; the transfer went on without";
+}
+
+void ComPortSession::handleEvent(const TelnetEvent& event, std::vector<ReceivedByte>& line) {
+  if (const auto* negotiation = std::get_if<TelnetNegotiation>(&event.what)) {
+    handleNegotiation(*negotiation);
+  } else {
+    handleComPortMessage(std::get<TelnetSubnegotiation>(event.what), line);
+  }
+}
+
+void ComPortSession::handleNegotiation(const TelnetNegotiation& negotiation) {
+  if (std::optional<TelnetNegotiation> reply = negotiator_.answer(negotiation)) {
+    appendTelnetNegotiation(*reply, outgoing_);
+  }
+  if (phase_ != Phase::Negotiating) return;
+  if (negotiator_.enabledLocally(kTelnetComPortOption)) {
+    startLineSetup();
+  } else if (negotiation == TelnetNegotiation{TelnetVerb::Dont, kTelnetComPortOption}) {
+    comPortRefused_ = true;
+    becomeReady();
+  }
+}
+
+void ComPortSession::handleComPortMessage(const TelnetSubnegotiation& sub,
+                                          std::vector<ReceivedByte>& line) {
+  if (sub.option != kTelnetComPortOption) return;
+  std::optional<ComPortMessage> message = readComPortMessage(sub.payload);
+  if (!message) return;
+  if (const auto* ack = std::get_if<ComPortAcknowledgement>(&*message)) {
+    acknowledged(*ack);
+  } else if (std::uint8_t faults = std::get<ComPortLineState>(*message).faults;
+             faults != kNoFault && phase_ == Phase::Ready) {
+    line.push_back({0, faults});
+  }
+}
+
+// Only these commands are checked for an answer: the ones at the end come too late to tell.
+void ComPortSession::startLineSetup() {
+  phase_ = Phase::Purging;
+  comPortOn_ = true;
+  checkAnswers_ = true;
+  sendLineSettings();
+  sendControl(dtr_ ? ComPortControl::DtrOn : ComPortControl::DtrOff);
+  sendControl(rts_ ? ComPortControl::RtsOn : ComPortControl::RtsOff);
+  sendCommand(ComPortCommand::SetLineStateMask, comPortSetLineStateMask(kLineStateFaults));
+  sendCommand(ComPortCommand::PurgeData, comPortPurgeData(ComPortPurge::ReceiveBuffer));
+  checkAnswers_ = false;
+  startWait();
+}
+
+// Answers come in no fixed order (ser2net sets the line after it has purged), so only the
+// purge's answer opens the line; the others are counted until the end.
+void ComPortSession::acknowledged(const ComPortAcknowledgement& ack) {
+  acks_.received(ack.command);
+  if (phase_ == Phase::Purging && ack.command == ComPortCommand::PurgeData) becomeReady();
+}
+
+void ComPortSession::startWait() { waitEndsAtMs_ = clock_.nowMs() + kServerAnswerWaitMs; }
+
+void ComPortSession::becomeReady() { phase_ = Phase::Ready; }
+
+void ComPortSession::sendLineSettings() {
+  sendCommand(ComPortCommand::SetBaudRate, comPortSetBaudRate(settings_.speed));
+  sendCommand(ComPortCommand::SetDataSize, comPortSetDataSize(settings_.dataBits));
+  sendCommand(ComPortCommand::SetParity, comPortSetParity(comPortParity(settings_.parity)));
+  sendCommand(ComPortCommand::SetStopSize, comPortSetStopSize(comPortStopSize(settings_)));
+  sendControl(ComPortControl::NoFlowControl);
+}
+
+void ComPortSession::sendControl(ComPortControl control) {
+  sendCommand(ComPortCommand::SetControl, comPortSetControl(control));
+}
+
+void ComPortSession::sendCommand(ComPortCommand command, const std::vector<std::uint8_t>& message) {
+  if (checkAnswers_) acks_.sent(command);
+  outgoing_.insert(outgoing_.end(), message.begin(), message.end());
+}
+
+}  // namespace kovran
