@@ -12,7 +12,9 @@ namespace kovran {
 
 namespace {
 
-enum class Option { Help, Version, ListPorts, Explain, Port, Timeout, Report, Baud, Framing, Flow };
+enum class Option {
+  Help, Version, ListPorts, Explain, Quiet, Port, Timeout, Report, Baud, Framing, Flow
+};
 
 struct OptionName {
   Option option;
@@ -21,11 +23,12 @@ struct OptionName {
   char letter;  // the short form, '\0' for none
 };
 
-constexpr std::array<OptionName, 10> kOptions = {{
+constexpr std::array<OptionName, 11> kOptions = {{
     {Option::Help, "help", false, 'h'},
     {Option::Version, "version", false, 'V'},
     {Option::ListPorts, "list-ports", false, '\0'},
     {Option::Explain, "explain", false, '\0'},
+    {Option::Quiet, "quiet", false, 'q'},
     {Option::Port, "port", true, 'p'},
     {Option::Timeout, "timeout", true, 't'},
     {Option::Report, "report", true, '\0'},
@@ -215,6 +218,9 @@ std::optional<Command> apply(const TypedOption& typed, const std::vector<Text>& 
       case Option::ListPorts:
         parsed.listPorts = true;
         break;
+      case Option::Quiet:
+        parsed.batch.quiet = true;
+        break;
       default:
         parsed.explain = true;
         break;
@@ -236,7 +242,7 @@ std::optional<Command> apply(const TypedOption& typed, const std::vector<Text>& 
 Command finish(const Parsed& parsed, bool explainFromEnvironment) {
   bool batchOptions = parsed.portGiven || parsed.batch.timeoutSeconds.has_value() ||
                       parsed.batch.reportFile.has_value() || parsed.lineGiven ||
-                      parsed.filesFollow;
+                      parsed.batch.quiet || parsed.filesFollow;
   bool batch = !parsed.batch.files.empty() || batchOptions;
   if (parsed.listPorts) {
     if (batch) return UsageError{"--list-ports takes no file and no port or timeout"};
@@ -296,7 +302,7 @@ Command parseCommandLine(const std::vector<Text>& arguments, bool explainFromEnv
 Text usageText() {
   return "Usage: kovran [--explain]\n"
          "  or:  kovran [-p PORT]... [-b SPEED] [--framing DPS] [--flow MODE]\n"
-         "              [-t SECONDS] [--report FILE] [--] FILE...\n"
+         "              [-t SECONDS] [--report FILE] [-q] [--] FILE...\n"
          "  or:  kovran --list-ports\n"
          "Send files byte for byte to a device on a serial port: every \"!\" the device sends\n"
          "asks for exactly one more byte.\n"
@@ -304,6 +310,9 @@ Text usageText() {
          "With no FILE, the interactive prompt runs. With FILEs, each is sent in turn, with\n"
          "progress on standard error; the keyboard is not read. With more than one port, every\n"
          "port gets every file at its own device's pace, and a port that fails ends alone.\n"
+         "Off a terminal (a pipe, a file, the journal, TERM=dumb) the progress is a line as\n"
+         "each file starts, one at every tenth of it at most every 30 seconds, and one at its\n"
+         "end with the time taken and the mean rate.\n"
          "\n"
          "  -p, --port PORT        COM1 to COM4 (as KOVRAN_COM1 to KOVRAN_COM4 map them,\n"
          "                         else /dev/ttyS0 to /dev/ttyS3), a device path, or a\n"
@@ -323,6 +332,8 @@ Text usageText() {
          "                         wait for ever\n"
          "      --report FILE      at the end, write one JSON line per port to FILE: port,\n"
          "                         files sent, bytes sent, seconds, exit status, cause\n"
+         "  -q, --quiet            show only failures and, with several ports, the summary:\n"
+         "                         no progress and no line per file (-q -p COM2 fw.bin)\n"
          "      --explain          at the prompt, name the cause after each failure message\n"
          "                         (also KOVRAN_EXPLAIN=1); not with FILEs, whose failures\n"
          "                         are always explained\n"

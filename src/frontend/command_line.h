@@ -21,6 +21,7 @@ struct RunBatch {
   std::vector<Text> files;
   std::optional<Text> reportFile;  // where a line per port is written at the end
   LineSettings line;               // speed, framing and flow of every port
+  bool quiet = false;              // failures and the summary only
   bool operator==(const RunBatch&) const = default;
 };
 

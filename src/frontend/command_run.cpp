@@ -127,10 +127,13 @@ PortOutcome sendOnPort(const RunBatch& command, const Text& port, FileSystem& fi
 int runOnePort(const RunBatch& command, RunReport& runReport) {
   PosixFileSystem files;
   StandardError report;
+  FailuresOnly failures(report);
   SignalContinueNotice continues;
   SteadyClock clock;
   std::int64_t startMs = clock.nowMs();
-  PortOutcome outcome = sendOnPort(command, command.ports.front(), files, report, continues);
+  PortOutcome outcome = sendOnPort(command, command.ports.front(), files,
+                                   command.quiet ? failures : static_cast<ReportStream&>(report),
+                                   continues);
   report.waitUntilWritten();
   std::vector<PortResult> results = {{command.ports.front(), outcome, clock.nowMs() - startMs}};
   return runStatus(runReport, results);
@@ -140,14 +143,17 @@ int runGangOfPorts(const RunBatch& command, RunReport& runReport) {
   PosixFileSystem posixFiles;
   // Each file is read once for every port, and the memory stays bounded whatever its size.
   SharedReading files(posixFiles);
-  StandardErrorBoard board;
+  // Quiet, the board draws no rows: each failure is a line, and the summary follows.
+  StandardErrorBoard board(command.quiet ? BoardLayout::Lines : BoardLayout::RowsOnATerminal);
   SteadyClock clock;
   // One disposition for every port; each port's notice reads the same count.
   SignalContinueNotice continues;
   std::vector<PortResult> results =
       runGang(command.ports, board, clock, [&](std::size_t port, ReportStream& report) {
         CountedContinueNotice notice;
-        return sendOnPort(command, command.ports[port], files, report, notice);
+        FailuresOnly failures(report);
+        return sendOnPort(command, command.ports[port], files,
+                          command.quiet ? failures : report, notice);
       });
   return runStatus(runReport, results);
 }

@@ -488,6 +488,41 @@ TEST_F(Batch, OnAPipeAStartAndAnEndLineAreWritten) {
       << result.errors;
 }
 
+TEST_F(Batch, QuietLeavesOnlyTheFailures) {
+  device::DeviceSettings settings;
+  settings.quietMs = 1000;
+  BackgroundDevice device(settings);
+  std::string data = file("fw.bin", randomBytes(3000, 9));
+  RedirectedResult sent = run({"--quiet", data}, withCom1(device.path()));
+  expectStatus(sent, 0);
+  EXPECT_EQ(device.received(), randomBytes(3000, 9));
+  EXPECT_EQ(sent.errors, "");
+  std::string absent = (directory_.path() / "ttyUSB9").string();
+  RedirectedResult failed = run({"-q", "--port", absent, data});
+  expectStatus(failed, 3);
+  EXPECT_EQ(failed.errors, "kovran: " + absent + ": no such device\n");
+}
+
+// A terminal that cannot move the cursor gets the lines a pipe gets, never a redraw.
+TEST_F(Batch, ADumbTerminalGetsTheLinesOfAPipe) {
+  SerialLine line;
+  std::string data = file("fw.bin", randomBytes(300, 10));
+  SessionOptions options = kovranOptions(80, line.path());
+  options.args = {data};
+  options.environment.push_back({"TERM", "dumb"});
+  TerminalSession session(kKovran, options);
+  ASSERT_TRUE(session.waitForText(data + ": sending 300 bytes")) << session.screenText();
+  line.sendRequests(300);
+  ASSERT_TRUE(line.waitForBytes(300));
+  std::optional<ExitStatus> status = session.waitForExit();
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(status->cleanExit());
+  session.update();
+  EXPECT_EQ(session.row(0), data + ": sending 300 bytes");
+  EXPECT_TRUE(session.row(1).starts_with(data + ": 300 bytes sent in 0:0")) << session.row(1);
+  EXPECT_EQ(session.rawOutput().find('\x1b'), std::string::npos) << "a terminal code was sent";
+}
+
 TEST(PortListing, OnThisMachineOpensNoDevice) {
   TempDirectory directory;
   std::string trace = (directory.path() / "trace").string();

@@ -232,6 +232,34 @@ TEST_F(Gang, AFailingPortEndsAloneWithItsCause) {
   EXPECT_TRUE(run.errors().ends_with("kovran: 3 of 5 ports failed: " + ports[1] + ", " + ports[2] +
                                      ", " + missing + "\n"))
       << run.errors();
+  // Each cause a diagnostic of its own; a port that never opened has no count of bytes.
+  std::string errors = "\n" + paceless(run.errors());
+  EXPECT_NE(errors.find("\nkovran: " + ports[1] + ": the device hung up after 100 bytes\n"),
+            std::string::npos)
+      << errors;
+  EXPECT_NE(errors.find("\nkovran: " + missing + ": no such device\n"), std::string::npos);
+  EXPECT_EQ(errors.find("\n" + portColumn(ports, 3) + files[0]), std::string::npos) << errors;
+}
+
+// Quiet: no progress and no line per file, only the failures and the summary.
+TEST_F(Gang, QuietLeavesOnlyTheFailuresAndTheSummary) {
+  std::string a = randomBytes(300, 11);
+  std::vector<std::string> files = {file("a.bin", a)};
+  device::DeviceSettings hangingUp = asking(a.size(), 1);
+  hangingUp.hangupAfter = 100;
+  std::vector<std::unique_ptr<BackgroundDevice>> live;
+  live.push_back(
+      std::make_unique<BackgroundDevice>(asking(a.size(), 4), BackgroundDevice::Start::Later));
+  live.push_back(std::make_unique<BackgroundDevice>(hangingUp, BackgroundDevice::Start::Later));
+  std::vector<std::string> ports = {live[0]->path(), live[1]->path()};
+  GangRun run(ports, {"-q", files[0]}, path("errors"));
+  ASSERT_TRUE(startWhenWaiting(run, live, 2)) << run.errors();
+  expectExit(run.waitForExit(), 4);
+  std::vector<std::string> shown = lines(run.errors());
+  ASSERT_EQ(shown.size(), 5u) << run.errors();
+  EXPECT_EQ(shown[0], "kovran: " + ports[1] + ": the device hung up after 100 bytes");
+  EXPECT_TRUE(shown[1].starts_with("PORT")) << shown[1];
+  EXPECT_EQ(shown[4], "kovran: 1 of 2 ports failed: " + ports[1]);
 }
 
 TEST_F(Gang, ASignalStopsEveryPort) {

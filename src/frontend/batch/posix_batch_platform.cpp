@@ -90,8 +90,9 @@ void StandardError::writeDiagnostic(const Text& cause) { writeLine(kDiagnosticPr
 
 std::size_t StandardError::columns() const { return terminalSize().ws_col; }
 
-StandardErrorBoard::StandardErrorBoard()
-    : sink_(STDERR_FILENO, kReportPatienceMs), redrawable_(redrawableTerminal()) {}
+StandardErrorBoard::StandardErrorBoard(BoardLayout layout)
+    : sink_(STDERR_FILENO, kReportPatienceMs),
+      redrawable_(layout == BoardLayout::RowsOnATerminal && redrawableTerminal()) {}
 
 std::size_t StandardErrorBoard::columns() const { return terminalSize().ws_col; }
 

@@ -33,9 +33,11 @@ class StandardError final : public ReportStream {
   bool progressShown_ = false;
 };
 
+enum class BoardLayout { RowsOnATerminal, Lines };
+
 class StandardErrorBoard final : public BoardOutput {
  public:
-  StandardErrorBoard();
+  explicit StandardErrorBoard(BoardLayout layout = BoardLayout::RowsOnATerminal);
   std::size_t writeSome(std::string_view bytes) override { return sink_.writeSome(bytes); }
   bool waitForRoom() override { return sink_.waitForRoom(); }
   bool isTerminal() const override { return redrawable_; }
