@@ -513,5 +513,58 @@ TEST_F(Gang, OnATerminalEachPortKeepsOneRowInPlace) {
   }
 }
 
+// Long names as by-id links give, a row that must be fitted, and a terminal resized twice:
+// the block is laid out anew each time, and no count is ever shown cut ("after 50" for 500).
+TEST_F(Gang, OnAResizedTerminalTheRowsAreLaidOutAnewWithNoNumberCut) {
+  std::string data = file("fw.bin", randomBytes(2000, 12));
+  device::DeviceSettings hangingUp = asking(2000, 4);
+  hangingUp.hangupAfter = 500;
+  std::vector<std::unique_ptr<BackgroundDevice>> devices;
+  devices.push_back(std::make_unique<BackgroundDevice>(hangingUp, BackgroundDevice::Start::Later));
+  for (int i = 0; i < 2; ++i) {
+    devices.push_back(
+        std::make_unique<BackgroundDevice>(asking(1000, 4), BackgroundDevice::Start::Later));
+  }
+  std::vector<std::string> links, nodes;
+  SessionOptions options = kovranOptions(120);
+  for (std::size_t i = 0; i < devices.size(); ++i) {
+    links.push_back(path("usb-FTDI_FT_USB_UART_ABCDEFGH-if-port-" + std::string(1, 'a' + i)));
+    ASSERT_EQ(symlink(devices[i]->path().c_str(), links.back().c_str()), 0);
+    nodes.push_back(devices[i]->path());
+    options.args.push_back("--port");
+    options.args.push_back(links.back());
+  }
+  options.args.push_back(data);
+  TerminalSession session(kKovran, options);
+  ASSERT_TRUE(eventually([&] { return waitsOnEveryPort(session.pid(), nodes, 3); }));
+  for (auto& device : devices) device->start();
+  for (auto& device : devices) ASSERT_TRUE(device->waitUntilDone());
+  auto laidOut = [&](std::size_t width) {
+    return session.waitFor([&] {
+      for (int row = 0; row < 3; ++row) {
+        if (session.row(row).empty() || session.row(row).size() >= width) return false;
+      }
+      return session.row(0).find("after 500 bytes") != std::string::npos &&
+             session.row(1).find("50%") != std::string::npos &&
+             session.row(2).find("50%") != std::string::npos && session.row(3).empty() &&
+             session.cursor().row == 3;
+    });
+  };
+  ASSERT_TRUE(laidOut(120)) << session.screenText();
+  session.resize(24, 60);
+  ASSERT_TRUE(laidOut(60)) << session.screenText();
+  EXPECT_TRUE(session.row(0).starts_with("...")) << "the port's name shortened from the left";
+  session.resize(24, 40);
+  ASSERT_TRUE(session.waitFor([&] { return session.row(0).size() < 40 && session.row(1).size() < 40; }))
+      << session.screenText();
+  std::string row = session.row(0);
+  EXPECT_TRUE(row.find("after 5") == std::string::npos || row.find("after 500 bytes") != std::string::npos)
+      << row;
+  session.signalProgram(SIGTERM);
+  std::optional<ExitStatus> status = session.waitForExit();
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->code, 143);
+}
+
 }  // namespace
 }  // namespace kovran::e2e
