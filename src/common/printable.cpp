@@ -38,4 +38,18 @@ Text printable(const Text& text) {
   return shown;
 }
 
+Text printableBytes(const Text& text) {
+  Text shown;
+  shown.reserve(text.size());
+  for (char c : text) {
+    auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || (byte >= 0x7F && byte <= 0x9F)) {
+      appendEscaped(shown, byte);
+    } else {
+      shown += c;
+    }
+  }
+  return shown;
+}
+
 }  // namespace kovran

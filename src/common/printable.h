@@ -10,4 +10,8 @@ namespace kovran {
 // stays as it is; the result holds no control, so a second pass leaves it unchanged.
 Text printable(const Text& text);
 
+// For bytes of unknown encoding (what a server said): every C0 control, DEL and every byte 0x80
+// to 0x9F written out as \xhh, since an 8-bit terminal takes a lone 0x9B as ESC [.
+Text printableBytes(const Text& text);
+
 }  // namespace kovran

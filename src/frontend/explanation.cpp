@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "common/port_description.h"
 #include "common/text.h"
 #include "transfer/name_preparation.h"
 
@@ -130,9 +131,19 @@ Text fileExplanation(const Failure& failure, const ExplainContext& context) {
   }
 }
 
+bool overNetwork(const Text& description) {
+  auto parsed = parsePortDescription(description);
+  const auto* port = std::get_if<PortDescription>(&parsed);
+  return port != nullptr && port->onNetwork();
+}
+
 Text lineExplanation(const Failure& failure, const ExplainContext& context) {
   Text after = " after " + std::to_string(context.bytesSent) + " bytes";
   Text label = context.portLabel.empty() ? Text("the port") : context.portLabel;
+  if (!failure.detail().note.empty()) return label + ": " + failure.detail().note + after;
+  if (context.hungUp && overNetwork(context.devicePath)) {
+    return label + ": the server closed the connection" + after;
+  }
   if (context.hungUp) return label + ": the device hung up" + after;
   switch (static_cast<ErrorNumber>(failure.number())) {
     case ErrorNumber::DeviceIoError:

@@ -215,9 +215,12 @@ std::size_t SerialChannel::drainWithin(std::int64_t deadlineMs) {
   return port_->drain(static_cast<int>(std::max<std::int64_t>(0, deadlineMs - clock_.nowMs())));
 }
 
-std::int64_t SerialChannel::closeTimeLimitMs() {
+std::int64_t SerialChannel::closeTimeLimitMs() { return queuedLineTimeMs() + kCloseMarginMs; }
+
+std::int64_t SerialChannel::queuedLineTimeMs() {
+  if (!port_) return 0;
   std::int64_t queued = static_cast<std::int64_t>(transmit_.size() + port_->queuedOutput());
-  return queued * bitsPerByte(settings_) * 1000 / settings_.speed + kCloseMarginMs;
+  return queued * bitsPerByte(settings_) * 1000 / settings_.speed;
 }
 
 void SerialChannel::flushTransmitBuffer(std::int64_t deadlineMs) {

@@ -41,6 +41,9 @@ class SerialChannel : public Closable {
   bool transmitBufferFull() const { return transmit_.full(); }
   // Bytes written that are still queued here, not yet handed to the port.
   std::size_t bytesQueued() const { return transmit_.size(); }
+  // How long the bytes queued here and in the port take on the line at its speed; 0 when
+  // closed.
+  std::int64_t queuedLineTimeMs();
   // Takes what arrived into the receive buffer and hands the port what it takes; for a caller
   // that waits for room to write on waitHandle().
   void serviceLine();
@@ -59,6 +62,8 @@ class SerialChannel : public Closable {
   WaitHandle waitHandle() const;
 
   bool isOpen() const { return port_ != nullptr; }
+  // The port has a line: false while a network port still connects.
+  bool lineOpened() const { return port_ != nullptr && port_->lineOpened(); }
   // The device went away while the channel was open.
   bool lineHungUp() const { return port_ != nullptr && port_->hungUp(); }
 

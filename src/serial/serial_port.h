@@ -64,6 +64,8 @@ class SerialPort {
   virtual WaitHandle waitHandle(bool wantSend) const = 0;
   // Sleeps on waitHandle for at most timeoutMs (-1: no limit).
   virtual void waitForService(bool wantSend, int timeoutMs) = 0;
+  // False while the line cannot carry bytes yet: a network port still connecting.
+  virtual bool lineOpened() const { return true; }
   // What the port went on without, for a user who asked for causes; empty when nothing.
   virtual Text notice() const { return {}; }
 };

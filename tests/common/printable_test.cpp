@@ -34,5 +34,18 @@ TEST(Printable, EscapesWhatATerminalActsOnAndNothingElse) {
   }
 }
 
+TEST(Printable, BytesOfUnknownEncodingHaveEveryControlEscaped) {
+  const PrintableCase cases[] = {
+      {"plain", "Port busy", "Port busy"},
+      {"C0 and DEL", "a\r\n\x7f", "a\\x0d\\x0a\\x7f"},
+      {"a lone 8-bit CSI", "\x9b" "2J", "\\x9b2J"},
+      {"the C1 edges", "\x80\x9f\xa0", "\\x80\\x9f\xa0"},
+  };
+  for (const PrintableCase& c : cases) {
+    EXPECT_EQ(printableBytes(c.text), c.shown) << c.what;
+    EXPECT_EQ(printable(printableBytes(c.text)), c.shown) << c.what << ": shown once more as is";
+  }
+}
+
 }  // namespace
 }  // namespace kovran

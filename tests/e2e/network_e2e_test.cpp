@@ -247,15 +247,8 @@ TEST_F(Network, BatchRunsSendEveryByteExactlyOverBothAccepters) {
       EXPECT_EQ(line.takeReceived(), content);
       std::string report = paceless(run.report());
       std::string size = std::to_string(content.size());
-      std::string sent = data + ": sending " + size + " bytes\n" + data + ": " + size + " bytes sent\n";
-      ASSERT_TRUE(report.starts_with(sent)) << report;
-      // What ser2net left unanswered on RFC 2217 may be noted after it; a raw port has nothing.
-      std::string notes = report.substr(sent.size());
-      if (accepter == Accepter::Raw) {
-        EXPECT_EQ(notes, "");
-      } else {
-        EXPECT_TRUE(notes.empty() || notes.starts_with("kovran: " + url + ": ")) << report;
-      }
+      // What ser2net left unanswered on RFC 2217 is a warning for the report, not for stderr.
+      EXPECT_EQ(report, data + ": sending " + size + " bytes\n" + data + ": " + size + " bytes sent\n");
       ASSERT_TRUE(server->waitUntilLineReleased());
     }
   }

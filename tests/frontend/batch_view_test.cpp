@@ -262,6 +262,28 @@ TEST(BatchView, BytesOtherThanRequestsDoNotHoldOffTheTimeout) {
   EXPECT_THROW(rig.view.otherByteDropped(), RequestTimedOut);
 }
 
+// A full line at 300 baud holds 68 s of answers: the device may still be reading them, so the
+// timeout gives it that long more, measured once it has passed, and again after each request.
+TEST(BatchView, TheTimeoutWaitsTooForWhatTheLineStillHolds) {
+  ViewRig rig(false, 5);
+  std::vector<std::int64_t> backlogs = {68266, 0};
+  int measured = 0;
+  rig.view.measureLineBacklogBy([&] { return backlogs[static_cast<std::size_t>(measured++)]; });
+  rig.view.sending(10);
+  rig.clock.advance(5000);
+  EXPECT_EQ(rig.view.pollKey(), "");
+  EXPECT_EQ(rig.alarm.settings, (std::vector<std::int64_t>{5000, 73266}));
+  rig.clock.advance(68265);
+  EXPECT_EQ(rig.view.pollKey(), "");
+  rig.clock.advance(1);
+  EXPECT_THROW(rig.view.pollKey(), RequestTimedOut);
+  EXPECT_EQ(measured, 1);
+  rig.view.bytesSent(1);
+  rig.clock.advance(5000);
+  EXPECT_THROW(rig.view.pollKey(), RequestTimedOut);
+  EXPECT_EQ(measured, 2);
+}
+
 // A stop longer than the timeout is no time the device had to ask in: the wait starts again.
 TEST(BatchView, AContinueAfterAStopStartsTheTimeoutAgain) {
   ViewRig rig(false, 3);

@@ -8,7 +8,7 @@ mount -t proc proc /proc
 mount -t sysfs sysfs /sys
 mount -t devtmpfs devtmpfs /dev
 # As on a booted system: the shared lock folder and the runtime folder, both cleared by a boot.
-mkdir -p /run && mount -t tmpfs tmpfs /run && mkdir -p /run/lock
+mkdir -p /run && mount -t tmpfs -o mode=755 tmpfs /run && mkdir -m 1777 /run/lock
 boot_word() { sed -n "s/.*$1=\([a-zA-Z0-9-]*\).*/\1/p" /proc/cmdline; }
 exec >"/dev/$(boot_word console)" 2>&1
 term=/dev/$(boot_word kovran.term)
@@ -123,6 +123,31 @@ case "$scenario" in
     done
     run_kovran /bin/kovran -p /dev/ttyS0 -b 460800 SMALL.BIN
     echo "KOVRAN-PROBE ttyS0.460800.line=$(/bin/kovran-guest-probe line-of /dev/ttyS0)" ;;
+  user-tuning)
+    # A user's runs on the adapter without a runtime folder, as a service or cron runs them,
+    # killed: first with a lock folder only root may write, then with a shared one as a booted
+    # system has; then root's run on the same port.
+    load_usb_serial
+    record=/run/lock/kovran-tuning-188-0
+    as_user="/bin/kovran-guest-probe as-nobody /bin/kovran -p /dev/ttyUSB0 SMALL.BIN"
+    /bin/kovran-guest-probe port-now /dev/ttyUSB0 user.before $record
+    for lock_mode in 755 1777; do
+      chmod $lock_mode /run/lock
+      setsid sh -c "exec $as_user 0<>$term 1>&0 2>&0" &
+      /bin/kovran-guest-probe kill-once-lowered /dev/ttyUSB0 user.$lock_mode $record
+      wait
+    done
+    run_kovran /bin/kovran -p /dev/ttyUSB0 -t 1 SMALL.BIN
+    /bin/kovran-guest-probe port-now /dev/ttyUSB0 user.after $record ;;
+  ser2net-line)
+    # A batch run over RFC 2217 to ser2net, which holds the 8250, at a line of its own.
+    start_ser2net
+    /bin/kovran-guest-probe wait-ser2net 3002 /dev/ttyS0
+    setsid sh -c "exec /bin/kovran -p rfc2217://127.0.0.1:3001 -b 115200 --framing 7E1 \
+                  PLAIN.BIN 0<>$term 1>&0 2>&0" &
+    /bin/kovran-guest-probe wait-line ser2net /dev/ttyS0 115200
+    wait $!
+    echo "KOVRAN-PROBE ser2net.exit=$?" ;;
   ping-pong)
     # Without root's rights kovran cannot lower the receive trigger: the figure without it.
     /bin/kovran-guest-probe watch-uart /dev/ttyS0

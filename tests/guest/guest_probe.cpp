@@ -258,6 +258,25 @@ int killMidTransfer(const std::string& device, const std::string& record) {
   return 0;
 }
 
+// Kills kovran with SIGKILL once it holds the device and has lowered its low-latency flag, or
+// two seconds after it holds it without; reports whether it lowered it and what the kill left.
+int killOnceLowered(const std::string& device, const std::string& phase,
+                    const std::string& record) {
+  std::optional<pid_t> holder;
+  bool held = waitUntil([&] {
+    holder = processNamed("kovran");
+    return holder && descriptorsOn(*holder, device) > 0;
+  });
+  report(phase + ".held", held);
+  if (!held) return 1;
+  report(phase + ".lowered", waitUntil([&] { return lowLatencyFlag(device) == 1; }, 2000));
+  ::kill(*holder, SIGKILL);
+  waitUntil([&] { return descriptorsOn(*holder, device) == 0; });
+  report(phase + ".record", exists(record));
+  report(phase + ".low_latency", lowLatencyFlag(device));
+  return 0;
+}
+
 // The port's state at one point of a scenario, and whether a tuning record is left.
 int reportPortNow(const std::string& device, const std::string& phase, const std::string& record) {
   std::string name = device.substr(device.rfind('/') + 1);
@@ -398,6 +417,13 @@ int watchFarLines(const std::string& device, int rawPort) {
   for (;;) ::pause();  // the port stays held until the guest powers off
 }
 
+// Returns once ser2net takes connections, checked on its raw accepter, and holds the device no
+// longer for that check.
+int waitForSer2net(int rawPort, const std::string& device) {
+  ::close(connectLocal(rawPort));
+  return waitUntil([&] { return !ser2netHolds(device); }) ? 0 : 1;
+}
+
 // Reports once kovran holds every one of the devices, so the host starts asking only when
 // no open can drop its requests any more.
 int waitHeld(const std::string& name, const std::vector<std::string>& devices) {
@@ -440,13 +466,11 @@ std::string lineOf(const std::string& device) {
          ((line.c_cflag & CSTOPB) != 0 ? "2" : "1");
 }
 
-// Reports the line once kovran holds the device and the driver holds `speed`, or what it holds
-// when that never comes.
+// Reports the line once kovran runs and the driver holds `speed`, or what it holds when that
+// never comes. The device may be held by ser2net on kovran's behalf.
 int waitLine(const std::string& name, const std::string& device, long speed) {
   bool set = waitUntil([&] {
-    std::optional<pid_t> holder = processNamed("kovran");
-    return holder && descriptorsOn(*holder, device) > 0 &&
-           lineOf(device).starts_with(std::to_string(speed) + " ");
+    return processNamed("kovran") && lineOf(device).starts_with(std::to_string(speed) + " ");
   });
   report(name + ".line", lineOf(device));
   return set ? 0 : 1;
@@ -471,16 +495,21 @@ int main(int argc, char** argv) {
   }
   if (command == "wait-node" && argc == 4) return waitForNode(argv[2], std::atoi(argv[3]));
   if (command == "as-nobody" && argc > 2) return runAsNobody(argv + 2);
+  if (command == "wait-ser2net" && argc == 4) return waitForSer2net(std::atoi(argv[2]), argv[3]);
   if (command == "line-of" && argc == 3) return std::printf("%s\n", lineOf(argv[2]).c_str()) < 0;
   if (command == "wait-line" && argc == 5) return waitLine(argv[2], argv[3], std::atol(argv[4]));
   if (command == "kill-mid-transfer" && argc == 4) return killMidTransfer(argv[2], argv[3]);
+  if (command == "kill-once-lowered" && argc == 5) {
+    return killOnceLowered(argv[2], argv[3], argv[4]);
+  }
   if (command == "port-now" && argc == 5) return reportPortNow(argv[2], argv[3], argv[4]);
   std::fprintf(stderr,
                "usage: kovran-guest-probe watch-uart DEVICE | watch-unplug DEVICE |\n"
                "       wait-node DEVICE MS | wait-held NAME DEVICE... |\n"
                "       as-nobody PROGRAM [ARG]... | wait-line NAME DEVICE SPEED |\n"
-               "       line-of DEVICE |\n"
+               "       line-of DEVICE | wait-ser2net RAW_TCP_PORT DEVICE |\n"
                "       kill-mid-transfer DEVICE RECORD | port-now DEVICE PHASE RECORD |\n"
+               "       kill-once-lowered DEVICE PHASE RECORD |\n"
                "       watch-far-lines DEVICE RAW_TCP_PORT\n");
   return 2;
 }

@@ -453,6 +453,39 @@ TEST_F(GuestTest, BatchRunsOnTheUartAndTheAdapterAtTheSpeedAskedAndAFasterOneIsR
   EXPECT_TRUE(qemu.waitForExit(kStepLimit));
 }
 
+// The line a batch run asks for over RFC 2217 is the one ser2net sets on the real UART.
+TEST_F(GuestTest, Ser2netSetsTheUartToTheSpeedAndFramingOfABatchRun) {
+  boot({"ser2net-line", true, 0, false, true});
+  QemuGuest& qemu = session->qemu();
+  TelnetLine line(qemu.dataSocket().string());
+  EXPECT_EQ(qemu.probeValue("ser2net.line", kBootLimit).value_or("(none)"), "115200 7E1");
+  const std::string file = guestFiles()["PLAIN.BIN"];
+  EXPECT_TRUE(playDevice(line, asking(file.size(), 8), kTransferLimit).received == file)
+      << "the bytes differ";
+  EXPECT_EQ(qemu.probeValue("ser2net.exit", kStepLimit).value_or("(none)"), "0");
+  EXPECT_TRUE(qemu.waitForExit(kStepLimit));
+}
+
+// A user's run with no runtime folder lowers the adapter's latency only where it can keep a
+// record: with the lock folder shared, the record it leaves when killed lets root's next run
+// on the port put the flag back.
+TEST_F(GuestTest, AKilledUsersRunLowersOnlyWithARecordWhichRootsNextRunPutsBack) {
+  boot({"user-tuning", false, 1});
+  device::SerialDeviceLine adapter(session->qemu().ptyPath("usbdata"));
+  QemuGuest& qemu = session->qemu();
+  const PortStateCase cases[] = {
+      {"user.before.low_latency", "0"}, {"user.before.record", "0"},
+      {"user.755.held", "1"},           {"user.755.lowered", "0"},
+      {"user.755.record", "0"},         {"user.755.low_latency", "0"},
+      {"user.1777.held", "1"},          {"user.1777.lowered", "1"},
+      {"user.1777.record", "1"},        {"user.1777.low_latency", "1"},
+      {"user.after.low_latency", "0"},  {"user.after.record", "0"}};
+  for (const PortStateCase& c : cases) {
+    EXPECT_EQ(qemu.probeValue(c.name, kBootLimit).value_or("(none)"), c.expected) << c.name;
+  }
+  EXPECT_TRUE(qemu.waitForExit(kStepLimit));
+}
+
 // SIGKILL leaves the receive trigger and the low-latency flag lowered; the next run on the
 // port puts the recorded values back, so they are "8 and 0 again". While the first run holds
 // the port, a second node made for the same device finds it in use, although root passes

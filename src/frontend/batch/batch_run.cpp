@@ -73,7 +73,11 @@ class BatchSender {
         view_(platform.report, platform.clock, platform.alarm, platform.continues,
               plan.timeoutSeconds),
         transfer_(view_, stages_, source_, channel_, closeFile_, platform.waiter),
-        explainer_(platform.facts) {}
+        explainer_(platform.facts) {
+    view_.measureLineBacklogBy([this] {
+      return channel_.transmitBufferFull() ? channel_.queuedLineTimeMs() : 0;
+    });
+  }
 
   PortOutcome sendAll() {
     for (const Text& path : plan_.files) {
@@ -114,7 +118,7 @@ class BatchSender {
   // make the run a failure of the line.
   int closeAtEnd() {
     closeAll_();
-    reportPortNotice();
+    keepPortWarning();
     // A signal cuts the close short; the run ended by it, whatever was left.
     if (terminationSignalNumber() != 0) return endedBySignal();
     if (channel_.bytesDiscardedAtClose() == 0) return static_cast<int>(BatchStatus::AllSent);
@@ -130,7 +134,7 @@ class BatchSender {
     BatchStatus status = statusOf(failure, portWasOpen);
     // A port that never gave a line has no count of bytes to report, only its cause.
     if (status == BatchStatus::PortFailed) view_.dropFinalLine();
-    reportPortNotice();
+    keepPortWarning();
     report(cause + lossNote());
     return static_cast<int>(status);
   }
@@ -168,6 +172,7 @@ class BatchSender {
   }
 
   int timedOut() {
+    if (channel_.isOpen() && !channel_.lineOpened()) return notConnectedInTime();
     bool stoppedReading = channel_.transmitBufferFull();
     closeAll_();
     Text after = " after " + std::to_string(view_.record().bytesSent) + " bytes";
@@ -176,6 +181,14 @@ class BatchSender {
                      : ": no request came for " + secondsText(*plan_.timeoutSeconds) + after;
     report(plan_.portLabel + cause + lossNote());
     return static_cast<int>(BatchStatus::NoRequest);
+  }
+
+  // A server never reached gave no line to wait on: the port could not be opened.
+  int notConnectedInTime() {
+    closeAll_();
+    view_.dropFinalLine();
+    report(plan_.portLabel + ": could not connect within " + secondsText(*plan_.timeoutSeconds));
+    return static_cast<int>(BatchStatus::PortFailed);
   }
 
   int endedBySignal() {
@@ -203,10 +216,9 @@ class BatchSender {
     return context;
   }
 
-  // A server that never acknowledged a command did not stop the run; the user is told.
-  void reportPortNotice() {
-    if (!channel_.portNoticeAtClose().empty()) report(channel_.portNoticeAtClose());
-  }
+  // A server that never acknowledged a command did not stop the run: a warning for the report,
+  // not a line on stderr.
+  void keepPortWarning() { outcome_.warning = channel_.portNoticeAtClose(); }
 
   void report(const Text& cause) {
     outcome_.cause = cause;

@@ -52,6 +52,7 @@ struct PortOutcome {
   Text cause;                    // the failure's explanation; empty when every file was sent
   std::uint64_t bytesSent = 0;   // over all files, the failing one's too
   std::vector<Text> filesSent;   // those sent whole, in order
+  Text warning = {};             // what the port went on without, a whole sentence; or empty
 };
 
 // Sends each file in turn by the paced transfer over one opening of the port, as one stream of

@@ -126,7 +126,7 @@ std::int64_t BatchView::nextTickMs(std::int64_t now) const {
 void BatchView::setAlarm() {
   std::optional<std::int64_t> at;
   auto earliest = [&at](std::int64_t due) { at = at ? std::min(*at, due) : due; };
-  if (timeoutMs_) earliest(lastRequestMs_ + *timeoutMs_);
+  if (timeoutMs_) earliest(lastRequestMs_ + *timeoutMs_ + graceMs());
   if (redrawHeld_) earliest(*lastDrawMs_ + kRedrawIntervalMs);
   if (onTerminal_ && started_ && !finished_) earliest(tickAtMs_);
   if (!at) return;
@@ -150,7 +150,12 @@ void BatchView::failIfTimedOut() {
   std::int64_t now = clock_.nowMs();
   if (timeoutMs_) {
     if (continues_.continuedSinceLastAsked()) restartTimeout(now);
-    if (now >= lastRequestMs_ + *timeoutMs_) throw RequestTimedOut{};
+    std::int64_t deadline = lastRequestMs_ + *timeoutMs_;
+    bool measured = graceAfterRequest_ && graceAfterRequest_->first == lastRequestMs_;
+    if (now >= deadline && backlogMs_ && !measured) {
+      graceAfterRequest_.emplace(lastRequestMs_, backlogMs_());
+    }
+    if (now >= deadline + graceMs()) throw RequestTimedOut{};
   }
   if (now >= alarmAtMs_) setAlarm();
 }
@@ -160,6 +165,11 @@ void BatchView::failIfTimedOut() {
 void BatchView::restartTimeout(std::int64_t now) {
   lastRequestMs_ = now;
   if (timeoutMs_) setAlarm();
+}
+
+std::int64_t BatchView::graceMs() const {
+  bool current = graceAfterRequest_ && graceAfterRequest_->first == lastRequestMs_;
+  return current ? graceAfterRequest_->second : 0;
 }
 
 WaitHandle BatchView::keyboardWaitHandle() const {

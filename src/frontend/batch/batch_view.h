@@ -2,7 +2,9 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <optional>
+#include <utility>
 
 #include "frontend/batch/batch_platform.h"
 #include "frontend/batch/progress_line.h"
@@ -37,6 +39,13 @@ class BatchView final : public TransferView {
   WaitHandle keyboardWaitHandle() const override;
   bool keyPollWaits() const override { return false; }
 
+  // How long the bytes the line still holds take to leave it, asked once the timeout has passed:
+  // a device reading them at a slow line's pace leaves no room for the next answer meanwhile,
+  // so that much more is waited before it counts as having stopped reading.
+  void measureLineBacklogBy(std::function<std::int64_t()> backlogMs) {
+    backlogMs_ = std::move(backlogMs);
+  }
+
   // Ends the progress line with the bytes sent, once per file, if the file's sending began.
   void finishFile();
   // Ends the file with no line of bytes sent: its port never gave a line (a server that could
@@ -63,6 +72,7 @@ class BatchView final : public TransferView {
   void sample(std::int64_t now);
   std::optional<std::uint64_t> recentRate(std::int64_t now);
   std::int64_t nextTickMs(std::int64_t now) const;
+  std::int64_t graceMs() const;
   ProgressSnapshot snapshot();
   void redraw();
 
@@ -80,6 +90,9 @@ class BatchView final : public TransferView {
   std::optional<std::int64_t> firstByteMs_;
   std::int64_t lastByteMs_ = 0;
   std::int64_t lastRequestMs_ = 0;  // for the timeout, which a stop starts again
+  std::function<std::int64_t()> backlogMs_;
+  // The backlog measured when the timeout after this request passed, if it has.
+  std::optional<std::pair<std::int64_t, std::int64_t>> graceAfterRequest_;
   std::int64_t alarmAtMs_ = 0;
   std::optional<std::int64_t> lastDrawMs_;
   std::int64_t tickAtMs_ = 0;

@@ -46,8 +46,13 @@ bool mayWriteIn(const std::string& folder) {
 bool writeRecord(const RecordPlace& place, const std::string& text) {
   std::string folder = place.path.substr(0, place.path.rfind('/'));
   if (!place.shared) ::mkdir(folder.c_str(), 0755);
-  int fd = ::open(place.path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC,
-                  place.shared ? 0666 : 0644);
+  // Created only where none is: the system refuses to let even root create over another
+  // user's file in a sticky folder (protected_regular), but not to write it.
+  int fd = ::open(place.path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0 && errno == ENOENT) {
+    fd = ::open(place.path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                place.shared ? 0666 : 0644);
+  }
   if (fd < 0) return false;
   // The mode asked is cut by the umask; a file another user made keeps the mode it has.
   if (place.shared) ::fchmod(fd, 0666);

@@ -27,6 +27,8 @@ enum class ComPortParity : std::uint8_t { None = 1, Odd = 2, Even = 3, Mark = 4,
 enum class ComPortStopSize : std::uint8_t { One = 1, Two = 2, OneAndHalf = 3 };
 enum class ComPortControl : std::uint8_t {
   NoFlowControl = 1,
+  XonXoffFlowControl = 2,
+  HardwareFlowControl = 3,
   DtrOn = 8,
   DtrOff = 9,
   RtsOn = 11,

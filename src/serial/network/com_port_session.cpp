@@ -25,6 +25,61 @@ ComPortStopSize comPortStopSize(const PortSettings& settings) {
   return settings.dataBits == 5 ? ComPortStopSize::OneAndHalf : ComPortStopSize::Two;
 }
 
+ComPortControl comPortFlow(FlowControl flow) {
+  return flow == FlowControl::RtsCts ? ComPortControl::HardwareFlowControl
+                                     : ComPortControl::NoFlowControl;
+}
+
+const char* parityName(std::uint32_t code) {
+  switch (static_cast<ComPortParity>(code)) {
+    case ComPortParity::None:
+      return "no parity";
+    case ComPortParity::Odd:
+      return "odd parity";
+    case ComPortParity::Even:
+      return "even parity";
+    case ComPortParity::Mark:
+      return "mark parity";
+    case ComPortParity::Space:
+      return "space parity";
+  }
+  return "an unknown parity";
+}
+
+const char* stopSizeName(std::uint32_t code) {
+  switch (static_cast<ComPortStopSize>(code)) {
+    case ComPortStopSize::One:
+      return "1 stop bit";
+    case ComPortStopSize::Two:
+      return "2 stop bits";
+    case ComPortStopSize::OneAndHalf:
+      return "1.5 stop bits";
+  }
+  return "an unknown stop size";
+}
+
+const char* flowName(std::uint32_t code) {
+  switch (static_cast<ComPortControl>(code)) {
+    case ComPortControl::NoFlowControl:
+      return "no flow control";
+    case ComPortControl::XonXoffFlowControl:
+      return "XON/XOFF flow control";
+    case ComPortControl::HardwareFlowControl:
+      return "RTS/CTS flow control";
+    default:
+      return "an unknown flow control";
+  }
+}
+
+bool isFlowSetting(std::uint32_t control) {
+  return control >= static_cast<std::uint32_t>(ComPortControl::NoFlowControl) &&
+         control <= static_cast<std::uint32_t>(ComPortControl::HardwareFlowControl);
+}
+
+Text refusal(const Text& got, const Text& asked) {
+  return "the server set the line to " + got + " when " + asked + " was asked for";
+}
+
 const char* commandName(ComPortCommand command) {
   switch (command) {
     case ComPortCommand::SetBaudRate:
@@ -134,8 +189,8 @@ std::optional<std::int64_t> ComPortSession::answerDueAtMs() const {
 
 Text ComPortSession::notice(const Text& portName) const {
   if (comPortRefused_) {
-    return portName +
-           ": the server did not take COM-PORT-OPTION; the line keeps the server's settings";
+    return "warning: the server at " + portName +
+           " did not take COM-PORT-OPTION, so the line kept the server's own settings.";
   }
   Text names;
   for (ComPortCommand command : acks_.awaitedCommands()) {
@@ -143,7 +198,8 @@ Text ComPortSession::notice(const Text& portName) const {
     names += commandName(command);
   }
   if (names.empty()) return {};
-  return portName + ": the server never acknowledged " + names + "; the transfer went on without";
+  return "warning: the server at " + portName + " never acknowledged " + names +
+         ", and the transfer went on without its answer.";
 }
 
 void ComPortSession::handleEvent(const TelnetEvent& event, std::vector<ReceivedByte>& line) {
@@ -188,7 +244,7 @@ void ComPortSession::startLineSetup() {
   sendLineSettings();
   sendControl(dtr_ ? ComPortControl::DtrOn : ComPortControl::DtrOff);
   sendControl(rts_ ? ComPortControl::RtsOn : ComPortControl::RtsOff);
-  sendCommand(ComPortCommand::SetLineStateMask, comPortSetLineStateMask(kLineStateFaults));
+  sendCommand(ComPortCommand::SetLineStateMask, comPortSetLineStateMask(lineStateMask()));
   sendCommand(ComPortCommand::PurgeData, comPortPurgeData(ComPortPurge::ReceiveBuffer));
   checkAnswers_ = false;
   startWait();
@@ -198,7 +254,15 @@ void ComPortSession::startLineSetup() {
 // purge's answer opens the line; the others are counted until the end.
 void ComPortSession::acknowledged(const ComPortAcknowledgement& ack) {
   acks_.received(ack.command);
+  checkSetting(ack);
   if (phase_ == Phase::Purging && ack.command == ComPortCommand::PurgeData) becomeReady();
+}
+
+// Parity reports only where parity is checked: with parity off they mean nothing.
+std::uint8_t ComPortSession::lineStateMask() const {
+  std::uint8_t mask = kLineStateFaults;
+  if (settings_.parity == Parity::None) mask &= static_cast<std::uint8_t>(~kLineStateParity);
+  return mask;
 }
 
 void ComPortSession::startWait() { waitEndsAtMs_ = clock_.nowMs() + kServerAnswerWaitMs; }
@@ -206,11 +270,54 @@ void ComPortSession::startWait() { waitEndsAtMs_ = clock_.nowMs() + kServerAnswe
 void ComPortSession::becomeReady() { phase_ = Phase::Ready; }
 
 void ComPortSession::sendLineSettings() {
-  sendCommand(ComPortCommand::SetBaudRate, comPortSetBaudRate(settings_.speed));
-  sendCommand(ComPortCommand::SetDataSize, comPortSetDataSize(settings_.dataBits));
-  sendCommand(ComPortCommand::SetParity, comPortSetParity(comPortParity(settings_.parity)));
-  sendCommand(ComPortCommand::SetStopSize, comPortSetStopSize(comPortStopSize(settings_)));
-  sendControl(ComPortControl::NoFlowControl);
+  asked_ = AskedLine{settings_.speed, settings_.dataBits, comPortParity(settings_.parity),
+                     comPortStopSize(settings_), comPortFlow(settings_.flow)};
+  sendCommand(ComPortCommand::SetBaudRate, comPortSetBaudRate(asked_->baud));
+  sendCommand(ComPortCommand::SetDataSize, comPortSetDataSize(asked_->dataSize));
+  sendCommand(ComPortCommand::SetParity, comPortSetParity(asked_->parity));
+  sendCommand(ComPortCommand::SetStopSize, comPortSetStopSize(asked_->stopSize));
+  sendControl(asked_->flow);
+}
+
+// An answer of 0 tells no value; the first answer that differs is the one reported.
+void ComPortSession::checkSetting(const ComPortAcknowledgement& ack) {
+  if (!asked_ || ack.value == 0 || !settingRefused_.empty()) return;
+  const AskedLine& asked = *asked_;
+  auto number = [](std::uint32_t value, const char* unit) { return std::to_string(value) + unit; };
+  switch (ack.command) {
+    case ComPortCommand::SetBaudRate:
+      if (ack.value != asked.baud) {
+        settingRefused_ = refusal(number(ack.value, " baud"), number(asked.baud, " baud"));
+      }
+      break;
+    case ComPortCommand::SetDataSize:
+      if (ack.value != asked.dataSize) {
+        settingRefused_ =
+            refusal(number(ack.value, " data bits"), number(asked.dataSize, " data bits"));
+      }
+      break;
+    case ComPortCommand::SetParity:
+      if (ack.value != static_cast<std::uint32_t>(asked.parity)) {
+        settingRefused_ =
+            refusal(parityName(ack.value), parityName(static_cast<std::uint32_t>(asked.parity)));
+      }
+      break;
+    case ComPortCommand::SetStopSize:
+      if (ack.value != static_cast<std::uint32_t>(asked.stopSize)) {
+        settingRefused_ = refusal(stopSizeName(ack.value),
+                                  stopSizeName(static_cast<std::uint32_t>(asked.stopSize)));
+      }
+      break;
+    case ComPortCommand::SetControl:
+      // DTR and RTS answers share the command; only the flow control's are settings.
+      if (isFlowSetting(ack.value) && ack.value != static_cast<std::uint32_t>(asked.flow)) {
+        settingRefused_ =
+            refusal(flowName(ack.value), flowName(static_cast<std::uint32_t>(asked.flow)));
+      }
+      break;
+    default:
+      break;
+  }
 }
 
 void ComPortSession::sendControl(ComPortControl control) {

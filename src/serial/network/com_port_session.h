@@ -60,17 +60,28 @@ class ComPortSession {
   void sendData(std::span<const std::uint8_t> bytes);
 
   bool lineOpen() const { return phase_ == Phase::Ready; }
-  // The server took COM-PORT-OPTION and the line setup has been sent.
-  bool comPortAgreed() const { return comPortOn_ && phase_ != Phase::Negotiating; }
+  // The server took COM-PORT-OPTION, has not refused it since, and the line setup has been sent.
+  bool comPortAgreed() const {
+    return comPortOn_ && phase_ != Phase::Negotiating &&
+           negotiator_.enabledLocally(kTelnetComPortOption);
+  }
+  // More is due to the server than a server that reads would ever let pile up: it floods the
+  // negotiation and reads nothing.
+  bool flooded() const { return outgoing_.size() > kOutgoingLimit; }
   // When the answer wait ends; none when nothing is awaited.
   std::optional<std::int64_t> answerDueAtMs() const;
   std::vector<std::uint8_t>& outgoing() { return outgoing_; }
   const std::vector<std::uint8_t>& outgoing() const { return outgoing_; }
-  // What the line went on without; empty when nothing.
+  // What the line went on without, as a warning; empty when nothing.
   Text notice(const Text& portName) const;
+  // The server answered a line setting with another value than the one asked for; empty when
+  // it did not.
+  const Text& settingRefused() const { return settingRefused_; }
 
  private:
   enum class Phase : std::uint8_t { Idle, Negotiating, Purging, Ready };
+  // Far above the line setup and a transmit buffer of data, doubled.
+  static constexpr std::size_t kOutgoingLimit = 32 * 1024;
 
   void handleEvent(const TelnetEvent& event, std::vector<ReceivedByte>& line);
   void handleNegotiation(const TelnetNegotiation& negotiation);
@@ -82,6 +93,17 @@ class ComPortSession {
   void sendLineSettings();
   void sendControl(ComPortControl control);
   void sendCommand(ComPortCommand command, const std::vector<std::uint8_t>& message);
+  void checkSetting(const ComPortAcknowledgement& ack);
+  std::uint8_t lineStateMask() const;
+
+  // The values of the line settings as last asked, as the server answers them.
+  struct AskedLine {
+    std::uint32_t baud = 0;
+    std::uint8_t dataSize = 0;
+    ComPortParity parity = ComPortParity::None;
+    ComPortStopSize stopSize = ComPortStopSize::One;
+    ComPortControl flow = ComPortControl::NoFlowControl;
+  };
 
   Clock& clock_;
   Phase phase_ = Phase::Idle;
@@ -97,6 +119,8 @@ class ComPortSession {
   TelnetDecoded decoded_;
   Acknowledgements acks_;
   std::vector<std::uint8_t> outgoing_;
+  std::optional<AskedLine> asked_;
+  Text settingRefused_;
 };
 
 }  // namespace kovran

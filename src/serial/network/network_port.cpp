@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/failure.h"
+#include "common/printable.h"
 #include "serial/network/com_port_session.h"
 #include "serial/network/wire_ledger.h"
 #include "serial/option_text.h"
@@ -143,6 +144,8 @@ class NetworkPort final : public SerialPort {
     waitUntilReady({&handle, 1}, timeoutMs);
   }
 
+  bool lineOpened() const override { return phase_ == Phase::Open || phase_ == Phase::Ended; }
+
   // A port that could not be opened says so in its failure; nothing went on without anything.
   Text notice() const override {
     if (phase_ == Phase::Failed) return {};
@@ -165,9 +168,7 @@ class NetworkPort final : public SerialPort {
   void connect() {
     StreamConnection::State state = connection_->advance();
     if (state == StreamConnection::State::Failed) {
-      ConnectFailure why = connection_->failure();
-      failOpen(why.systemError,
-               why.words.empty() ? Text{} : "cannot look up " + address_.host + ": " + why.words);
+      failOpen(connection_->failure());
     } else if (state == StreamConnection::State::Open) {
       phase_ = Phase::Open;
       if (!telnet()) return;
@@ -220,6 +221,21 @@ class NetworkPort final : public SerialPort {
   void takeTelnet(std::span<const std::uint8_t> got) {
     keepServerText(session_.take(got, carried_));
     syncWake();
+    if (session_.flooded()) failFlooded();
+    if (!session_.settingRefused().empty() && phase_ != Phase::Failed) {
+      failOpen(0, session_.settingRefused());
+    }
+  }
+
+  // Before the first answer the port never opened; after it, the line failed.
+  void failFlooded() {
+    Text why = "the server floods the telnet negotiation and reads none of the replies";
+    if (!answered_) return failOpen(0, why);
+    phase_ = Phase::Failed;
+    FailureDetail detail;
+    detail.note = why;
+    failure_ = Failure::ordinary(ErrorNumber::DeviceIoError).withDetail(detail);
+    session_.outgoing().clear();
   }
 
   ReceiveResult handOut(std::span<ReceivedByte> into) {
@@ -361,8 +377,16 @@ class NetworkPort final : public SerialPort {
   Text closedEarlyNote() const {
     Text said = serverText_;
     while (!said.empty() && (said.back() == '\n' || said.back() == '\r')) said.pop_back();
+    said = printableBytes(said);
     Text how = "the server ended the connection before the first request was answered";
     return said.empty() ? how : how + ", saying: " + said;
+  }
+
+  void failOpen(const ConnectFailure& why) {
+    Text words;
+    if (!why.words.empty()) words = "cannot look up " + address_.host + ": " + why.words;
+    if (!why.triedAddresses.empty()) words = "could not connect; tried " + why.triedAddresses;
+    failOpen(why.systemError, words);
   }
 
   void failOpen(int error, const Text& words) {

@@ -12,8 +12,10 @@
 #include <sys/timerfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <system_error>
@@ -25,11 +27,11 @@ namespace kovran {
 namespace {
 
 // Short keepalive times, so that a server that vanished without a reset is noticed within
-// half a minute, not the system's two hours.
+// half a minute, not the system's two hours. No user timeout: it also fires on a live server
+// that only stopped reading, whose window stays closed.
 constexpr int kKeepIdleS = 10;
 constexpr int kKeepIntervalS = 5;
 constexpr int kKeepCount = 3;
-constexpr unsigned kUserTimeoutMs = 30000;
 // Bounds the reads at the close, against a peer that never stops sending.
 constexpr int kCloseReads = 16;
 
@@ -96,7 +98,26 @@ void tuneStream(int fd) {
   setOption(fd, IPPROTO_TCP, TCP_KEEPIDLE, kKeepIdleS);
   setOption(fd, IPPROTO_TCP, TCP_KEEPINTVL, kKeepIntervalS);
   setOption(fd, IPPROTO_TCP, TCP_KEEPCNT, kKeepCount);
-  setOption(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, static_cast<int>(kUserTimeoutMs));
+}
+
+std::int64_t steadyMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+Text numericHost(const addrinfo& address) {
+  std::array<char, NI_MAXHOST> host{};
+  if (::getnameinfo(address.ai_addr, address.ai_addrlen, host.data(), host.size(), nullptr, 0,
+                    NI_NUMERICHOST) != 0) {
+    return "?";
+  }
+  return host.data();
+}
+
+Text lowerFirst(Text text) {
+  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] + 32);
+  return text;
 }
 
 void armTimer(int fd, int ms) {
@@ -134,7 +155,7 @@ class PosixTcpConnection final : public StreamConnection {
         timer_(::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC)),
         timeLimitMs_(timeLimitMs) {
     if (epoll_.get() < 0 || timer_.get() < 0 || lookup_->signal.get() < 0) {
-      fail({errno, {}});
+      fail(errno);
       return;
     }
     watch(timer_.get(), EPOLLIN);
@@ -143,7 +164,7 @@ class PosixTcpConnection final : public StreamConnection {
     try {
       std::thread(lookUp, lookup_, host, service).detach();
     } catch (const std::system_error&) {
-      fail({EAGAIN, {}});
+      fail(EAGAIN);
     }
   }
 
@@ -170,7 +191,7 @@ class PosixTcpConnection final : public StreamConnection {
     } else if (socket_.get() >= 0 && writable(socket_.get())) {
       finishConnect();
     }
-    if (state_ == State::Connecting && timerFired(timer_.get())) fail({ETIMEDOUT, {}});
+    if (state_ == State::Connecting && timerFired(timer_.get())) timeRanOut();
     return state_;
   }
 
@@ -243,24 +264,37 @@ class PosixTcpConnection final : public StreamConnection {
     addressesTaken_ = true;
     ::epoll_ctl(epoll_.get(), EPOLL_CTL_DEL, lookup_->signal.get(), nullptr);
     if (lookup_->error != 0) {
-      fail({lookup_->systemError,
-            lookup_->error == EAI_SYSTEM ? Text{} : ::gai_strerror(lookup_->error)});
+      fail(lookup_->systemError,
+           lookup_->error == EAI_SYSTEM ? Text{} : ::gai_strerror(lookup_->error));
       return;
     }
     next_ = lookup_->addresses;
     // The lookup and the connect have a time limit each.
-    armTimer(timer_.get(), timeLimitMs_);
+    connectDeadlineMs_ = steadyMs() + timeLimitMs_;
     connectNext();
   }
 
-  // Tries the addresses in the lookup's order; the last one's errno is the failure.
+  // The lookup never answered, or the address being tried did not within its share of the time.
+  void timeRanOut() {
+    if (!addressesTaken_) {
+      fail(0, "no answer within " + std::to_string(timeLimitMs_ / 1000) + " seconds");
+      return;
+    }
+    ::epoll_ctl(epoll_.get(), EPOLL_CTL_DEL, socket_.get(), nullptr);
+    socket_.reset();
+    tried(ETIMEDOUT);
+    connectNext();
+  }
+
+  // Tries the addresses in the lookup's order, each within an equal share of the time left, so
+  // that a silent first address leaves time for the next.
   void connectNext() {
-    int lastError = ECONNREFUSED;
     for (; next_ != nullptr; next_ = next_->ai_next) {
+      current_ = next_;
       Fd candidate(::socket(next_->ai_family, next_->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
                             next_->ai_protocol));
       if (candidate.get() < 0) {
-        lastError = errno;
+        tried(errno);
         continue;
       }
       tuneStream(candidate.get());
@@ -270,12 +304,30 @@ class PosixTcpConnection final : public StreamConnection {
         watch(socket_.get(), EPOLLOUT);
         socketEvents_ = EPOLLOUT;
         next_ = next_->ai_next;
+        armTimer(timer_.get(), shareOfTimeLeftMs());
         return;
       }
-      lastError = errno;
+      tried(errno);
     }
-    fail({lastError, {}});
+    failAfterEveryAddress();
   }
+
+  int shareOfTimeLeftMs() const {
+    int left = 1;
+    for (const addrinfo* address = next_; address != nullptr; address = address->ai_next) ++left;
+    std::int64_t timeLeft = std::max<std::int64_t>(0, connectDeadlineMs_ - steadyMs());
+    return static_cast<int>(timeLeft / left);
+  }
+
+  void tried(int error) {
+    lastError_ = error;
+    if (!triedAddresses_.empty()) triedAddresses_ += ", ";
+    triedAddresses_ += numericHost(*current_) + " (" + lowerFirst(std::strerror(error)) + ")";
+    ++triedCount_;
+  }
+
+  // One address is told by its errno alone; of several, each one with what it ran into.
+  void failAfterEveryAddress() { fail(lastError_, {}, triedCount_ > 1 ? triedAddresses_ : Text{}); }
 
   void finishConnect() {
     int error = 0;
@@ -289,18 +341,15 @@ class PosixTcpConnection final : public StreamConnection {
     }
     ::epoll_ctl(epoll_.get(), EPOLL_CTL_DEL, socket_.get(), nullptr);
     socket_.reset();
-    if (next_ == nullptr) {
-      fail({error, {}});
-    } else {
-      connectNext();
-    }
+    tried(error);
+    connectNext();
   }
 
   // The timer, fired and never read again, keeps the handle ready: whoever sleeps on a failed
   // connection wakes at once and finds the failure.
-  void fail(ConnectFailure failure) {
+  void fail(int error, Text words = {}, Text triedAddresses = {}) {
     state_ = State::Failed;
-    failure_ = std::move(failure);
+    failure_ = {error, std::move(words), std::move(triedAddresses)};
     if (timer_.get() >= 0) armTimer(timer_.get(), 0);
   }
 
@@ -309,7 +358,12 @@ class PosixTcpConnection final : public StreamConnection {
   Fd timer_;
   Fd socket_;
   int timeLimitMs_;
-  const addrinfo* next_ = nullptr;  // the next address to try; owned by lookup_
+  const addrinfo* next_ = nullptr;     // the next address to try; owned by lookup_
+  const addrinfo* current_ = nullptr;  // the one being tried
+  std::int64_t connectDeadlineMs_ = 0;
+  int lastError_ = ECONNREFUSED;
+  int triedCount_ = 0;
+  Text triedAddresses_;
   bool addressesTaken_ = false;
   bool wakeArmed_ = false;
   std::uint32_t socketEvents_ = 0;

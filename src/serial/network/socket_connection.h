@@ -16,6 +16,8 @@ namespace kovran {
 struct ConnectFailure {
   int systemError = 0;
   Text words;
+  // With several addresses tried, each with what it ran into; empty for one.
+  Text triedAddresses;
 };
 
 // What one read or write did; ended: the peer closed the stream (error 0) or reset it.
@@ -48,7 +50,8 @@ class StreamConnection {
   virtual WaitHandle waitHandle(bool wantWrite) = 0;
 };
 
-// A name lookup, or a connect, that has not succeeded after this long has failed.
+// A name lookup, or a connect, that has not succeeded after this long has failed. A name with
+// several addresses shares the connect's time among them.
 constexpr int kConnectTimeLimitMs = 5000;
 
 std::unique_ptr<StreamConnection> connectTcp(const std::string& host, const std::string& service,

@@ -167,5 +167,32 @@ TEST(SharedTuningRecord, IsLeftWritableForEveryUserWhateverTheUmask) {
             fs::perms(0666));
 }
 
+// In a sticky lock folder a user's run can neither remove nor replace a record that another
+// user's killed run left there; it must still put it out of the way and keep its own in it.
+TEST(SharedTuningRecord, AnotherUsersRunEmptiesItAndKeepsItsOwnInIt) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a part as another user";
+  TempDirectory folder;
+  fs::permissions(folder.path(), fs::perms(01777));
+  std::string path = (folder.path() / "kovran-tuning-1-2").string();
+  ASSERT_TRUE(TuningRecord({{path, true}}).keep({"8", false}));
+  pid_t child = ::fork();
+  if (child == 0) {
+    constexpr uid_t kNobody = 65534;
+    if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(10);
+    TuningRecord record({{path, true}});
+    if (!record.read()) ::_exit(11);
+    record.drop();
+    if (TuningRecord({{path, true}}).read()) ::_exit(12);  // emptied, not removed
+    ::_exit(record.keep({"14", true}) ? 0 : 13);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  std::ifstream in(path);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(parseTuningRecord(text), (RecordedTuning{child, {"14", true}}));
+}
+
 }  // namespace
 }  // namespace kovran

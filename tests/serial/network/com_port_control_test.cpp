@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "serial/serial_port.h"
 #include "serial/network/telnet_codec.h"
+#include "serial/serial_port.h"
 
 namespace kovran {
 namespace {

@@ -116,5 +116,103 @@ TEST_F(ComPortSessionTest, LineChangesGoOutOnlyAfterTheServerTookComPortOption) 
   EXPECT_EQ(queuedCommands(session.outgoing()), (std::vector<Bytes>{{5, 11}}));
 }
 
+TEST_F(ComPortSessionTest, AfterTheServerRefusesComPortOptionNoCommandGoesOut) {
+  openLine();
+  feed(negotiation(TelnetVerb::Dont, kTelnetComPortOption));
+  EXPECT_EQ(session.outgoing(), negotiation(TelnetVerb::Wont, kTelnetComPortOption));
+  session.outgoing().clear();
+  session.setDtr(false);
+  session.setRts(false);
+  PortSettings settings;
+  session.setLine(settings);
+  EXPECT_TRUE(session.outgoing().empty());
+}
+
+// A server that reads nothing and offers options without end: the replies pile up to a bound.
+TEST_F(ComPortSessionTest, RepliesToAnOptionFloodAreBounded) {
+  openLine();
+  Bytes offers;
+  for (int i = 0; i < 1000; ++i) {
+    Bytes offer = negotiation(TelnetVerb::Will, 99);
+    offers.insert(offers.end(), offer.begin(), offer.end());
+  }
+  for (int round = 0; round < 100 && !session.flooded(); ++round) feed(offers);
+  EXPECT_TRUE(session.flooded());
+  EXPECT_LT(session.outgoing().size(), 64u * 1024);
+}
+
+PortSettings line115200In7E1WithFlowControl() {
+  PortSettings settings;
+  settings.speed = 115200;
+  settings.dataBits = 7;
+  settings.parity = Parity::Even;
+  settings.stopBits = StopBits::One;
+  settings.flow = FlowControl::RtsCts;
+  return settings;
+}
+
+TEST_F(ComPortSessionTest, TheChosenSettingsGoOutAndParityReportsOnlyWithParity) {
+  struct Case {
+    const char* what;
+    Parity parity;
+    std::uint8_t mask;
+  };
+  const Case cases[] = {
+      {"parity on", Parity::Even, kLineStateFaults},
+      {"parity off", Parity::None, kLineStateBreak | kLineStateFraming | kLineStateOverrun},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ComPortSession fresh{clock};
+    PortSettings settings = line115200In7E1WithFlowControl();
+    settings.parity = c.parity;
+    fresh.setLine(settings);
+    fresh.start();
+    std::vector<ReceivedByte> line;
+    fresh.take(negotiation(TelnetVerb::Do, kTelnetComPortOption), line);
+    std::vector<Bytes> commands = queuedCommands(fresh.outgoing());
+    ASSERT_GE(commands.size(), 6u);
+    EXPECT_EQ(commands[0], (Bytes{1, 0, 1, 0xC2, 0x00}));  // 115200 baud
+    EXPECT_EQ(commands[1], (Bytes{2, 7}));
+    EXPECT_EQ(commands[2], (Bytes{3, static_cast<std::uint8_t>(c.parity == Parity::Even ? 3 : 1)}));
+    EXPECT_EQ(commands[3], (Bytes{4, 1}));
+    EXPECT_EQ(commands[4], (Bytes{5, 3}));  // RTS/CTS
+    EXPECT_NE(std::find(commands.begin(), commands.end(), Bytes{10, c.mask}), commands.end());
+  }
+}
+
+TEST_F(ComPortSessionTest, AnAnswerWithAnotherValueIsASettingRefused) {
+  struct Case {
+    const char* what;
+    Bytes answer;
+    const char* refused;
+  };
+  const Case cases[] = {
+      {"the asked speed", serverMessage(ComPortCommand::SetBaudRate, {0, 1, 0xC2, 0}), ""},
+      {"no value told", serverMessage(ComPortCommand::SetBaudRate, {0, 0, 0, 0}), ""},
+      {"another speed", serverMessage(ComPortCommand::SetBaudRate, {0, 0, 0x25, 0x80}),
+       "the server set the line to 9600 baud when 115200 baud was asked for"},
+      {"other data bits", serverMessage(ComPortCommand::SetDataSize, {8}),
+       "the server set the line to 8 data bits when 7 data bits was asked for"},
+      {"another parity", serverMessage(ComPortCommand::SetParity, {1}),
+       "the server set the line to no parity when even parity was asked for"},
+      {"other stop bits", serverMessage(ComPortCommand::SetStopSize, {2}),
+       "the server set the line to 2 stop bits when 1 stop bit was asked for"},
+      {"no flow control", serverMessage(ComPortCommand::SetControl, {1}),
+       "the server set the line to no flow control when RTS/CTS flow control was asked for"},
+      {"a DTR answer is no flow setting", serverMessage(ComPortCommand::SetControl, {8}), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ComPortSession fresh{clock};
+    fresh.setLine(line115200In7E1WithFlowControl());
+    fresh.start();
+    std::vector<ReceivedByte> line;
+    fresh.take(negotiation(TelnetVerb::Do, kTelnetComPortOption), line);
+    fresh.take(c.answer, line);
+    EXPECT_EQ(fresh.settingRefused(), c.refused);
+  }
+}
+
 }  // namespace
 }  // namespace kovran

@@ -5,10 +5,10 @@
 
 #include "common/failure.h"
 #include "common/port.h"
-#include "support/serial/loopback_listener.h"
-#include "support/serial/port_take.h"
 #include "serial/serial_channel.h"
 #include "support/failure_number.h"
+#include "support/serial/loopback_listener.h"
+#include "support/serial/port_take.h"
 
 namespace kovran {
 namespace {

@@ -30,6 +30,7 @@ struct FakeServer {
   Bytes written;
   std::size_t unacknowledged = 0;  // written bytes the server's end has not taken yet
   int wakeMs = -1;
+  bool refuseWrites = false;  // a server that reads nothing, its window closed
 };
 
 class FakeConnection final : public StreamConnection {
@@ -47,6 +48,7 @@ class FakeConnection final : public StreamConnection {
   }
   StreamIo write(std::span<const std::uint8_t> bytes) override {
     if (server_.closed) return {0, true, EPIPE};
+    if (server_.refuseWrites) return {};
     server_.written.insert(server_.written.end(), bytes.begin(), bytes.end());
     return {bytes.size(), false, 0};
   }
@@ -133,9 +135,10 @@ class NetworkPortTest : public ::testing::Test {
     server.incoming = answers;
     receiveAll();
     server.incoming = comPortMessage(ComPortCommand::SetBaudRate, {0, 0, 0x25, 0x80});
-    for (ComPortCommand command :
-         {ComPortCommand::SetDataSize, ComPortCommand::SetParity, ComPortCommand::SetStopSize}) {
-      Bytes ack = comPortMessage(command, {1});
+    for (auto [command, value] :
+         {std::pair{ComPortCommand::SetDataSize, 8}, std::pair{ComPortCommand::SetParity, 1},
+          std::pair{ComPortCommand::SetStopSize, 1}}) {
+      Bytes ack = comPortMessage(command, {static_cast<std::uint8_t>(value)});
       server.incoming.insert(server.incoming.end(), ack.begin(), ack.end());
     }
     if (ackControl) {
@@ -205,12 +208,12 @@ TEST_F(NetworkPortTest, ComPortLineIsSetUpAndPurgedBeforeDataCounts) {
                                 {5, 1},   // no flow control
                                 {5, 8},   // DTR on
                                 {5, 11},  // RTS on, as the channel last asked before the setup
-                                {10, kLineStateFaults},
+                                {10, kLineStateFaults & ~kLineStateParity},  // no parity
                                 {12, 1}}));  // purge what the server received
   EXPECT_TRUE(writes.data.empty());
   EXPECT_EQ(port->notice(),
-            "rfc2217://box:7000: the server never acknowledged SET-CONTROL; "
-            "the transfer went on without");
+            "warning: the server at rfc2217://box:7000 never acknowledged SET-CONTROL, "
+            "and the transfer went on without its answer.");
 }
 
 // As ser2net on a pty answers: the purge first, the line settings after it, the line-state mask
@@ -232,8 +235,8 @@ TEST_F(NetworkPortTest, AnswersInAnyOrderAreCountedAndTheLineOpensAtThePurge) {
                             {'!'}});
   EXPECT_EQ(receivedValues(), Bytes{'!'}) << "a line state without faults is no data";
   EXPECT_EQ(port->notice(),
-            "rfc2217://box:7000: the server never acknowledged SET-CONTROL, "
-            "SET-LINESTATE-MASK; the transfer went on without");
+            "warning: the server at rfc2217://box:7000 never acknowledged SET-CONTROL, "
+            "SET-LINESTATE-MASK, and the transfer went on without its answer.");
 }
 
 TEST_F(NetworkPortTest, AcknowledgedSetupLeavesNoNotice) {
@@ -475,6 +478,71 @@ TEST_F(NetworkPortTest, CloseAfterTheFirstAnswerIsAHangUp) {
   EXPECT_EQ(port->send(Bytes{'b'}), 0u);
 }
 
+TEST_F(NetworkPortTest, AFloodOfOffersFailsThePortWithItsCause) {
+  struct Case {
+    const char* what;
+    bool answeredFirst;
+    FailureSubject subject;
+  };
+  const Case cases[] = {{"before the first answer", false, FailureSubject::Network},
+                        {"after it", true, FailureSubject::Unknown}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    server = {};
+    open(PortKind::Rfc2217);
+    negotiateWith();
+    receiveAll();
+    if (c.answeredFirst) {
+      ASSERT_EQ(port->send(Bytes{'x'}), 1u);
+    }
+    // The server reads nothing: the port's writes are refused from now on.
+    Bytes offers;
+    for (int i = 0; i < 20000; ++i) {
+      Bytes offer = negotiation(TelnetVerb::Will, 99);
+      offers.insert(offers.end(), offer.begin(), offer.end());
+    }
+    server.refuseWrites = true;
+    server.incoming = offers;
+    try {
+      while (!server.incoming.empty()) receiveAll();
+      ADD_FAILURE() << "no failure";
+    } catch (const Failure& failure) {
+      EXPECT_EQ(failure.detail().subject, c.subject);
+      EXPECT_NE(failure.detail().note.find("floods"), Text::npos) << failure.detail().note;
+    }
+    EXPECT_TRUE(port->hungUp());
+  }
+}
+
+TEST_F(NetworkPortTest, ASettingAnsweredWithAnotherValueFailsThePort) {
+  open(PortKind::Rfc2217);
+  negotiateWith({'!'});
+  server.incoming = joined({comPortMessage(ComPortCommand::SetDataSize, {7}), purgeAck(), {'!'}});
+  try {
+    receiveAll();
+    ADD_FAILURE() << "no failure";
+  } catch (const Failure& failure) {
+    EXPECT_EQ(failure.detail().subject, FailureSubject::Network);
+    EXPECT_EQ(failure.detail().note,
+              "the server set the line to 7 data bits when 8 data bits was asked for");
+  }
+}
+
+TEST_F(NetworkPortTest, AFarewellHasEveryControlByteEscaped) {
+  open(PortKind::RawTcp);
+  server.state = StreamConnection::State::Open;
+  server.incoming = {'b', 'u', 's', 'y', 0x9B, '2', 'J', 0x1B, '\r', '\n'};
+  server.closed = true;
+  try {
+    receiveAll();
+    ADD_FAILURE() << "no failure";
+  } catch (const Failure& failure) {
+    EXPECT_EQ(failure.detail().note,
+              "the server ended the connection before the first request was answered, "
+              "saying: busy\\x9b2J\\x1b");
+  }
+}
+
 TEST_F(NetworkPortTest, ConnectFailureCarriesItsCause) {
   // Plain fields: g++ 12 warns falsely about strings nested in a table in optimised builds.
   struct Case {
@@ -485,6 +553,7 @@ TEST_F(NetworkPortTest, ConnectFailureCarriesItsCause) {
   const Case cases[] = {
       {ECONNREFUSED, "", ""},
       {0, "Name or service not known", "cannot look up box: Name or service not known"},
+      {0, "no answer within 5 seconds", "cannot look up box: no answer within 5 seconds"},
   };
   for (const Case& c : cases) {
     server = {};
