@@ -483,9 +483,9 @@ TEST_F(Batch, OnAPipeAStartAndAnEndLineAreWritten) {
   std::string data = file("big.bin", randomBytes(3000, 5));
   RedirectedResult result = run({data}, withCom1(device.path()));
   expectStatus(result, 0);
-  EXPECT_TRUE(std::regex_match(result.errors, std::regex(data + ": sending 3000 bytes\n" + data +
-                                                         ": 3000 bytes sent in 0:0[0-9], [0-9]+ B/s\n")))
-      << result.errors;
+  EXPECT_EQ(paceless(result.errors), data + ": sending 3000 bytes\n" + data + ": 3000 bytes sent\n");
+  EXPECT_NE(result.errors.find(": 3000 bytes sent in 0:0"), std::string::npos) << result.errors;
+  EXPECT_TRUE(result.errors.ends_with(" B/s\n")) << result.errors;
 }
 
 TEST_F(Batch, QuietLeavesOnlyTheFailures) {
