@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds and runs every test: a plain build, a build under
-# AddressSanitizer and UndefinedBehaviorSanitizer, the guest stage (kovran on the kernel's real
-# serial drivers in QEMU), bounded runs of the fuzzers, and the programs alone in Release; then
-# checks the Debian packages made from the plain build. Every build makes warnings errors.
+# AddressSanitizer and UndefinedBehaviorSanitizer, the threaded tests under ThreadSanitizer,
+# the guest stage (kovran on the kernel's real serial drivers in QEMU), bounded runs of the
+# fuzzers, and the programs alone in Release; then checks the Debian packages made from the
+# plain build. Every build makes warnings errors.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(cmake ninja-build g++ clang libclang-rt-14-dev pkg-config
           libgtest-dev libgmock-dev libbenchmark-dev libvterm-dev
-          libssl-dev dpkg-dev file groff-base man-db strace lintian qemu-system-x86 ser2net)
+          libssl-dev dpkg-dev file groff-base man-db strace lintian qemu-system-x86 ser2net jq systemd)
 bash scripts/install-missing.sh "${packages[@]}"
 
 jobs=$(nproc)
@@ -22,6 +23,16 @@ cmake -S . -B build-sanitize -G Ninja -DKOVRAN_SANITIZE=ON -DKOVRAN_WERROR=ON \
   -DKOVRAN_TESTS=ON -DKOVRAN_BENCH=OFF
 cmake --build build-sanitize
 ctest --test-dir build-sanitize --output-on-failure -j "$jobs" -LE guest
+
+# ThreadSanitizer over what runs on several threads at once: the gang's threads and board, the
+# reading they share, and whole gang runs of a kovran built with it, so that a race cannot
+# come back unseen. About 35 s with six jobs (2.5 minutes of CPU, mostly the build).
+cmake -S . -B build-tsan -G Ninja -DKOVRAN_TSAN=ON -DKOVRAN_WERROR=ON \
+  -DKOVRAN_TESTS=ON -DKOVRAN_BENCH=OFF
+cmake --build build-tsan --target kovran kovran-device frontend_tests byte_source_tests \
+  gang_e2e_tests
+ctest --test-dir build-tsan --output-on-failure -j "$jobs" --no-tests=error \
+  -R '^(Gang|RunGang|GangBoard|GangSummary|GangStatus|GangReport|SharedReading|BatchView)\.'
 
 # Guest stage: the plain build's kovran in a QEMU guest on 8250s and USB adapters, directly and
 # through ser2net (the host's, copied in). The kernel and busybox packages are fetched once into
@@ -95,8 +106,13 @@ package_check() {
       fail "the description of $package speaks of the licence"
     [[ "$(dpkg-deb -f "$package" Depends)" == *libc6* ]] || fail "$package has no library dependencies"
     [ -n "$(dpkg-deb -f "$package" Maintainer)" ] || fail "$package has no maintainer"
-    [ "$(timeout 10 "$root/usr/bin/$name" --version </dev/null)" = "$name $version" ] ||
-      fail "$name --version does not print \"$name $version\""
+    # The GNU layout: the name and version, then the copyright and the licence.
+    local shown
+    shown=$(timeout 10 "$root/usr/bin/$name" --version </dev/null)
+    [ "$(head -n 1 <<<"$shown")" = "$name $version" ] ||
+      fail "$name --version does not start with \"$name $version\""
+    grep -q '^Copyright (C) ' <<<"$shown" && grep -q '^License ' <<<"$shown" ||
+      fail "$name --version gives no copyright and licence lines"
     page="$root/usr/share/man/man1/$name.1.gz"
     [ -z "$(zcat "$page" | groff -ww -z -man 2>&1)" ] || fail "groff warns about $page"
     [ -z "$(MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)" ] || fail "man warns about $page"
@@ -107,13 +123,19 @@ package_check() {
     ! grep -q '^[EW]: ' <<<"$lint" || fail "lintian reports errors or warnings on $package"
   }
   check_package kovran "./usr/bin/kovran
+./usr/share/bash-completion/completions/kovran
 ./usr/share/doc/kovran/README.md.gz
 ./usr/share/doc/kovran/changelog.Debian.gz
 ./usr/share/doc/kovran/changelog.gz
 ./usr/share/doc/kovran/copyright
+./usr/share/doc/kovran/examples/70-kovran-station.rules
+./usr/share/doc/kovran/examples/kovran.tmpfiles
+./usr/share/doc/kovran/examples/kovran@.service
+./usr/share/doc/kovran/examples/station.conf
 ./usr/share/lintian/overrides/kovran
 ./usr/share/man/man1/kovran.1.gz"
   check_package kovran-device "./usr/bin/kovran-device
+./usr/share/bash-completion/completions/kovran-device
 ./usr/share/doc/kovran-device/changelog.Debian.gz
 ./usr/share/doc/kovran-device/changelog.gz
 ./usr/share/doc/kovran-device/copyright

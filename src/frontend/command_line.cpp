@@ -13,7 +13,18 @@ namespace kovran {
 namespace {
 
 enum class Option {
-  Help, Version, ListPorts, Explain, Quiet, Port, Timeout, Report, Baud, Framing, Flow
+  Help,
+  Version,
+  ListPorts,
+  Json,
+  Explain,
+  Quiet,
+  Port,
+  Timeout,
+  Report,
+  Baud,
+  Framing,
+  Flow
 };
 
 struct OptionName {
@@ -23,10 +34,11 @@ struct OptionName {
   char letter;  // the short form, '\0' for none
 };
 
-constexpr std::array<OptionName, 11> kOptions = {{
+constexpr std::array<OptionName, 12> kOptions = {{
     {Option::Help, "help", false, 'h'},
     {Option::Version, "version", false, 'V'},
     {Option::ListPorts, "list-ports", false, '\0'},
+    {Option::Json, "json", false, '\0'},
     {Option::Explain, "explain", false, '\0'},
     {Option::Quiet, "quiet", false, 'q'},
     {Option::Port, "port", true, 'p'},
@@ -48,6 +60,7 @@ constexpr long kMostTimeoutSeconds = 2'000'000;
 
 struct Parsed {
   bool listPorts = false;
+  bool json = false;
   bool explain = false;
   bool portGiven = false;
   bool lineGiven = false;
@@ -112,7 +125,9 @@ bool readFraming(const Text& value, LineSettings& line) {
 std::optional<UsageError> applyLineValue(Option option, const Text& value, LineSettings& line) {
   if (option == Option::Baud) {
     std::optional<std::uint32_t> speed = speedValue(value);
-    if (!speed) return UsageError{"invalid speed " + quoted(value) + " (whole baud, such as 115200)"};
+    if (!speed) {
+      return UsageError{"invalid speed " + quoted(value) + " (whole baud, such as 115200)"};
+    }
     line.speed = *speed;
   } else if (option == Option::Framing) {
     if (!readFraming(value, line)) {
@@ -221,6 +236,9 @@ std::optional<Command> apply(const TypedOption& typed, const std::vector<Text>& 
       case Option::Quiet:
         parsed.batch.quiet = true;
         break;
+      case Option::Json:
+        parsed.json = true;
+        break;
       default:
         parsed.explain = true;
         break;
@@ -239,6 +257,14 @@ std::optional<Command> apply(const TypedOption& typed, const std::vector<Text>& 
   return std::nullopt;
 }
 
+// One port and nothing else a batch run takes: the prompt, on that port as COM1.
+bool promptOnPort(const Parsed& parsed) {
+  RunBatch portOnly;
+  portOnly.ports = parsed.batch.ports;
+  return parsed.portGiven && parsed.batch.ports.size() == 1 && !parsed.filesFollow &&
+         parsed.batch == portOnly;
+}
+
 Command finish(const Parsed& parsed, bool explainFromEnvironment) {
   bool batchOptions = parsed.portGiven || parsed.batch.timeoutSeconds.has_value() ||
                       parsed.batch.reportFile.has_value() || parsed.lineGiven ||
@@ -246,15 +272,18 @@ Command finish(const Parsed& parsed, bool explainFromEnvironment) {
   bool batch = !parsed.batch.files.empty() || batchOptions;
   if (parsed.listPorts) {
     if (batch) return UsageError{"--list-ports takes no file and no port or timeout"};
-    return ListPorts{};
+    return ListPorts{parsed.json};
   }
+  if (parsed.json) return UsageError{"--json is for --list-ports"};
+  bool explain = parsed.explain || explainFromEnvironment;
+  if (promptOnPort(parsed)) return RunInteractive{explain, parsed.batch.ports.front()};
   // A batch run explains every failure anyway; the option asked for the prompt by mistake.
   if (parsed.explain && batch) {
-    return UsageError{"--explain is for the prompt and takes no file, port or timeout"};
+    return UsageError{"--explain is for the prompt and takes no file and no option of a batch run"};
   }
   if (!parsed.batch.files.empty()) return parsed.batch;
   if (batchOptions) return UsageError{"no file to send"};
-  return RunInteractive{parsed.explain || explainFromEnvironment};
+  return RunInteractive{explain, std::nullopt};
 }
 
 }  // namespace
@@ -300,10 +329,10 @@ Command parseCommandLine(const std::vector<Text>& arguments, bool explainFromEnv
 }
 
 Text usageText() {
-  return "Usage: kovran [--explain]\n"
+  return "Usage: kovran [--explain] [-p PORT]\n"
          "  or:  kovran [-p PORT]... [-b SPEED] [--framing DPS] [--flow MODE]\n"
          "              [-t SECONDS] [--report FILE] [-q] [--] FILE...\n"
-         "  or:  kovran --list-ports\n"
+         "  or:  kovran --list-ports [--json]\n"
          "Send files byte for byte to a device on a serial port: every \"!\" the device sends\n"
          "asks for exactly one more byte.\n"
          "\n"
@@ -338,6 +367,7 @@ Text usageText() {
          "                         (also KOVRAN_EXPLAIN=1); not with FILEs, whose failures\n"
          "                         are always explained\n"
          "      --list-ports       list the serial devices with hardware behind them\n"
+         "      --json             with --list-ports: one JSON array, for scripts\n"
          "  -h, --help             show this help and exit\n"
          "  -V, --version          show the version and exit\n"
          "\n"

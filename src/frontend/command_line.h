@@ -11,6 +11,8 @@ namespace kovran {
 
 struct RunInteractive {
   bool explain = false;
+  std::optional<Text> com1Port;  // -p with no file: COM1 stands for this port
+
   bool operator==(const RunInteractive&) const = default;
 };
 
@@ -32,6 +34,7 @@ struct ShowVersion {
   bool operator==(const ShowVersion&) const = default;
 };
 struct ListPorts {
+  bool json = false;  // one JSON array instead of a line per port
   bool operator==(const ListPorts&) const = default;
 };
 

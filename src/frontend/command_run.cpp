@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/error_text.h"
 #include "common/version.h"
 #include "common/wait.h"
 #include "console/posix_terminal.h"
@@ -32,6 +33,13 @@ constexpr int kOutputFailedStatus = 1;
 
 constexpr int kSignalStatusBase = 128;
 
+constexpr int kPortFailedStatus = 3;
+
+// A port holds its device, lock, file and timer, a network port a socket and its wake-ups
+// instead of a lock, and each opens a file to check it while another is open.
+constexpr std::uint64_t kDescriptorsPerPort = 6;
+constexpr std::uint64_t kDescriptorsBesidePorts = 16;  // standard streams, the report, wake-ups
+
 // A reader that went away must not end the program by SIGPIPE: the status is what a script
 // reads, whatever became of the words. The prompt and a batch run ignore it by their guard.
 void ignoreBrokenPipes() { std::signal(SIGPIPE, SIG_IGN); }
@@ -42,7 +50,7 @@ int printOut(const Text& text) {
   bool whole = std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
   // The buffer's last write fails in the flush, with the same errno as any before it.
   if (std::fflush(stdout) == 0 && whole) return 0;
-  std::fprintf(stderr, "kovran: write error on standard output: %s\n", std::strerror(errno));
+  std::fprintf(stderr, "kovran: write error on standard output: %s\n", errorText(errno).c_str());
   return kOutputFailedStatus;
 }
 
@@ -55,6 +63,16 @@ bool setInEnvironment(int index) {
 ComTable comTableOf(const Text& port) {
   ComTable table = comTableFromEnvironment();
   if (!comPortName(port)) table[0] = port;
+  return table;
+}
+
+// The prompt starts on COM1, so a port named with -p takes COM1's place: a COMn by what it
+// stands for, a path or an address as it is.
+ComTable promptComTable(const std::optional<Text>& com1Port) {
+  ComTable table = comTableFromEnvironment();
+  if (!com1Port) return table;
+  std::optional<Text> com = comPortName(*com1Port);
+  table[0] = com ? table[static_cast<std::size_t>((*com)[3] - '1')] : *com1Port;
   return table;
 }
 
@@ -108,10 +126,20 @@ std::optional<UsageError> runRefusal(const RunBatch& command) {
   return std::nullopt;
 }
 
+// Found before any port opens: a run that cannot have a descriptor for each of its ports would
+// fail some at random.
+std::optional<Text> descriptorShortage(const RunBatch& command) {
+  std::uint64_t ports = command.ports.size();
+  std::uint64_t needed = kDescriptorsBesidePorts + kDescriptorsPerPort * ports;
+  std::uint64_t limit = descriptorLimitFor(needed);
+  if (limit >= needed) return std::nullopt;
+  return std::to_string(ports) + " ports need " + std::to_string(needed) +
+         " open files, but the limit is " + std::to_string(limit) + " (ulimit -n)";
+}
+
 // One port's run with its own port table, alarm and view, reporting where it is told.
-PortOutcome sendOnPort(const RunBatch& command, const Text& port, FileSystem& files,
-                       ReportStream& report, ContinueNotice& continues) {
-  ComTable table = comTableOf(port);
+PortOutcome sendOnPort(const RunBatch& command, const Text& port, const ComTable& table,
+                       FileSystem& files, ReportStream& report, ContinueNotice& continues) {
   BatchPlan plan = planOf(command, port, table);
   PosixSerialPorts ports(table);
   ports.useLine(command.line);
@@ -119,6 +147,12 @@ PortOutcome sendOnPort(const RunBatch& command, const Text& port, FileSystem& fi
   PosixDeviceFacts facts;
   SteadyClock clock;
   TimerAlarm alarm;
+  // Without its timer a port would wait for ever past its timeout.
+  if (alarm.error() != 0) {
+    Text cause = plan.portLabel + ": no timer could be made: " + errorText(alarm.error());
+    report.writeLine("kovran: " + cause);
+    return {kPortFailedStatus, cause, 0, {}};
+  }
   BatchPlatform platform{ports, files, waiter, facts, report, clock, alarm, continues};
   return sendFiles(plan, platform);
 }
@@ -131,7 +165,8 @@ int runOnePort(const RunBatch& command, RunReport& runReport) {
   SignalContinueNotice continues;
   SteadyClock clock;
   std::int64_t startMs = clock.nowMs();
-  PortOutcome outcome = sendOnPort(command, command.ports.front(), files,
+  const Text& port = command.ports.front();
+  PortOutcome outcome = sendOnPort(command, port, comTableOf(port), files,
                                    command.quiet ? failures : static_cast<ReportStream&>(report),
                                    continues);
   report.waitUntilWritten();
@@ -148,11 +183,14 @@ int runGangOfPorts(const RunBatch& command, RunReport& runReport) {
   SteadyClock clock;
   // One disposition for every port; each port's notice reads the same count.
   SignalContinueNotice continues;
+  // The environment is read here, on one thread, before any port's starts.
+  std::vector<ComTable> tables;
+  for (const Text& port : command.ports) tables.push_back(comTableOf(port));
   std::vector<PortResult> results =
       runGang(command.ports, board, clock, [&](std::size_t port, ReportStream& report) {
         CountedContinueNotice notice;
         FailuresOnly failures(report);
-        return sendOnPort(command, command.ports[port], files,
+        return sendOnPort(command, command.ports[port], tables[port], files,
                           command.quiet ? failures : report, notice);
       });
   return runStatus(runReport, results);
@@ -168,7 +206,7 @@ bool explainRequestedByEnvironment() {
 int runInteractive(const RunInteractive& command) {
   SignalGuard signals;
   PosixTerminal terminal;
-  PosixSerialPorts ports(comTableFromEnvironment());
+  PosixSerialPorts ports(promptComTable(command.com1Port));
   PosixFileSystem files;
   PollWaiter waiter;
   PosixDeviceFacts facts;
@@ -185,17 +223,21 @@ int runBatchCommand(const RunBatch& command) {
   }
   SignalGuard signals(InterruptSignal::Ends);
   if (std::optional<UsageError> refusal = runRefusal(command)) return showUsageError(*refusal);
+  if (std::optional<Text> shortage = descriptorShortage(command)) {
+    std::fprintf(stderr, "kovran: %s\n", shortage->c_str());
+    return kPortFailedStatus;
+  }
   std::optional<RunReport> report = RunReport::open(command.reportFile);
   if (!report) return kOutputFailedStatus;
   if (command.ports.size() == 1) return runOnePort(command, *report);
   return runGangOfPorts(command, *report);
 }
 
-int showHelp() { return printOut(usageText()); }
+int showHelp() { return printOut(usageText() + kBugReportLine); }
 
-int showVersion() { return printOut(Text("kovran ") + kVersion + "\n"); }
+int showVersion() { return printOut(Text("kovran ") + kVersion + "\n" + kVersionNotice); }
 
-int listPorts() {
+int listPorts(const ListPorts& command) {
   std::array<ComMapping, 4> coms;
   ComTable table = comTableFromEnvironment();
   for (int index = 0; index < SerialPorts::kCount; ++index) {
@@ -204,7 +246,9 @@ int listPorts() {
   }
   PosixDeviceTree tree;
   PosixDeviceFacts facts;
-  return printOut(portListing(discoverPorts(tree, facts, DeviceRoots{}, coms), facts.userName()));
+  std::vector<SerialPortEntry> ports = discoverPorts(tree, facts, DeviceRoots{}, coms);
+  if (command.json) return printOut(portListingJson(ports, facts.userName()));
+  return printOut(portListing(ports, facts.userName()));
 }
 
 int showUsageError(const UsageError& error) {

@@ -11,7 +11,7 @@ int runInteractive(const RunInteractive& command);
 int runBatchCommand(const RunBatch& command);
 int showHelp();
 int showVersion();
-int listPorts();
+int listPorts(const ListPorts& command);
 int showUsageError(const UsageError& error);
 
 // KOVRAN_EXPLAIN=1 asks for the explanations at the prompt.

@@ -1,8 +1,8 @@
 #include "frontend/explanation.h"
 
 #include <cerrno>
-#include <cstring>
 
+#include "common/error_text.h"
 #include "common/port_description.h"
 #include "common/text.h"
 #include "transfer/name_preparation.h"
@@ -16,7 +16,7 @@ Text lowerFirst(Text text) {
   return text;
 }
 
-Text systemWords(int error) { return lowerFirst(std::strerror(error)); }
+Text systemWords(int error) { return lowerFirst(errorText(error)); }
 
 // The file part of a typed name, as the name rules would see it before shaping.
 Text typedFilePart(const Text& typed) {
@@ -54,6 +54,13 @@ bool isInUse(int error) { return error == EWOULDBLOCK || error == EBUSY; }
 bool isRefused(int error) { return error == EACCES || error == EPERM; }
 bool isMissing(int error) {
   return error == ENOENT || error == ENODEV || error == ENXIO || error == EIO;
+}
+
+// Running out of descriptors is the limit's doing, not the file's or the device's that met it.
+std::optional<Text> descriptorLimitWords(int error) {
+  if (error == EMFILE) return Text("the limit of open files (ulimit -n) is reached");
+  if (error == ENFILE) return Text("the system's limit of open files is reached");
+  return std::nullopt;
 }
 
 Text permissionReason(const DeviceFindings& findings) {
@@ -147,7 +154,10 @@ Text lineExplanation(const Failure& failure, const ExplainContext& context) {
   if (context.hungUp) return label + ": the device hung up" + after;
   switch (static_cast<ErrorNumber>(failure.number())) {
     case ErrorNumber::DeviceIoError:
-      return label + ": line fault (overrun, framing error or break)" + after;
+      return label +
+             (context.parityChecked ? ": line fault (overrun, parity or framing error, or break)"
+                                    : ": line fault (overrun, framing error or break)") +
+             after;
     case ErrorNumber::CommunicationBufferOverflow:
       return label + ": more bytes arrived than the receive buffer holds" + after;
     default:
@@ -170,6 +180,10 @@ Text accessAdvice(const NodeFacts& node, const Text& userName) {
 
 Text explanationOf(const Failure& failure, const ExplainContext& context,
                    const DeviceFindings& findings) {
+  if (std::optional<Text> limit = descriptorLimitWords(failure.detail().systemError)) {
+    Text label = context.portLabel.empty() ? Text("the port") : context.portLabel;
+    return label + ": out of file descriptors: " + *limit;
+  }
   switch (failure.detail().subject) {
     case FailureSubject::Device:
       return deviceExplanation(failure, context, findings);

@@ -16,6 +16,7 @@ struct ExplainContext {
   Text fileName;    // the file of the attempt
   std::uint64_t bytesSent = 0;
   bool hungUp = false;  // the line hung up before the failure
+  bool parityChecked = false;  // a parity error was a line fault too
 };
 
 // What the system tells about the device behind a refused open.

@@ -27,7 +27,7 @@ int main(int argc, char* argv[]) {
                         [](const RunBatch& run) { return runBatchCommand(run); },
                         [](const ShowHelp&) { return showHelp(); },
                         [](const ShowVersion&) { return showVersion(); },
-                        [](const ListPorts&) { return listPorts(); },
+                        [](const ListPorts& run) { return listPorts(run); },
                         [](const UsageError& error) { return showUsageError(error); },
                     },
                     command);

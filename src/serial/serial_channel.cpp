@@ -272,8 +272,7 @@ void SerialChannel::acceptByte(ReceivedByte byte) {
 
 bool SerialChannel::countsAsFault(std::uint8_t faults) const {
   if ((faults & (kOverrun | kFramingError | kBreak)) != 0) return true;
-  bool parityChecked = settings_.reportParityErrors && settings_.parity != Parity::None;
-  return (faults & kParityError) != 0 && parityChecked;
+  return (faults & kParityError) != 0 && checksParity();
 }
 
 void SerialChannel::noteHangUp() {

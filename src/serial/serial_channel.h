@@ -62,6 +62,10 @@ class SerialChannel : public Closable {
   WaitHandle waitHandle() const;
 
   bool isOpen() const { return port_ != nullptr; }
+  // A received byte with a parity error counts as a line fault.
+  bool checksParity() const {
+    return settings_.reportParityErrors && settings_.parity != Parity::None;
+  }
   // The port has a line: false while a network port still connects.
   bool lineOpened() const { return port_ != nullptr && port_->lineOpened(); }
   // The device went away while the channel was open.

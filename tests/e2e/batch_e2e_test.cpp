@@ -21,6 +21,7 @@
 #include <sstream>
 #include <thread>
 
+#include "common/version.h"
 #include "kovran_session.h"
 #include "started_run.h"
 #include "support/temp_directory.h"
@@ -102,10 +103,10 @@ TEST_F(Batch, ABadCommandLineExitsTwoWithAHint) {
     std::string firstLine;
   };
   for (const Case& c : {Case{{"--x"}, "kovran: unrecognized option '--x'"},
-                        Case{{"--port", "COM2"}, "kovran: no file to send"},
+                        Case{{"--port", "COM2", "-p", "COM3"}, "kovran: no file to send"},
                         Case{{"--timeout", "soon", "f"}, "kovran: invalid timeout 'soon' (whole seconds, at least 1)"},
                         Case{{"-t", "0", "f"}, "kovran: invalid timeout '0' (whole seconds, at least 1)"},
-                        Case{{"--explain", "f"}, "kovran: --explain is for the prompt and takes no file, port or timeout"}}) {
+                        Case{{"--explain", "f"}, "kovran: --explain is for the prompt and takes no file and no option of a batch run"}}) {
     RedirectedResult result = run(c.args);
     expectStatus(result, 2);
     EXPECT_EQ(result.errors, c.firstLine + "\nTry 'kovran --help' for more information.\n");
@@ -116,11 +117,12 @@ TEST_F(Batch, ABadCommandLineExitsTwoWithAHint) {
 TEST_F(Batch, HelpAndVersionGoToStandardOutput) {
   RedirectedResult version = run({"--version"});
   expectStatus(version, 0);
-  EXPECT_EQ(version.output, "kovran 0.2.0\n");
+  EXPECT_EQ(version.output, "kovran 0.2.0\n" + std::string(kVersionNotice));
   RedirectedResult help = run({"--help"});
   expectStatus(help, 0);
   EXPECT_TRUE(help.output.starts_with("Usage: kovran")) << help.output;
   EXPECT_NE(help.output.find("--list-ports"), std::string::npos);
+  EXPECT_TRUE(help.output.ends_with(kBugReportLine)) << help.output;
   EXPECT_EQ(help.errors, "");
 }
 
@@ -364,6 +366,34 @@ TEST_F(Batch, APortThisUserMayNotOpenSaysWhoMay) {
   expectStatus(result, 3);
   EXPECT_EQ(result.errors, "kovran: " + line.devicePath() +
                                ": permission denied: only root may open the device\n");
+}
+
+// A port another run holds is listed with its holder, and the JSON form parses: jq reads it.
+TEST_F(Batch, TheListingNamesAHeldPortsHolderAndItsJsonParses) {
+  SerialLine line;
+  StartedRun holder({file("data.bin", "abc")}, line, file("report", ""));
+  ASSERT_TRUE(holder.portOpen());
+  std::string pid = std::to_string(holder.pid());
+  RedirectedResult text = run({"--list-ports"}, withCom1(line.path()));
+  expectStatus(text, 0);
+  EXPECT_NE(text.output.find(line.path() + ": COM1 (KOVRAN_COM1), a pseudo-terminal, read-write, "
+                             "in use by process " + pid + " (kovran)\n"),
+            std::string::npos)
+      << text.output;
+
+  RedirectedResult json = run({"--list-ports", "--json"}, withCom1(line.path()));
+  expectStatus(json, 0);
+  RedirectedOptions jq;
+  jq.args = {"-r", ".[] | select(.coms == [{\"name\": \"COM1\", \"set_by\": \"KOVRAN_COM1\"}]) | "
+                   "[.node, .kind, .access, .refused, .holder.pid, .holder.command] | @tsv"};
+  jq.input = json.output;
+  RedirectedResult parsed = runRedirected("jq", jq);
+  expectStatus(parsed, 0);
+  EXPECT_EQ(parsed.output,
+            line.path() + "\tpseudo_terminal\tread-write\tfalse\t" + pid + "\tkovran\n")
+      << json.output << parsed.errors;
+  line.hangUp();
+  expectExit(holder.waitForExit(), 4);
 }
 
 TEST_F(Batch, AHangUpMidTransferExitsFourWithTheBytesSent) {

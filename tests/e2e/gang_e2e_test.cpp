@@ -2,6 +2,7 @@
 // pace, a failing one ends alone with its cause, a signal stops them all, and the rows of a
 // terminal stay in place.
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -96,17 +97,20 @@ std::string reportLine(const std::string& port, const std::vector<std::string>& 
 // A gang run with its standard error kept in a file.
 class GangRun {
  public:
+  // launcher: a program and its arguments that run kovran with the rest, as setpriv does.
   GangRun(const std::vector<std::string>& ports, const std::vector<std::string>& options,
-          const std::string& errors)
+          const std::string& errors, const std::vector<std::string>& launcher = {})
       : errors_(errors) {
-    std::vector<std::string> args;
+    std::vector<std::string> args(launcher.begin() + (launcher.empty() ? 0 : 1), launcher.end());
+    if (!launcher.empty()) args.push_back(kKovran);
     for (const std::string& port : ports) {
       args.push_back("--port");
       args.push_back(port);
     }
     args.insert(args.end(), options.begin(), options.end());
     int fd = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ChildSetup setup{kKovran, args, withCom1(""), -1, -1, fd, -1, "", 0};
+    std::string program = launcher.empty() ? kKovran : launcher.front();
+    ChildSetup setup{program, args, withCom1(""), -1, -1, fd, -1, "", 0};
     child_ = std::make_unique<ChildProcess>(setup);
     close(fd);
   }
@@ -304,9 +308,32 @@ TEST_F(Gang, ASignalDecidesTheStatusAfterAPortFailed) {
   expectExit(run.waitForExit(), 130);
   std::vector<std::string> report = lines(readWhole(path("report.jsonl")));
   ASSERT_EQ(report.size(), 2u);
-  EXPECT_EQ(withoutSeconds(report[0]), reportLine(ports[0], {}, 0, 3, ports[0] + ": no such device"));
+  EXPECT_EQ(withoutSeconds(report[0]),
+            reportLine(ports[0], {}, 0, 3, ports[0] + ": no such device"));
   EXPECT_EQ(withoutSeconds(report[1]),
             reportLine(ports[1], {}, 0, 130, "stopped by SIGINT after 0 bytes"));
+}
+
+// Every port's thread wakes at the continue with its deadline long past; none may take the
+// stop for a silent device, whichever thread the continue's handler happens to run on.
+TEST_F(Gang, AStopLongerThanTheTimeoutTimesOutNoPort) {
+  std::vector<std::unique_ptr<SerialLine>> lines;
+  std::vector<std::string> ports;
+  for (int i = 0; i < 16; ++i) {
+    lines.push_back(std::make_unique<SerialLine>());
+    ports.push_back(lines.back()->devicePath());
+  }
+  GangRun run(ports, {"--timeout", "1", file("a.bin", "ab")}, path("errors"));
+  ASSERT_TRUE(eventually([&] { return waitsOnEveryPort(run.pid(), ports, ports.size()); }));
+  for (auto& line : lines) ASSERT_TRUE(firstRequestAnswered(*line)) << run.errors();
+  ASSERT_EQ(kill(run.pid(), SIGSTOP), 0);
+  std::this_thread::sleep_for(1500ms);
+  ASSERT_EQ(kill(run.pid(), SIGCONT), 0);
+  std::this_thread::sleep_for(200ms);
+  for (auto& line : lines) line->sendRequests(1);
+  expectExit(run.waitForExit(), 0);
+  for (auto& line : lines) EXPECT_EQ(line->received(), "ab");
+  EXPECT_TRUE(run.errors().ends_with("all 16 ports got every file\n")) << run.errors();
 }
 
 // A production line's record that cannot be kept must not cost a run of every board. A port
@@ -321,6 +348,11 @@ TEST_F(Gang, AReportThatCannotBeWrittenStartsNoPort) {
   expectStatus(result, 1);
   EXPECT_EQ(result.errors,
             "kovran: cannot write the report '" + report + "': No such file or directory\n");
+}
+
+// kovran under the shell's limits: sh -c 'ulimit ... && exec kovran ARGS'.
+std::vector<std::string> underLimits(const std::string& limits) {
+  return {"/bin/sh", "-c", limits + " && exec \"$0\" \"$@\""};
 }
 
 // Runs the program to its end with its output kept, as a script would.
@@ -391,6 +423,23 @@ TEST_F(Gang, AReportReplacesTheOldOneOnlyWhenItIsWhole) {
   EXPECT_EQ(entries, 3u) << "a file was left beside the report";
 }
 
+// A file size limit of 512 bytes cuts the report's write short (SIGXFSZ ignored, so the write
+// fails instead of the program): the old report stays, and nothing is left beside it. The
+// limit cuts standard error's file too, so its words are not looked at.
+TEST_F(Gang, AReportThatCannotBeWrittenWholeLeavesTheOldOne) {
+  std::string report = path("report.jsonl");
+  std::ofstream(report) << "old\n";
+  std::vector<std::string> ports;
+  for (char name = 'a'; name < 'e'; ++name) ports.push_back(path(std::string(150, name)));
+  GangRun run(ports, {"--report", report, file("a.bin", "abc")}, path("errors"),
+              underLimits("trap '' XFSZ && ulimit -f 1"));
+  expectExit(run.waitForExit(), 3);
+  EXPECT_EQ(readWhole(report), "old\n");
+  std::size_t entries = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(directory_.path())) ++entries;
+  EXPECT_EQ(entries, 3u) << "a file was left beside the report";
+}
+
 std::string madeFifo(const std::string& where) {
   EXPECT_EQ(mkfifo(where.c_str(), 0644), 0);
   return where;
@@ -398,8 +447,8 @@ std::string madeFifo(const std::string& where) {
 
 TEST_F(Gang, AReportToAFifoWithNoReaderFailsAtOnce) {
   std::string fifo = madeFifo(path("fifo"));
-  RedirectedResult result = runToEnd({"-p", path("no-tty-1"), "-p", path("no-tty-2"), "--report",
-                                      fifo, file("a.bin", "abc")});
+  RedirectedResult result = runToEnd(
+      {"-p", path("no-tty-1"), "-p", path("no-tty-2"), "--report", fifo, file("a.bin", "abc")});
   expectStatus(result, 1);
   EXPECT_EQ(result.errors, "kovran: cannot write the report '" + fifo + "': no reader\n");
 }
@@ -419,8 +468,9 @@ TEST_F(Gang, AReportThatNobodyReadsIsGivenUpAtASignal) {
   std::vector<std::string> options = {"--report", fifo, file("a.bin", "abc")};
   GangRun run(ports, options, path("errors"));
   // Every port has failed and the summary is out: only the report is left to write.
-  ASSERT_TRUE(eventually([&] { return run.errors().find("16 of 16 ports failed") != std::string::npos; }))
-      << run.errors();
+  ASSERT_TRUE(eventually([&] {
+    return run.errors().find("16 of 16 ports failed") != std::string::npos;
+  })) << run.errors();
   kill(run.pid(), SIGTERM);
   expectExit(run.waitForExit(), 143);
   EXPECT_NE(run.errors().find("kovran: write error on the report '" + fifo + "': "),
@@ -449,14 +499,138 @@ TEST_F(Gang, OneDeviceNamedTwiceIsAUsageError) {
            Case{{"COM1", "COM2"}, both},
        }) {
     SCOPED_TRACE(c.ports[0] + " and " + c.ports[1]);
-    RedirectedResult result = runToEnd(
-        {"-p", c.ports[0], "-p", c.ports[1], "--timeout", "3", file("a.bin", "abc")},
-        c.environment);
+    RedirectedResult result =
+        runToEnd({"-p", c.ports[0], "-p", c.ports[1], "--timeout", "3", file("a.bin", "abc")},
+                 c.environment);
     expectStatus(result, 2);
     EXPECT_EQ(result.errors, "kovran: port '" + c.ports[1] + "' is the same device as '" +
                                  c.ports[0] + "'\nTry 'kovran --help' for more information.\n");
   }
   EXPECT_EQ(device.received(), "");
+}
+
+// Four descriptors a port: at a soft limit of 64, 32 ports ran out before.
+TEST_F(Gang, TheSoftDescriptorLimitIsRaisedForThePorts) {
+  std::string data = randomBytes(300, 6);
+  std::vector<std::unique_ptr<BackgroundDevice>> devices;
+  std::vector<std::string> ports;
+  for (int i = 0; i < 32; ++i) {
+    devices.push_back(
+        std::make_unique<BackgroundDevice>(asking(data.size(), 4), BackgroundDevice::Start::Later));
+    ports.push_back(devices.back()->path());
+  }
+  GangRun run(ports, {"--timeout", "20", file("fw.bin", data)}, path("errors"),
+              underLimits("ulimit -S -n 64 && ulimit -H -n 4096"));
+  ASSERT_TRUE(startWhenWaiting(run, devices, ports.size())) << run.errors();
+  expectExit(run.waitForExit(), 0);
+  EXPECT_TRUE(run.errors().ends_with("all 32 ports got every file\n")) << run.errors();
+  for (auto& device : devices) EXPECT_EQ(device->received(), data);
+}
+
+// Even the hard limit too low: refused before any port opens, rather than ports failing at
+// random or, without a timer, waiting past their timeout for ever.
+TEST_F(Gang, TooFewDescriptorsForThePortsStartNoPort) {
+  std::vector<std::unique_ptr<BackgroundDevice>> silent;
+  std::vector<std::string> ports;
+  for (int i = 0; i < 32; ++i) {
+    silent.push_back(
+        std::make_unique<BackgroundDevice>(asking(3, 1), BackgroundDevice::Start::Later));
+    ports.push_back(silent.back()->path());
+  }
+  GangRun run(ports, {"--timeout", "2", file("a.bin", "abc")}, path("errors"),
+              underLimits("ulimit -n 64"));
+  expectExit(run.waitForExit(), 3);
+  EXPECT_EQ(run.errors(),
+            "kovran: 32 ports need 208 open files, but the limit is 64 (ulimit -n)\n");
+}
+
+// The lock file that names the device's path still names the run that has ended.
+bool nameLockLeftBy(pid_t pid, const std::string& device) {
+  std::string name = device.substr(std::string("/dev/").size());
+  std::replace(name.begin(), name.end(), '/', '_');
+  std::istringstream owner(readWhole("/run/lock/LCK.." + name));
+  pid_t named = 0;
+  return owner >> named && named == pid;
+}
+
+// Root ignores the limit of threads, so the run is a user's who runs nothing else (nobody may
+// run other tests at the same time), allowed four tasks.
+TEST_F(Gang, APortWhoseThreadCannotStartFailsAlone) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run kovran as another user";
+  fs::permissions(directory_.path(), fs::perms(0777));
+  std::string data = randomBytes(200, 7);
+  std::string fw = file("fw.bin", data);
+  fs::permissions(fw, fs::perms(0644));
+  device::DeviceSettings settings;
+  settings.count = data.size();
+  std::vector<std::unique_ptr<BackgroundDevice>> devices;
+  std::vector<std::string> ports;
+  for (int i = 0; i < 8; ++i) {
+    devices.push_back(std::make_unique<BackgroundDevice>(settings));
+    ports.push_back(devices.back()->path());
+    ASSERT_EQ(chmod(ports.back().c_str(), 0666), 0);
+  }
+  std::vector<std::string> launcher = {
+      "setpriv", "--reuid=64321", "--regid=64321", "--clear-groups",
+      "--",      "prlimit",       "--nproc=4",     "--"};
+  GangRun run(ports, {"--report", path("report.jsonl"), "--timeout", "10", fw}, path("errors"),
+              launcher);
+  expectExit(run.waitForExit(), 3);
+  std::vector<std::string> report = lines(readWhole(path("report.jsonl")));
+  ASSERT_EQ(report.size(), ports.size()) << run.errors();
+  std::size_t failed = 0;
+  for (std::size_t i = 0; i < ports.size(); ++i) {
+    SCOPED_TRACE(ports[i]);
+    if (withoutSeconds(report[i]) == reportLine(ports[i], {fw}, data.size(), 0, "")) {
+      EXPECT_EQ(devices[i]->received(), data);
+    } else {
+      ++failed;
+      EXPECT_EQ(withoutSeconds(report[i]),
+                reportLine(ports[i], {}, 0, 3,
+                           ports[i] + ": the port's thread could not be started: "
+                                      "Resource temporarily unavailable"));
+    }
+    EXPECT_FALSE(nameLockLeftBy(run.pid(), ports[i]));
+  }
+  EXPECT_GT(failed, 0u);
+  EXPECT_LT(failed, ports.size());
+  EXPECT_NE(run.errors().find("kovran: " + std::to_string(failed) + " of 8 ports failed: "),
+            std::string::npos)
+      << run.errors();
+}
+
+// Every port looks up its node's group at once; each cause names its own node's group.
+TEST_F(Gang, EachPermissionCauseNamesItsOwnGroup) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run kovran as the user nobody";
+  fs::permissions(directory_.path(), fs::perms(0777));
+  std::vector<std::pair<gid_t, std::string>> groups;
+  for (const char* name : {"adm", "sys", "lp", "dialout", "mail", "news", "uucp", "disk"}) {
+    if (const group* entry = getgrnam(name)) groups.emplace_back(entry->gr_gid, name);
+  }
+  ASSERT_GE(groups.size(), 3u);
+  std::vector<std::unique_ptr<BackgroundDevice>> devices;
+  std::vector<std::string> ports;
+  for (std::size_t i = 0; i < 32; ++i) {
+    devices.push_back(
+        std::make_unique<BackgroundDevice>(asking(3, 1), BackgroundDevice::Start::Later));
+    ports.push_back(devices.back()->path());
+    ASSERT_EQ(chown(ports.back().c_str(), 0, groups[i % groups.size()].first), 0);
+    ASSERT_EQ(chmod(ports.back().c_str(), 0660), 0);
+  }
+  std::string fw = file("fw.bin", "abc");
+  fs::permissions(fw, fs::perms(0644));
+  GangRun run(ports, {"--report", path("report.jsonl"), fw}, path("errors"),
+              {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "--"});
+  expectExit(run.waitForExit(), 3);
+  std::vector<std::string> report = lines(readWhole(path("report.jsonl")));
+  ASSERT_EQ(report.size(), ports.size()) << run.errors();
+  for (std::size_t i = 0; i < ports.size(); ++i) {
+    const std::string& name = groups[i % groups.size()].second;
+    EXPECT_EQ(withoutSeconds(report[i]),
+              reportLine(ports[i], {}, 0, 3,
+                         ports[i] + ": permission denied: the device belongs to group " + name +
+                             " (sudo usermod -aG " + name + " nobody, then log in again)"));
+  }
 }
 
 std::size_t newlines(const std::string& text) {

@@ -110,6 +110,32 @@ TEST_F(Transfer, FilesArriveByteExactWithOneMarkPerStartedBlock) {
   EXPECT_EQ(line.takeReceived(), "");
 }
 
+// The port named on the command line takes COM1's place at the prompt, whatever KOVRAN_COM1
+// says; a COMn stands for what it maps to.
+TEST_F(Transfer, APortNamedWithoutAFileIsCom1AtThePrompt) {
+  struct Case {
+    const char* label;
+    std::vector<std::string> args;
+    bool lineAsCom3;
+  };
+  const Case cases[] = {{"path", {"-p", line.path()}, false},
+                        {"COM3 by its mapping", {"--port=COM3"}, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    SessionOptions options = kovranOptions(80, "/dev/kovran-no-such-port");
+    if (c.lineAsCom3) options.environment[2].second = line.path();
+    options.args = c.args;
+    start(80, options);
+    writeFile("ONE.BIN", "abc");
+    beginSending("ONE.BIN");
+    ASSERT_TRUE(request(3));
+    ASSERT_TRUE(waitForNth("End of file reached", 1));
+    EXPECT_EQ(line.takeReceived(), "abc");
+    endWithEmptyLine(*session);
+    session.reset();
+  }
+}
+
 TEST_F(Transfer, MarksWrapAtTheTerminalWidth) {
   start(40);
   writeFile("WIDE.BIN", randomBytes(40 * 1024 + 1, 7));

@@ -279,23 +279,28 @@ TEST(BatchView, TheTimeoutWaitsTooForWhatTheLineStillHolds) {
   EXPECT_THROW(rig.view.pollKey(), RequestTimedOut);
   EXPECT_EQ(measured, 1);
   rig.view.bytesSent(1);
+  EXPECT_EQ(rig.view.pollKey(), "");  // the wake at the alarm that rang sets the next one
   rig.clock.advance(5000);
   EXPECT_THROW(rig.view.pollKey(), RequestTimedOut);
   EXPECT_EQ(measured, 2);
 }
 
-// A stop longer than the timeout is no time the device had to ask in: the wait starts again.
+// A stop longer than the timeout is no time the device had to ask in: the wait starts again,
+// also when this thread woke before the continue's handler counted it on another.
 TEST(BatchView, AContinueAfterAStopStartsTheTimeoutAgain) {
-  ViewRig rig(false, 3);
-  rig.view.sending(10);
-  rig.clock.advance(4000);
-  rig.continues.continued = true;
-  EXPECT_EQ(rig.view.pollKey(), "");
-  EXPECT_EQ(rig.alarm.settings, (std::vector<std::int64_t>{3000, 7000}));
-  rig.clock.advance(2999);
-  EXPECT_EQ(rig.view.pollKey(), "");
-  rig.clock.advance(1);
-  EXPECT_THROW(rig.view.pollKey(), RequestTimedOut);
+  for (bool counted : {true, false}) {
+    SCOPED_TRACE(counted ? "the continue counted" : "woken long after the alarm, not yet counted");
+    ViewRig rig(false, 3);
+    rig.view.sending(10);
+    rig.clock.advance(4000);
+    rig.continues.continued = counted;
+    EXPECT_EQ(rig.view.pollKey(), "");
+    EXPECT_EQ(rig.alarm.settings, (std::vector<std::int64_t>{3000, 7000}));
+    rig.clock.advance(2999);
+    EXPECT_EQ(rig.view.pollKey(), "");
+    rig.clock.advance(1);
+    EXPECT_THROW(rig.view.pollKey(), RequestTimedOut);
+  }
 }
 
 }  // namespace

@@ -44,6 +44,11 @@ ExplainContext context(Text label = "COM1", std::uint32_t bytes = 0, bool hungUp
   return c;
 }
 
+ExplainContext withParityChecked(ExplainContext c) {
+  c.parityChecked = true;
+  return c;
+}
+
 DeviceFindings findings(bool groupMayReadWrite, std::optional<LockHolder> holder = {}) {
   DeviceFindings f;
   f.node = {true, "root", "dialout", groupMayReadWrite, false};
@@ -123,6 +128,22 @@ INSTANTIATE_TEST_SUITE_P(
                     context("rfc2217://lab:7000"), findings(false),
                     "rfc2217://lab:7000: the server closed the connection, saying: busy"}));
 
+// Whatever met the limit, the file, the device or the server, the limit is to blame.
+INSTANTIATE_TEST_SUITE_P(
+    DescriptorLimit, Explanations,
+    ::testing::Values(
+        ExplainCase{"a file", fileFailure(ErrorNumber::PathFileAccessError, EMFILE, "fw.bin"),
+                    context("/dev/ttyUSB3"), findings(false),
+                    "/dev/ttyUSB3: out of file descriptors: the limit of open files (ulimit -n) "
+                    "is reached"},
+        ExplainCase{"a device", deviceFailure(ErrorNumber::DeviceUnavailable, EMFILE, "/dev/x"),
+                    context("COM2"), findings(false),
+                    "COM2: out of file descriptors: the limit of open files (ulimit -n) is "
+                    "reached"},
+        ExplainCase{"the system's", networkFailure(ENFILE), context("COM3"), findings(false),
+                    "COM3: out of file descriptors: the system's limit of open files is "
+                    "reached"}));
+
 INSTANTIATE_TEST_SUITE_P(
     Line, Explanations,
     ::testing::Values(
@@ -132,6 +153,9 @@ INSTANTIATE_TEST_SUITE_P(
         ExplainCase{"line fault", Failure::ordinary(ErrorNumber::DeviceIoError), context("COM2", 5),
                     findings(false),
                     "COM2: line fault (overrun, framing error or break) after 5 bytes"},
+        ExplainCase{"line fault with parity checked", Failure::ordinary(ErrorNumber::DeviceIoError),
+                    withParityChecked(context("COM2", 5)), findings(false),
+                    "COM2: line fault (overrun, parity or framing error, or break) after 5 bytes"},
         ExplainCase{"overflow", Failure::ordinary(ErrorNumber::CommunicationBufferOverflow),
                     context("COM1", 7), findings(false),
                     "COM1: more bytes arrived than the receive buffer holds after 7 bytes"},
@@ -207,6 +231,8 @@ class CountingFacts final : public DeviceFacts {
   }
   Text userName() override { return "ann"; }
   Text commandOf(int) override { return "y"; }
+  DeviceRefusal refusal(const Text&) override { return DeviceRefusal::None; }
+  std::optional<LockHolder> portHolder(const Text&) override { return std::nullopt; }
 
   int nodes = 0;
   Text lockedPath;

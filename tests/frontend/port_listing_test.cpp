@@ -72,6 +72,58 @@ TEST(PortListing, SaysWhatEachOtherMappedNodeIs) {
             "(HOST:PORT)\n");
 }
 
+// A terminal the program refuses is not offered as read-write; a held line names its holder.
+TEST(PortListing, MarksRefusedAndHeldLinesAndShowsTheByPathName) {
+  SerialPortEntry console = entry("/dev/ttyS0", {{0, false}}, readWrite());
+  console.refused = DeviceRefusal::SystemConsole;
+  SerialPortEntry own = entry("/dev/ttyS1", {}, readWrite());
+  own.refused = DeviceRefusal::OwnTerminal;
+  SerialPortEntry held = entry("/dev/ttyUSB0", {{1, true}}, readWrite());
+  held.byPath = "pci-0000:00:14.0-usb-0:2:1.0-port0";
+  held.holder = LockHolder{4321, "minicom"};
+  SerialPortEntry hidden = entry("/dev/pts/7", {{2, true}}, readWrite(), NodeKind::PseudoTerminal);
+  hidden.holder = LockHolder{99, ""};
+  EXPECT_EQ(portListing({console, own, held, hidden}, "ann"),
+            "/dev/ttyS0: COM1 (default), the system console, refused\n"
+            "/dev/ttyS1: no COM port, your own terminal, refused\n"
+            "/dev/ttyUSB0: COM2 (KOVRAN_COM2), by-path pci-0000:00:14.0-usb-0:2:1.0-port0, "
+            "read-write, in use by process 4321 (minicom)\n"
+            "/dev/pts/7: COM3 (KOVRAN_COM3), a pseudo-terminal, read-write, in use by process 99\n");
+}
+
+// Every field, null where nothing is known; names are JSON strings whatever they hold.
+TEST(PortListingJson, OneArrayWithAnObjectPerPort) {
+  SerialPortEntry usb = entry("/dev/ttyUSB0", {{0, true}, {2, false}}, groupMayOpen("dialout"));
+  usb.driver = "ftdi_sio";
+  usb.usbVendor = "0403";
+  usb.usbProduct = "6001";
+  usb.byId = "usb-\"odd\"\\name";
+  usb.holder = LockHolder{12, "cu"};
+  SerialPortEntry console = entry("/dev/ttyS0", {}, readWrite());
+  console.refused = DeviceRefusal::SystemConsole;
+  SerialPortEntry server = entry("socket://box", {{1, true}}, {}, NodeKind::UnusableName);
+  server.refusal = "no port after the host (HOST:PORT)";
+  EXPECT_EQ(
+      portListingJson({usb, console, server}, "ann"),
+      "[\n"
+      "  {\"node\": \"/dev/ttyUSB0\", \"kind\": \"serial_port\", \"coms\": [{\"name\": \"COM1\", "
+      "\"set_by\": \"KOVRAN_COM1\"}, {\"name\": \"COM3\", \"set_by\": \"default\"}], \"driver\": "
+      "\"ftdi_sio\", \"usb\": {\"vendor\": \"0403\", \"product\": \"6001\", \"serial\": null}, "
+      "\"by_id\": \"usb-\\\"odd\\\"\\\\name\", \"by_path\": null, \"access\": \"no read-write "
+      "access\", \"advice\": \"the device belongs to group dialout (sudo usermod -aG dialout ann, "
+      "then log in again)\", \"refused\": false, \"refusal\": null, \"holder\": {\"pid\": 12, "
+      "\"command\": \"cu\"}},\n"
+      "  {\"node\": \"/dev/ttyS0\", \"kind\": \"serial_port\", \"coms\": [], \"driver\": null, "
+      "\"usb\": null, \"by_id\": null, \"by_path\": null, \"access\": \"read-write\", \"advice\": "
+      "null, \"refused\": true, \"refusal\": \"the system console\", \"holder\": null},\n"
+      "  {\"node\": \"socket://box\", \"kind\": \"unusable_name\", \"coms\": [{\"name\": \"COM2\", "
+      "\"set_by\": \"KOVRAN_COM2\"}], \"driver\": null, \"usb\": null, \"by_id\": null, "
+      "\"by_path\": null, \"access\": null, \"advice\": null, \"refused\": true, \"refusal\": \"no "
+      "port after the host (HOST:PORT)\", \"holder\": null}\n"
+      "]\n");
+  EXPECT_EQ(portListingJson({}, "ann"), "[]\n");
+}
+
 TEST(PortListing, NamesNoGroupOrOwnerItDoesNotKnow) {
   NodeFacts unknown = groupMayOpen("");
   unknown.groupMayReadWrite = false;

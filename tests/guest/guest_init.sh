@@ -113,10 +113,12 @@ case "$scenario" in
   speeds)
     # A batch run at each speed on the 8250 and on the adapter, then one beyond the 8250's clock.
     load_usb_serial
-    for run in ttyS0:1200:8N1 ttyS0:115200:8E1 ttyUSB0:1200:8N1 ttyUSB0:115200:8O2; do
-      port=${run%%:*} framing=${run##*:} speed=${run#*:} speed=${speed%:*}
-      setsid sh -c "exec /bin/kovran -p /dev/$port -b $speed --framing $framing SMALL.BIN \
-                    0<>$term 1>&0 2>&0" &
+    for run in ttyS0:1200:8N1:none ttyS0:115200:8E1:rtscts ttyUSB0:1200:8N1:none \
+               ttyUSB0:115200:8O2:rtscts; do
+      port=$(echo $run | cut -d: -f1) speed=$(echo $run | cut -d: -f2)
+      framing=$(echo $run | cut -d: -f3) flow=$(echo $run | cut -d: -f4)
+      setsid sh -c "exec /bin/kovran -p /dev/$port -b $speed --framing $framing --flow $flow \
+                    SMALL.BIN 0<>$term 1>&0 2>&0" &
       /bin/kovran-guest-probe wait-line "$port.$speed" "/dev/$port" "$speed"
       wait $!
       echo "KOVRAN-PROBE $port.$speed.exit=$?"
@@ -145,7 +147,7 @@ case "$scenario" in
     /bin/kovran-guest-probe wait-ser2net 3002 /dev/ttyS0
     setsid sh -c "exec /bin/kovran -p rfc2217://127.0.0.1:3001 -b 115200 --framing 7E1 \
                   PLAIN.BIN 0<>$term 1>&0 2>&0" &
-    /bin/kovran-guest-probe wait-line ser2net /dev/ttyS0 115200
+    /bin/kovran-guest-probe wait-line ser2net /dev/ttyS0 115200 7E1
     wait $!
     echo "KOVRAN-PROBE ser2net.exit=$?" ;;
   ping-pong)

@@ -453,7 +453,7 @@ long speedOfCode(speed_t code) {
   return 0;
 }
 
-// The line as the driver holds it: "115200 8N1".
+// The line as the driver holds it: "115200 8N1", "115200 8E1 rtscts".
 std::string lineOf(const std::string& device) {
   int fd = ::open(device.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   termios line{};
@@ -463,14 +463,20 @@ std::string lineOf(const std::string& device) {
   int bits = (line.c_cflag & CSIZE) == CS7 ? 7 : (line.c_cflag & CSIZE) == CS8 ? 8 : 0;
   const char* parity = (line.c_cflag & PARENB) == 0 ? "N" : (line.c_cflag & PARODD) ? "O" : "E";
   return std::to_string(speedOfCode(cfgetospeed(&line))) + " " + std::to_string(bits) + parity +
-         ((line.c_cflag & CSTOPB) != 0 ? "2" : "1");
+         ((line.c_cflag & CSTOPB) != 0 ? "2" : "1") +
+         ((line.c_cflag & CRTSCTS) != 0 ? " rtscts" : "");
 }
 
 // Reports the line once kovran runs and the driver holds `speed`, or what it holds when that
 // never comes. The device may be held by ser2net on kovran's behalf.
-int waitLine(const std::string& name, const std::string& device, long speed) {
+// A server sets the speed and the framing one command at a time: with a framing given, the
+// line is read once it has both.
+int waitLine(const std::string& name, const std::string& device, long speed,
+             const std::string& framing = {}) {
+  std::string wanted = std::to_string(speed) + " " + framing;
   bool set = waitUntil([&] {
-    return processNamed("kovran") && lineOf(device).starts_with(std::to_string(speed) + " ");
+    std::string line = lineOf(device);
+    return processNamed("kovran") && (framing.empty() ? line.starts_with(wanted) : line == wanted);
   });
   report(name + ".line", lineOf(device));
   return set ? 0 : 1;
@@ -497,7 +503,9 @@ int main(int argc, char** argv) {
   if (command == "as-nobody" && argc > 2) return runAsNobody(argv + 2);
   if (command == "wait-ser2net" && argc == 4) return waitForSer2net(std::atoi(argv[2]), argv[3]);
   if (command == "line-of" && argc == 3) return std::printf("%s\n", lineOf(argv[2]).c_str()) < 0;
-  if (command == "wait-line" && argc == 5) return waitLine(argv[2], argv[3], std::atol(argv[4]));
+  if (command == "wait-line" && (argc == 5 || argc == 6)) {
+    return waitLine(argv[2], argv[3], std::atol(argv[4]), argc == 6 ? argv[5] : "");
+  }
   if (command == "kill-mid-transfer" && argc == 4) return killMidTransfer(argv[2], argv[3]);
   if (command == "kill-once-lowered" && argc == 5) {
     return killOnceLowered(argv[2], argv[3], argv[4]);
@@ -506,7 +514,7 @@ int main(int argc, char** argv) {
   std::fprintf(stderr,
                "usage: kovran-guest-probe watch-uart DEVICE | watch-unplug DEVICE |\n"
                "       wait-node DEVICE MS | wait-held NAME DEVICE... |\n"
-               "       as-nobody PROGRAM [ARG]... | wait-line NAME DEVICE SPEED |\n"
+               "       as-nobody PROGRAM [ARG]... | wait-line NAME DEVICE SPEED [FRAMING] |\n"
                "       line-of DEVICE | wait-ser2net RAW_TCP_PORT DEVICE |\n"
                "       kill-mid-transfer DEVICE RECORD | port-now DEVICE PHASE RECORD |\n"
                "       kill-once-lowered DEVICE PHASE RECORD |\n"

@@ -421,7 +421,7 @@ TEST_F(GuestTest, PortGoesRawRightAfterTheLockChecksThenDropsWhatCameIn) {
 }
 
 // A batch run at 1200 and at 115200 baud on the 8250 and on the FTDI adapter: the driver holds
-// the speed and framing asked while the file goes over byte for byte. 460800 is beyond the 8250's clock:
+// the speed, framing and flow control asked while the file goes over byte for byte. 460800 is beyond the 8250's clock:
 // its driver keeps the last speed, and the run fails the port saying so.
 TEST_F(GuestTest, BatchRunsOnTheUartAndTheAdapterAtTheSpeedAskedAndAFasterOneIsRefused) {
   boot({"speeds", false, 1});
@@ -435,9 +435,10 @@ TEST_F(GuestTest, BatchRunsOnTheUartAndTheAdapterAtTheSpeedAskedAndAFasterOneIsR
     std::string speed;
     std::string framing;
   };
-  for (const Case& c : {Case{"ttyS0", uart, "1200", "8N1"}, Case{"ttyS0", uart, "115200", "8E1"},
+  for (const Case& c : {Case{"ttyS0", uart, "1200", "8N1"},
+                        Case{"ttyS0", uart, "115200", "8E1 rtscts"},
                         Case{"ttyUSB0", adapter, "1200", "8N1"},
-                        Case{"ttyUSB0", adapter, "115200", "8O2"}}) {
+                        Case{"ttyUSB0", adapter, "115200", "8O2 rtscts"}}) {
     std::string run = c.port + "." + c.speed;
     EXPECT_EQ(qemu.probeValue(run + ".line", kBootLimit).value_or("(none)"),
               c.speed + " " + c.framing);

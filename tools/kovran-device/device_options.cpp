@@ -11,24 +11,27 @@ namespace kovran::device {
 
 const char* const kUsage =
     "Usage: kovran-device [OPTION]...\n"
-    "Plays the receiving device: asks for bytes with \"!\" and takes one byte per request.\n"
-    "Prints the port path for KOVRAN_COM1 first, then at its end the bytes received and\n"
-    "their SHA-256 (compare with sha256sum of the file sent).\n"
+    "Play the receiving device: ask for bytes with \"!\", one byte per request.\n"
+    "Prints the port path for KOVRAN_COM1 first, then at its end the bytes\n"
+    "received and their SHA-256 (compare with sha256sum of the file sent).\n"
     "\n"
-    "  --port PATH         use this serial device instead of a new pseudo-terminal\n"
-    "  --count N           ask for N bytes, then stop\n"
-    "  --quiet-ms MS       stop when no byte came for MS ms after the first (default 2000;\n"
-    "                      0: never)\n"
-    "  --rate N            at most N requests a second (9600 baud: 960; default: as fast\n"
-    "                      as answered)\n"
-    "  --burst K           send K requests at a time, then wait for their K bytes\n"
-    "  --noise N           send N bytes other than \"!\" before each request\n"
-    "  --hangup-after N    hang the line up after N bytes\n"
-    "  --retry-ms MS       ask again when a request got no answer for MS ms (default 500;\n"
-    "                      0: never)\n"
-    "  --output FILE       write the bytes received to FILE\n"
-    "  --help              show this text\n"
-    "  --version           show the version\n";
+    "      --port PATH       use this serial device instead of a new pseudo-terminal\n"
+    "      --count N         ask for N bytes, then stop\n"
+    "      --quiet-ms MS     stop when no byte came for MS ms after the first\n"
+    "                        (default 2000; 0: never)\n"
+    "      --rate N          at most N requests a second (9600 baud: 960; default:\n"
+    "                        as fast as answered)\n"
+    "      --burst K         send K requests at a time, then wait for their K bytes\n"
+    "      --noise N         send N bytes other than \"!\" before each request\n"
+    "      --hangup-after N  hang the line up after N bytes\n"
+    "      --retry-ms MS     ask again when a request got no answer for MS ms\n"
+    "                        (default 500; 0: never)\n"
+    "      --output FILE     write the bytes received to FILE\n"
+    "  -h, --help            show this help and exit\n"
+    "  -V, --version         show the version and exit\n"
+    "\n"
+    "Exit status: 0 when the device ran to its end, 1 when the line could not be\n"
+    "used, 2 for a bad command line.\n";
 
 namespace {
 
@@ -84,11 +87,11 @@ DeviceCommandLine parseCommandLine(const std::vector<std::string>& arguments) {
   DeviceCommandLine line;
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     std::string_view argument = arguments[i];
-    if (argument == "--help") {
+    if (argument == "--help" || argument == "-h") {
       line.help = true;
       continue;
     }
-    if (argument == "--version") {
+    if (argument == "--version" || argument == "-V") {
       line.version = true;
       continue;
     }

@@ -79,10 +79,11 @@ int main(int argc, char** argv) {
   }
   if (command.help) {
     std::fputs(kUsage, stdout);
+    std::fputs(kovran::kBugReportLine, stdout);
     return 0;
   }
   if (command.version) {
-    std::printf("kovran-device %s\n", kovran::kVersion);
+    std::printf("kovran-device %s\n%s", kovran::kVersion, kovran::kVersionNotice);
     return 0;
   }
   try {

@@ -10,6 +10,7 @@
 #include <csignal>
 #include <fstream>
 #include <future>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -51,6 +52,8 @@ TEST(DeviceCommandLineTest, DefaultsAskUntilTheLineIsQuiet) {
   EXPECT_EQ(line.settings.rateBytesPerSecond, 0);
   EXPECT_TRUE(parseCommandLine({"--help"}).help);
   EXPECT_TRUE(parseCommandLine({"--version"}).version);
+  EXPECT_TRUE(parseCommandLine({"-h"}).help);
+  EXPECT_TRUE(parseCommandLine({"-V"}).version);
 }
 
 TEST(DeviceCommandLineTest, RefusesWhatItCannotUse) {
@@ -274,14 +277,18 @@ const std::string kDeviceProgram = std::string(KOVRAN_BINARY_DIR) + "/kovran-dev
 
 TEST(DeviceProgramTest, AnswersHelpAndVersion) {
   const std::pair<const char*, std::string> cases[] = {
-      {"--version", "kovran-device " + std::string(kovran::kVersion) + "\n"},
-      {"--help", kUsage},
+      {"--version", "kovran-device " + std::string(kovran::kVersion) + "\n" + kovran::kVersionNotice},
+      {"-V", "kovran-device " + std::string(kovran::kVersion) + "\n" + kovran::kVersionNotice},
+      {"--help", std::string(kUsage) + kovran::kBugReportLine},
+      {"-h", std::string(kUsage) + kovran::kBugReportLine},
   };
   for (const auto& [option, expected] : cases) {
     e2e::RedirectedOptions options;
     options.args = {option};
     e2e::RedirectedResult result = e2e::runRedirected(kDeviceProgram, options);
     EXPECT_EQ(result.output, expected) << option;
+    std::istringstream lines(result.output);
+    for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 79u) << line;
     ASSERT_TRUE(result.status) << option;
     EXPECT_TRUE(result.status->cleanExit()) << option;
   }

@@ -213,6 +213,7 @@ class BatchSender {
     context.fileName = view_.record().fileName;
     context.bytesSent = view_.record().bytesSent;
     context.hungUp = channel_.lineHungUp();
+    context.parityChecked = channel_.checksParity();
     return context;
   }
 

@@ -18,6 +18,9 @@ constexpr std::int64_t kSampleIntervalMs = 250;
 // Off a terminal, a line at every tenth of the file, but at most one in this time.
 constexpr std::int64_t kNoteIntervalMs = 30000;
 
+// A wake this long past the alarm means the program did not run meanwhile.
+constexpr std::int64_t kLateWakeMs = 250;
+
 }  // namespace
 
 BatchView::BatchView(ReportStream& report, Clock& clock, Alarm& alarm, ContinueNotice& continues,
@@ -149,7 +152,7 @@ void BatchView::failIfTimedOut() {
   endIfTerminationRequested();
   std::int64_t now = clock_.nowMs();
   if (timeoutMs_) {
-    if (continues_.continuedSinceLastAsked()) restartTimeout(now);
+    if (stoppedMeanwhile(now)) restartTimeout(now);
     std::int64_t deadline = lastRequestMs_ + *timeoutMs_;
     bool measured = graceAfterRequest_ && graceAfterRequest_->first == lastRequestMs_;
     if (now >= deadline && backlogMs_ && !measured) {
@@ -158,6 +161,17 @@ void BatchView::failIfTimedOut() {
     if (now >= deadline + graceMs()) throw RequestTimedOut{};
   }
   if (now >= alarmAtMs_) setAlarm();
+}
+
+// The continue's handler runs on one thread, maybe after the others have woken with their
+// deadlines past, so a thread that woke long after its alarm takes that as a stop by itself.
+// Only an alarm still ahead at the last look was slept towards: one that had rung already
+// wakes the wait at once.
+bool BatchView::stoppedMeanwhile(std::int64_t now) {
+  bool continued = continues_.continuedSinceLastAsked();
+  bool sleptPastAlarm = alarmAtMs_ > lastLookMs_ && now - alarmAtMs_ >= kLateWakeMs;
+  lastLookMs_ = now;
+  return continued || sleptPastAlarm;
 }
 
 // The window starts again after a stop too: how long the program was stopped is not known, only

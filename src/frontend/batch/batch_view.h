@@ -67,6 +67,7 @@ class BatchView final : public TransferView {
   void showHeldRedraw();
   void showTickDue(std::int64_t now);
   void setAlarm();
+  bool stoppedMeanwhile(std::int64_t now);
   void restartTimeout(std::int64_t now);
   void noteProgressIfDue(std::int64_t now);
   void sample(std::int64_t now);
@@ -94,6 +95,7 @@ class BatchView final : public TransferView {
   // The backlog measured when the timeout after this request passed, if it has.
   std::optional<std::pair<std::int64_t, std::int64_t>> graceAfterRequest_;
   std::int64_t alarmAtMs_ = 0;
+  std::int64_t lastLookMs_ = 0;  // when the timeout was last looked at
   std::optional<std::int64_t> lastDrawMs_;
   std::int64_t tickAtMs_ = 0;
   bool redrawHeld_ = false;  // a count came too soon after the last redraw to show

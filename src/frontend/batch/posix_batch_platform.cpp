@@ -2,11 +2,13 @@
 
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/timerfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -36,10 +38,13 @@ winsize terminalSize() {
   return size;
 }
 
-// Lock-free, so the handler may add to it and every port's thread read it.
+// Lock-free, so the handler may add to it and every port's thread read it. A thread that reads
+// the new count sees every write made before the continue was counted.
 std::atomic<int> continues{0};
 
-void countContinue(int) { continues.fetch_add(1); }
+void countContinue(int) { continues.fetch_add(1, std::memory_order_release); }
+
+int continuesNow() { return continues.load(std::memory_order_acquire); }
 
 // Pseudo-terminals have no node in sysfs; every other tty is in its tty class.
 bool isTerminalNumber(dev_t number, const Text& sysRoot) {
@@ -49,10 +54,10 @@ bool isTerminalNumber(dev_t number, const Text& sysRoot) {
   if (deviceMajor >= kFirstPtyMajor && deviceMajor <= kLastPtyMajor) return true;
   if (deviceMajor == kOldPtyMaster || deviceMajor == kOldPtySlave) return true;
   std::error_code error;
-  std::filesystem::path subsystem = std::filesystem::read_symlink(
-      sysRoot + "/dev/char/" + std::to_string(deviceMajor) + ":" +
-          std::to_string(minor(number)) + "/subsystem",
-      error);
+  std::filesystem::path subsystem =
+      std::filesystem::read_symlink(sysRoot + "/dev/char/" + std::to_string(deviceMajor) + ":" +
+                                        std::to_string(minor(number)) + "/subsystem",
+                                    error);
   return !error && subsystem.filename() == "tty";
 }
 
@@ -98,7 +103,9 @@ std::size_t StandardErrorBoard::columns() const { return terminalSize().ws_col; 
 
 std::size_t StandardErrorBoard::rows() const { return terminalSize().ws_row; }
 
-TimerAlarm::TimerAlarm() : fd_(::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK)) {}
+TimerAlarm::TimerAlarm() : fd_(::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK)) {
+  if (fd_ < 0) error_ = errno;
+}
 
 TimerAlarm::~TimerAlarm() {
   if (fd_ >= 0) ::close(fd_);
@@ -116,7 +123,7 @@ void TimerAlarm::setFor(std::int64_t atMs) {
 
 WaitHandle TimerAlarm::handle() const { return {fd_, POLLIN}; }
 
-SignalContinueNotice::SignalContinueNotice() : seen_(continues) {
+SignalContinueNotice::SignalContinueNotice() : seen_(continuesNow()) {
   struct sigaction count {};
   count.sa_handler = countContinue;
   count.sa_flags = SA_RESTART;
@@ -126,20 +133,31 @@ SignalContinueNotice::SignalContinueNotice() : seen_(continues) {
 
 SignalContinueNotice::~SignalContinueNotice() { sigaction(SIGCONT, &old_, nullptr); }
 
-int SignalContinueNotice::count() { return continues; }
+int SignalContinueNotice::count() { return continuesNow(); }
 
 bool CountedContinueNotice::continuedSinceLastAsked() {
-  int now = continues;
+  int now = continuesNow();
   bool continued = now != seen_;
   seen_ = now;
   return continued;
 }
 
 bool SignalContinueNotice::continuedSinceLastAsked() {
-  int now = continues;
+  int now = continuesNow();
   bool continued = now != seen_;
   seen_ = now;
   return continued;
+}
+
+std::uint64_t descriptorLimitFor(std::uint64_t needed) {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return needed;  // none known: let the run try
+  if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= needed) return needed;
+  rlimit raised = limit;
+  raised.rlim_cur =
+      limit.rlim_max == RLIM_INFINITY ? needed : std::min<rlim_t>(needed, limit.rlim_max);
+  if (::setrlimit(RLIMIT_NOFILE, &raised) != 0) return limit.rlim_cur;
+  return raised.rlim_cur;
 }
 
 NodeIdentity identityOf(const Text& path, const Text& sysRoot) {

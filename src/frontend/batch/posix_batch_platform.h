@@ -1,6 +1,7 @@
 #pragma once
 
 #include <csignal>
+#include <cstdint>
 
 #include "frontend/batch/batch_platform.h"
 #include "frontend/batch/gang_board.h"
@@ -59,9 +60,12 @@ class TimerAlarm final : public Alarm {
 
   void setFor(std::int64_t atMs) override;
   WaitHandle handle() const override;
+  // The errno value of a timer that could not be made; 0 when it was.
+  int error() const { return error_; }
 
  private:
   int fd_ = -1;
+  int error_ = 0;
 };
 
 // Counts SIGCONT while it exists; the disposition before it is put back afterwards.
@@ -92,6 +96,10 @@ class CountedContinueNotice final : public ContinueNotice {
  private:
   int seen_;
 };
+
+// Raises the soft limit of open files towards the hard one until it holds `needed`; the limit
+// reached, which falls short of `needed` when even the hard one does.
+std::uint64_t descriptorLimitFor(std::uint64_t needed);
 
 // What the name leads to, by stat alone: nothing is opened. sysRoot is /sys on a real system.
 NodeIdentity identityOf(const Text& path, const Text& sysRoot = "/sys");

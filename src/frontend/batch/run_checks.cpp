@@ -31,7 +31,9 @@ std::optional<Text> reportRefusal(const NamedNode& report, const std::vector<Nam
                                   const std::vector<NamedNode>& ports) {
   Text named = "the report " + quoted(report.name);
   for (const NamedNode& file : files) {
-    if (sameNode(report.node, file.node)) return named + " is the file to send " + quoted(file.name);
+    if (sameNode(report.node, file.node)) {
+      return named + " is the file to send " + quoted(file.name);
+    }
   }
   for (const NamedNode& port : ports) {
     if (sameNode(report.node, port.node)) return named + " is the port " + quoted(port.name);

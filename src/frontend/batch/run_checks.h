@@ -15,7 +15,7 @@ struct NodeIdentity {
   Kind kind = Kind::Missing;
   dev_t device = 0;  // where the node sits, with its inode
   ino_t inode = 0;
-  dev_t number = 0;  // a device node's own number
+  dev_t number = 0;       // a device node's own number
   bool terminal = false;  // any tty: a serial port, a console, a pseudo-terminal
 };
 

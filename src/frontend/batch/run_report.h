@@ -49,7 +49,7 @@ class RunReport {
   std::optional<Text> writeAndPlace(const Text& lines);
   void closeAndRemove();
 
-  Text name_;    // as the user gave it
+  Text name_;  // as the user gave it
   int fd_ = -1;
   Text target_;  // where a regular report goes in the end; empty for a FIFO or device
   Text beside_;  // the file written until then

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string_view>
 
+#include "common/failure.h"
 #include "common/text.h"
 
 namespace kovran {
@@ -31,6 +32,11 @@ class DeviceFacts {
   virtual std::optional<LockHolder> lockHolder(const Text& path) = 0;
   // What the process runs, empty when it is gone or hidden; for a holder a lock file names.
   virtual Text commandOf(int pid) = 0;
+  // Whether the program refuses the node as a terminal of the user or the system.
+  virtual DeviceRefusal refusal(const Text& path) = 0;
+  // Who holds the port as taking it would find: a lock on the node, the lock on its device
+  // number, or a live owner of its LCK.. file.
+  virtual std::optional<LockHolder> portHolder(const Text& path) = 0;
   virtual Text userName() = 0;
 };
 

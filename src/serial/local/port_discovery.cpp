@@ -67,12 +67,19 @@ void addUsbFacts(DeviceTree& tree, const std::vector<Text>& chain, SerialPortEnt
   }
 }
 
-Text byIdName(DeviceTree& tree, const Text& devRoot, const Text& node) {
-  Text directory = devRoot + "/serial/by-id";
+// Its link in /dev/serial/by-id or by-path (`folder`), which udev makes for adapters.
+Text stableName(DeviceTree& tree, const Text& devRoot, const Text& folder, const Text& node) {
+  Text directory = devRoot + "/serial/" + folder;
   for (const Text& link : tree.list(directory)) {
     if (tree.canonical(directory + "/" + link) == node) return link;
   }
   return {};
+}
+
+// What taking the line would meet besides its permissions.
+void addTakingFacts(DeviceFacts& facts, SerialPortEntry& entry) {
+  entry.refused = facts.refusal(entry.node);
+  entry.holder = facts.portHolder(entry.node);
 }
 
 bool isServerAddress(const Text& named) {
@@ -122,6 +129,7 @@ SerialPortEntry mappedEntry(DeviceFacts& facts, const Text& path, ComRole role) 
   }
   entry.access = facts.node(path);
   entry.kind = nodeKindOf(entry.access);
+  if (entry.kind == NodeKind::PseudoTerminal) addTakingFacts(facts, entry);
   entry.coms.push_back(role);
   return entry;
 }
@@ -165,8 +173,10 @@ std::vector<SerialPortEntry> discoverPorts(DeviceTree& tree, DeviceFacts& facts,
     std::vector<Text> chain = deviceChain(tree, classEntry, roots.sys);
     entry.driver = driverOf(tree, chain);
     addUsbFacts(tree, chain, entry);
-    entry.byId = byIdName(tree, roots.dev, *node);
+    entry.byId = stableName(tree, roots.dev, "by-id", *node);
+    entry.byPath = stableName(tree, roots.dev, "by-path", *node);
     entry.access = facts.node(entry.node);
+    addTakingFacts(facts, entry);
     addComRoles(tree, coms, *node, entry);
     ports.push_back(std::move(entry));
   }

@@ -57,6 +57,7 @@ struct SerialPortEntry {
   Text node;  // under the dev root; for another kind, the path as the COMn names it
   NodeKind kind = NodeKind::SerialPort;
   Text byId;  // its name in serial/by-id, if any
+  Text byPath;  // its name in serial/by-path, if any
   Text driver;
   Text usbVendor;
   Text usbProduct;
@@ -64,6 +65,9 @@ struct SerialPortEntry {
   NodeFacts access;
   std::vector<ComRole> coms;  // every COMn mapped to the node, COM1 first
   Text refusal;               // for an unusable name, why it cannot be used
+  // For a line that could be opened: a terminal the program will not take, and who holds it.
+  DeviceRefusal refused = DeviceRefusal::None;
+  std::optional<LockHolder> holder;
 };
 
 // What a node that is no serial port with hardware is, from its facts alone.

@@ -7,21 +7,48 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <fstream>
 #include <iterator>
+#include <optional>
+#include <vector>
+
+#include "serial/local/device_locks.h"
+#include "serial/local/device_node.h"
+#include "serial/local/reserved_terminals.h"
+#include "serial/local/small_file.h"
 
 namespace kovran {
 
 namespace {
 
+constexpr std::size_t kMostEntryBytes = 1u << 20;
+
+// The reentrant look-ups: ports' threads ask at once, and getgrgid's one shared entry would
+// give one thread another's name or a half-written one. A buffer too small is grown.
+template <typename Entry, typename Id, typename LookUp>
+std::optional<Text> nameFromDatabase(Id id, LookUp lookUp, char* Entry::*name) {
+  std::vector<char> buffer(1024);
+  for (;;) {
+    Entry entry{};
+    Entry* found = nullptr;
+    int error = lookUp(id, &entry, buffer.data(), buffer.size(), &found);
+    if (error == ERANGE && buffer.size() < kMostEntryBytes) {
+      buffer.resize(buffer.size() * 4);
+      continue;
+    }
+    if (error != 0 || found == nullptr) return std::nullopt;
+    return Text(found->*name);
+  }
+}
+
 Text groupName(gid_t gid) {
-  if (const group* entry = ::getgrgid(gid)) return entry->gr_name;
-  return std::to_string(gid);
+  return nameFromDatabase<group>(gid, ::getgrgid_r, &group::gr_name).value_or(std::to_string(gid));
 }
 
 Text ownerName(uid_t uid) {
-  if (const passwd* entry = ::getpwuid(uid)) return entry->pw_name;
-  return std::to_string(uid);
+  return nameFromDatabase<passwd>(uid, ::getpwuid_r, &passwd::pw_name)
+      .value_or(std::to_string(uid));
 }
 
 std::optional<Text> fileText(const Text& path) {
@@ -66,5 +93,29 @@ Text PosixDeviceFacts::commandOf(int pid) {
 }
 
 Text PosixDeviceFacts::userName() { return ownerName(::geteuid()); }
+
+DeviceRefusal PosixDeviceFacts::refusal(const Text& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0 || !S_ISCHR(info.st_mode)) return DeviceRefusal::None;
+  return terminalRefusal(info.st_rdev, ttyClass_);
+}
+
+std::optional<LockHolder> PosixDeviceFacts::portHolder(const Text& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0 || !S_ISCHR(info.st_mode)) return std::nullopt;
+  if (std::optional<LockHolder> holder = lockHolder(path)) return holder;
+  Text deviceLock = lockFolder_ + "/kovran-dev-" + deviceNumberName(info.st_rdev);
+  if (std::optional<LockHolder> holder = lockHolder(deviceLock)) return holder;
+  return nameLockOwner(path);
+}
+
+// A file whose process is gone is stale: taking the port would remove it.
+std::optional<LockHolder> PosixDeviceFacts::nameLockOwner(const Text& path) {
+  Text nameLock = lockFolder_ + "/LCK.." + lockFileName(resolvedDevicePath(path));
+  std::optional<std::string> text = readSmallFile(nameLock);
+  std::optional<int> pid = text ? lockFileOwner(*text) : std::nullopt;
+  if (!pid || !processAlive(*pid)) return std::nullopt;
+  return LockHolder{*pid, commandOf(*pid)};
+}
 
 }  // namespace kovran

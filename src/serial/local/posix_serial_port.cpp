@@ -202,8 +202,23 @@ void makeRawLine(termios& line, const PortSettings& settings) {
 }
 
 // The driver's own queue is empty here, so this waits only for the bytes inside the UART;
-// some drivers cut the last byte short when the port is closed before it has left.
-void waitForLastByteToLeave(int fd) { ::tcdrain(fd); }
+// some drivers cut the last byte short when the port is closed before it has left. Under
+// RTS/CTS a device that holds CTS off keeps them in the chip, and a USB adapter's drain then
+// waits without end: the UART's empty flag is watched instead, until the deadline, where the
+// driver shows it, and elsewhere the close's own bounded wait is left to do it.
+void waitForLastByteToLeave(int fd, bool flowControlled, std::int64_t deadlineMs) {
+  if (!flowControlled) {
+    ::tcdrain(fd);
+    return;
+  }
+  for (;;) {
+    int status = 0;
+    if (::ioctl(fd, TIOCSERGETLSR, &status) != 0 || (status & TIOCSER_TEMT) != 0) return;
+    std::int64_t left = deadlineMs - steadyNowMs();
+    if (left <= 0) return;
+    waitUntilReady({}, static_cast<int>(std::min<std::int64_t>(left, kDrainPollMs)));
+  }
+}
 
 class PosixSerialPort final : public SerialPort {
  public:
@@ -240,6 +255,7 @@ class PosixSerialPort final : public SerialPort {
     std::string notTaken = lineNotTaken(settings, *taken);
     if (!notTaken.empty()) throw lineFailure(0, notTaken);
     decoder_.setMarkedFault(settings.parity == Parity::None ? kFramingError : kParityError);
+    flowControlled_ = settings.flow == FlowControl::RtsCts;
   }
 
   void setDtr(bool on) override { switchModemLine(fd_, TIOCM_DTR, on); }
@@ -302,7 +318,7 @@ class PosixSerialPort final : public SerialPort {
       }
       waitUntilReady({}, static_cast<int>(std::min<std::int64_t>(left, kDrainPollMs)));
     }
-    waitForLastByteToLeave(fd_);
+    waitForLastByteToLeave(fd_, flowControlled_, deadline);
     return 0;
   }
 
@@ -343,6 +359,7 @@ class PosixSerialPort final : public SerialPort {
   PortNode node_;
   int fd_;
   bool hungUp_ = false;
+  bool flowControlled_ = false;
   std::optional<std::uint32_t> lostBytes_;  // absent where the driver does not count
   // Goes before the node is closed: a driver may refuse the values on a closed port.
   std::optional<PortTuning> tuning_;

@@ -16,6 +16,8 @@
 #include <optional>
 #include <string>
 
+#include "serial/local/device_node.h"
+#include "serial/local/posix_device_facts.h"
 #include "support/serial/port_take.h"
 #include "support/serial/pty_pair.h"
 #include "serial/port_choice.h"
@@ -109,6 +111,36 @@ TEST_F(DeviceLocksTest, ASecondNodeForTheSameDeviceFindsItInUse) {
   held.reset();
   std::optional<FailureDetail> after = takeFailureDetail(alias, roots);
   EXPECT_TRUE(!after || after->systemError != EWOULDBLOCK);
+}
+
+// The port listing finds a holder where taking the port would: the node's own lock, the lock
+// on its device number, or a live owner of its LCK.. file; a stale one holds nothing.
+TEST_F(DeviceLocksTest, TheListingsFactsFindTheHolderByEachLock) {
+  PosixDeviceFacts facts("/proc", locks.path().string());
+  EXPECT_FALSE(facts.portHolder(pty.portPath()));
+  {
+    std::unique_ptr<SerialPort> held = take(pty.portPath());
+    std::optional<LockHolder> holder = facts.portHolder(pty.portPath());
+    ASSERT_TRUE(holder);
+    EXPECT_EQ(holder->pid, ::getpid());
+  }
+  struct stat info {};
+  ASSERT_EQ(::stat(pty.portPath().c_str(), &info), 0);
+  std::string numberLock = (locks.path() / ("kovran-dev-" + deviceNumberName(info.st_rdev))).string();
+  int fd = takeFileLock(numberLock);
+  ASSERT_GE(fd, 0);
+  std::optional<LockHolder> byNumber = facts.portHolder(pty.portPath());
+  giveBackFileLock(fd, numberLock);
+  ASSERT_TRUE(byNumber);
+  EXPECT_EQ(byNumber->pid, ::getpid());
+
+  WaitingChild owner;
+  std::ofstream(nameLock()) << lockFileText(owner.pid());
+  std::optional<LockHolder> byName = facts.portHolder(pty.portPath());
+  ASSERT_TRUE(byName);
+  EXPECT_EQ(byName->pid, owner.pid());
+  owner.end();
+  EXPECT_FALSE(facts.portHolder(pty.portPath()));
 }
 
 TEST_F(DeviceLocksTest, GivingThePortBackLeavesNoFileInTheLockFolder) {

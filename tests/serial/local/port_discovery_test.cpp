@@ -28,6 +28,14 @@ class StubFacts final : public DeviceFacts {
   std::optional<LockHolder> lockHolder(const Text&) override { return std::nullopt; }
   Text userName() override { return "ann"; }
   Text commandOf(int) override { return {}; }
+  // The console and a held port by name, so that the listing carries what the facts say.
+  DeviceRefusal refusal(const Text& path) override {
+    return path.ends_with("ttyS0") ? DeviceRefusal::SystemConsole : DeviceRefusal::None;
+  }
+  std::optional<LockHolder> portHolder(const Text& path) override {
+    if (!path.ends_with("ttyACM0")) return std::nullopt;
+    return LockHolder{4321, "minicom"};
+  }
 };
 
 // A sysfs and /dev of a machine with a real UART, a placeholder UART, a USB adapter, a modem
@@ -59,6 +67,8 @@ class FakeDeviceTree : public ::testing::Test {
       std::ofstream(dev() / node);
     }
     fs::create_symlink("../../ttyUSB0", dev() / "serial/by-id" / kById);
+    fs::create_directories(dev() / "serial/by-path");
+    fs::create_symlink("../../ttyUSB0", dev() / "serial/by-path" / kByPath);
     roots = {sys().string(), dev().string()};
   }
 
@@ -84,6 +94,7 @@ class FakeDeviceTree : public ::testing::Test {
   }
 
   static constexpr const char* kById = "usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0";
+  static constexpr const char* kByPath = "pci-0000:00:14.0-usb-0:2:1.0-port0";
   TempDirectory root;
   DeviceRoots roots;
   PosixDeviceTree tree;
@@ -112,11 +123,19 @@ TEST_F(FakeDeviceTree, TellsDriverUsbIdentityByIdNameAndAccess) {
   EXPECT_EQ(usb.usbVendor + ":" + usb.usbProduct, "0403:6001");
   EXPECT_EQ(usb.usbSerial, "A50285BI");
   EXPECT_EQ(usb.byId, kById);
+  EXPECT_EQ(usb.byPath, kByPath);
   EXPECT_TRUE(usb.access.weMayReadWrite);
   EXPECT_EQ(acm.driver, "cdc_acm");
   EXPECT_EQ(acm.usbVendor + ":" + acm.usbProduct, "2341:0043");
   EXPECT_EQ(acm.usbSerial, "");
   EXPECT_EQ(acm.byId, "");
+  EXPECT_EQ(acm.byPath, "");
+  // What taking each line would meet, as the facts tell it.
+  EXPECT_EQ(uart.refused, DeviceRefusal::SystemConsole);
+  EXPECT_EQ(usb.refused, DeviceRefusal::None);
+  ASSERT_TRUE(acm.holder);
+  EXPECT_EQ(acm.holder->pid, 4321);
+  EXPECT_FALSE(usb.holder);
 }
 
 TEST_F(FakeDeviceTree, NamesTheComPortEachNodeIsNow) {
