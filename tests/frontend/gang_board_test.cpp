@@ -214,6 +214,21 @@ TEST(GangBoard, ABlockedTerminalHoldsNoPortAndGetsTheRowsLater) {
   EXPECT_EQ(screen.cursorRow(), 3u);
 }
 
+// A block never drawn has nothing to go up over: the lines above it are the user's.
+TEST(GangBoard, ABlockThatCouldNotBeDrawnAtFirstIsDrawnWhereTheCursorIs) {
+  ScreenModel screen(true, 24, 80);
+  screen.write("$ kovran ...\n");
+  screen.blocked = true;
+  GangBoard board(screen, {"COM1", "COM2"});
+  board.stream(0).showProgress("a.bin: 1 of 9 bytes (11%)");
+  screen.blocked = false;
+  board.stream(1).showProgress("a.bin: 2 of 9 bytes (22%)");
+  EXPECT_EQ(screen.row(0), "$ kovran ...");
+  EXPECT_EQ(screen.row(1), "COM1  a.bin: 1 of 9 bytes (11%)");
+  EXPECT_EQ(screen.row(2), "COM2  a.bin: 2 of 9 bytes (22%)");
+  EXPECT_EQ(screen.cursorRow(), 3u);
+}
+
 TEST(GangBoard, ElsewhereABlockedOutputDropsNotesAndKeepsLinesInOrder) {
   ScreenModel pipe(false, 0, 0);
   GangBoard board(pipe, {"COM1", "/dev/ttyUSB0"});
