@@ -193,8 +193,15 @@ Text GangBoard::changes() {
   if (layoutDue_) {
     std::size_t up = blockOnScreen_ ? screenLinesOfBlock(output_.columns()) : 0;
     layOut();
-    Text bytes = up > 0 ? "\r" + cursorUp(up) + kClearBelow : Text();
-    return bytes + block();
+    // Appended: g++ 12 warns falsely (-Wrestrict) about "..." + a temporary at -O3.
+    Text bytes;
+    if (up > 0) {
+      bytes += '\r';
+      bytes += cursorUp(up);
+      bytes += kClearBelow;
+    }
+    bytes += block();
+    return bytes;
   }
   Text bytes;
   for (std::size_t row = 0; row < blockRows_; ++row) {
