@@ -2,10 +2,11 @@
 # Builds the programs and the benchmarks, then prints the figures: kovran beside a minimal
 # reference sender over a pty (latency, CPU per byte, throughput with 64 and 256 requests in
 # flight), its idle CPU and peak memory, its system calls per byte counted under strace, the
-# channel's round trip, one kovran feeding 1 to 64 simulated devices at once, the ping-pong over
-# ser2net beside pyserial and a raw-TCP floor, and, with the test build, the ping-pong figure on
-# a QEMU guest's 8250. Pass --quick for a short run, --program PATH to measure another build of
-# kovran beside the same reference.
+# channel's round trip, one kovran feeding 1 to 64 simulated devices at once (on ptys, and each
+# behind a ser2net of its own as rfc2217:// ports) with its peak memory at 1, 64 and 256 ports,
+# the ping-pong over ser2net beside pyserial and a raw-TCP floor, and, with the test build, the
+# ping-pong figure on a QEMU guest's 8250. Pass --quick for a short run, --program PATH to
+# measure another build of kovran beside the same reference.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 packages=(cmake ninja-build g++ libssl-dev libbenchmark-dev strace ser2net python3-serial)

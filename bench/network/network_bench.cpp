@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "bench_line.h"
-#include "ser2net_harness.h"
+#include "bench_ser2net.h"
 #include "sim_device.h"
 
 namespace kovran::bench {
@@ -68,47 +68,6 @@ struct Outcome {
   std::string problem;
 };
 
-template <typename Condition>
-bool pollFor(Condition condition, std::chrono::milliseconds limit = 20s) {
-  auto deadline = Clock::now() + limit;
-  while (Clock::now() < deadline) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(2ms);
-  }
-  return false;
-}
-
-std::string readWhole(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
-
-// A child running argv with stdin and stdout on /dev/null and stderr into errorsPath.
-pid_t spawn(const std::vector<std::string>& argv, const std::string& errorsPath) {
-  pid_t pid = fork();
-  if (pid != 0) return pid;
-  setsid();
-  int null = open("/dev/null", O_RDWR);
-  int errors = open(errorsPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  dup2(null, 0);
-  dup2(null, 1);
-  dup2(errors, 2);
-  std::vector<char*> pointers;
-  for (const std::string& word : argv) pointers.push_back(const_cast<char*>(word.c_str()));
-  pointers.push_back(nullptr);
-  const char* environment[] = {"PATH=/usr/bin:/bin", "HOME=/tmp", "LC_ALL=C.UTF-8", nullptr};
-  execve(pointers[0], pointers.data(), const_cast<char* const*>(environment));
-  _exit(127);
-}
-
-void stop(pid_t pid) {
-  kill(pid, SIGKILL);
-  while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-  }
-}
-
 // The floor: connect with Nagle off, read whatever requests came, write their bytes at once.
 pid_t startFloorSender(int port, const std::string& data) {
   pid_t pid = fork();
@@ -124,41 +83,6 @@ pid_t startFloorSender(int port, const std::string& data) {
   answerRequests(fd, data);
   _exit(0);
 }
-
-// ser2net in the foreground with both accepters on one pty; killed when dropped.
-class Ser2net {
- public:
-  Ser2net(const fs::path& directory, const std::string& device, bool chardelay)
-      : device_(device), rawPort_(ser2net::freeLocalPort()), telnetPort_(ser2net::freeLocalPort()) {
-    fs::create_directories(directory);
-    std::string config = (directory / "ser2net.yaml").string();
-    ser2net::writeSer2netConfig(config, {device, rawPort_, telnetPort_, "9600n81", chardelay, ""});
-    pid_ = spawn({"/usr/sbin/ser2net", "-n", "-u", "-c", config},
-                 (directory / "ser2net.log").string());
-    if (!pollFor([&] {
-          return ser2net::listensOnLoopback(rawPort_) && ser2net::listensOnLoopback(telnetPort_);
-        })) {
-      throw std::runtime_error("ser2net did not listen: " +
-                               readWhole((directory / "ser2net.log").string()));
-    }
-  }
-  ~Ser2net() { stop(pid_); }
-  Ser2net(const Ser2net&) = delete;
-  Ser2net& operator=(const Ser2net&) = delete;
-
-  int rawPort() const { return rawPort_; }
-  std::string socketUrl() const { return "socket://127.0.0.1:" + std::to_string(rawPort_); }
-  std::string rfc2217Url() const { return "rfc2217://127.0.0.1:" + std::to_string(telnetPort_); }
-  void waitUntilLineReleased() const {
-    pollFor([&] { return !ser2net::holdsPath(pid_, device_); });
-  }
-
- private:
-  std::string device_;
-  int rawPort_;
-  int telnetPort_;
-  pid_t pid_ = -1;
-};
 
 bool byteWithin(int fd, std::chrono::milliseconds limit, std::size_t& got) {
   pollfd readable{fd, POLLIN, 0};
@@ -301,7 +225,7 @@ class Bench {
     } catch (const std::exception& failure) {
       sender.samples.problem = failure.what();
     }
-    stop(pid);
+    stopProcess(pid);
     if (sender.server != nullptr) sender.server->waitUntilLineReleased();
     std::string ignored;
     device::readAvailable(line_.fd(), ignored);

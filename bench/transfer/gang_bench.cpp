@@ -1,7 +1,8 @@
 // Prints the figures of a gang run: one kovran feeding 1, 4, 16 and 64 simulated devices on
-// pseudo-terminals, each device played by a thread of its own. Round trips one request at a
-// time, CPU per byte one at a time and in bursts, idle CPU with every port waiting, and peak
-// memory with a 100 MiB file. Figures only: nothing here passes or fails.
+// pseudo-terminals, each device played by a thread of its own; then 1, 16 and 64 devices each
+// behind a ser2net of its own, reached as rfc2217:// ports. Round trips one request at a time,
+// CPU per byte one at a time and in bursts, idle CPU with every port waiting, and peak memory
+// (with a 100 MiB file at 1, 64 and 256 local ports). Figures only: nothing here passes or fails.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/wait.h>
@@ -13,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -20,6 +22,7 @@
 #include <vector>
 
 #include "bench_line.h"
+#include "bench_ser2net.h"
 #include "sim_device.h"
 
 namespace kovran::bench {
@@ -43,16 +46,18 @@ GangLoad loadFor(const BenchOptions& options) {
 
 constexpr std::size_t kBigFileSize = 100u << 20;
 const std::vector<std::size_t> kPortCounts = {1, 4, 16, 64};
+const std::vector<std::size_t> kNetworkPortCounts = {1, 16, 64};
+const std::vector<std::size_t> kPeakPortCounts = {1, 64, 256};
 
 // kovran in a batch run over the given lines, its output kept for when it fails.
 class GangRun {
  public:
-  GangRun(const BenchOptions& options, const std::vector<PtyPair>& lines, const std::string& file,
-          const std::filesystem::path& log) {
+  GangRun(const BenchOptions& options, const std::vector<std::string>& ports,
+          const std::string& file, const std::filesystem::path& log) {
     std::vector<std::string> words{options.program};
-    for (const PtyPair& line : lines) {
+    for (const std::string& port : ports) {
       words.push_back("--port");
-      words.push_back(line.senderPath());
+      words.push_back(port);
     }
     words.push_back(file);
     std::vector<char*> argv;
@@ -103,6 +108,7 @@ class GangRun {
 
 struct GangFigures {
   std::size_t ports = 0;
+  std::optional<long> peakKib;
   std::optional<double> medianUs, p99Us, worstPortMedianUs;
   std::optional<double> lockstepCpuPerByteUs, burstCpuPerByteUs, burstBytesPerSecond;
   std::optional<double> idleCpuPercent;
@@ -194,15 +200,42 @@ void measureIdle(GangRun& run, const GangLoad& load, GangFigures& figures) {
   figures.idleCpuPercent = 100.0 * cpuSeconds / secondsSince(start);
 }
 
+std::vector<std::string> senderPaths(const std::vector<PtyPair>& lines) {
+  std::vector<std::string> paths;
+  for (const PtyPair& line : lines) paths.push_back(line.senderPath());
+  return paths;
+}
+
+// Each line behind a ser2net of its own (chardelay off), kovran a client of every one.
+struct Servers {
+  std::vector<std::unique_ptr<Ser2net>> each;
+  Servers(const std::vector<PtyPair>& lines, const std::filesystem::path& directory) {
+    for (std::size_t index = 0; index < lines.size(); ++index) {
+      each.push_back(std::make_unique<Ser2net>(directory / ("ser2net-" + std::to_string(index)),
+                                               lines[index].senderPath(), false));
+    }
+  }
+  std::vector<std::string> urls() const {
+    std::vector<std::string> all;
+    for (const auto& server : each) all.push_back(server->rfc2217Url());
+    return all;
+  }
+};
+
+enum class PortKind { Local, Network };
+
 GangFigures measureGang(const BenchOptions& options, const std::filesystem::path& directory,
-                        std::size_t ports, const GangLoad& load) {
+                        std::size_t ports, const GangLoad& load, PortKind kind) {
   GangFigures figures;
   figures.ports = ports;
   try {
     std::vector<PtyPair> lines;
     for (std::size_t index = 0; index < ports; ++index) lines.push_back(PtyPair::open());
-    GangRun run(options, lines, (directory / "LAT.BIN").string(),
-                directory / ("gang-" + std::to_string(ports) + ".log"));
+    std::optional<Servers> servers;
+    if (kind == PortKind::Network) servers.emplace(lines, directory / "servers");
+    std::string name = (kind == PortKind::Network ? "net-" : "gang-") + std::to_string(ports);
+    GangRun run(options, servers ? servers->urls() : senderPaths(lines),
+                (directory / "LAT.BIN").string(), directory / (name + ".log"));
     try {
       // The start of the program is no part of the figures.
       onEveryLine(lines, [](std::size_t, int fd) { awaitPortOpen(fd); });
@@ -210,6 +243,7 @@ GangFigures measureGang(const BenchOptions& options, const std::filesystem::path
       measureBursts(lines, run, load, figures);
       measureIdle(run, load, figures);
       if (!run.running()) throw std::runtime_error("kovran ended before the last figure");
+      figures.peakKib = peakResidentKib(run.pid());
     } catch (const std::exception& failure) {
       run.stop();
       std::string said = run.said();
@@ -241,7 +275,8 @@ std::optional<long> peakWithBigFile(const BenchOptions& options,
   try {
     std::vector<PtyPair> lines;
     for (std::size_t index = 0; index < ports; ++index) lines.push_back(PtyPair::open());
-    GangRun run(options, lines, (directory / "BIG.BIN").string(), directory / "big.log");
+    GangRun run(options, senderPaths(lines), (directory / "BIG.BIN").string(),
+                directory / "big.log");
     onEveryLine(lines, [&](std::size_t, int fd) {
       awaitPortOpen(fd);
       measureWindow(fd, static_cast<std::size_t>(load.bigBytesPerPort),
@@ -276,25 +311,35 @@ std::string ratioLine(const char* what, std::optional<double> value, std::option
          number(ratio, "%.2fx") + ")";
 }
 
-void printGang(const std::vector<GangFigures>& rows, std::optional<long> peakOne,
-               std::optional<long> peakMany, const GangLoad& load) {
-  std::printf("%6s %12s %10s %12s %14s %14s %16s %10s\n", "ports", "median (us)", "p99 (us)",
-              "worst port", "CPU/byte 1 (us)", "CPU/byte 256", "256: bytes/s", "idle CPU");
+void printRows(const std::vector<GangFigures>& rows) {
+  std::printf("%6s %12s %10s %12s %14s %14s %16s %10s %10s\n", "ports", "median (us)", "p99 (us)",
+              "worst port", "CPU/byte 1 (us)", "CPU/byte 256", "256: bytes/s", "idle CPU",
+              "peak KiB");
+  auto kib = [](std::optional<long> value) {
+    return value ? std::optional<double>(static_cast<double>(*value)) : std::nullopt;
+  };
   for (const GangFigures& row : rows) {
-    std::printf("%6zu %12s %10s %12s %14s %14s %16s %10s\n", row.ports,
+    std::printf("%6zu %12s %10s %12s %14s %14s %16s %10s %10s\n", row.ports,
                 number(row.medianUs, "%.1f").c_str(), number(row.p99Us, "%.1f").c_str(),
                 number(row.worstPortMedianUs, "%.1f").c_str(),
                 number(row.lockstepCpuPerByteUs, "%.2f").c_str(),
                 number(row.burstCpuPerByteUs, "%.3f").c_str(),
                 number(row.burstBytesPerSecond, "%.0f").c_str(),
-                number(row.idleCpuPercent, "%.3f%%").c_str());
+                number(row.idleCpuPercent, "%.3f%%").c_str(), number(kib(row.peakKib), "%.0f").c_str());
   }
+}
+
+// Each row against the one-port row over the same path.
+void printTargets(const std::vector<GangFigures>& rows, const GangLoad& load) {
   std::map<std::size_t, const GangFigures*> byPorts;
   for (const GangFigures& row : rows) byPorts[row.ports] = &row;
   const GangFigures& one = *byPorts.at(1);
-  std::printf("\n%s\n", ratioLine("median round trip at 16 ports within 1.5x one port",
-                                  byPorts.at(16)->medianUs, one.medianUs, 1.5)
-                            .c_str());
+  std::printf("%s\n", ratioLine("median round trip at 16 ports within 1.5x one port",
+                                byPorts.at(16)->medianUs, one.medianUs, 1.5)
+                          .c_str());
+  std::printf("%s\n", ratioLine("slowest port's median at 16 ports within 1.5x one port",
+                                byPorts.at(16)->worstPortMedianUs, one.medianUs, 1.5)
+                          .c_str());
   for (std::size_t ports : {16u, 64u}) {
     std::string what = "CPU per byte at " + std::to_string(ports) + " ports within 1.2x one port";
     std::printf("%s\n",
@@ -309,17 +354,36 @@ void printGang(const std::vector<GangFigures>& rows, std::optional<long> peakOne
   std::printf("idle CPU with 64 ports waiting, %d s: %s\n", load.idleSeconds,
               idle ? (number(idle, "%.3f%%") + (*idle < 0.01 ? " (met)" : " (NOT met)")).c_str()
                    : "not measured");
-  auto kib = [](std::optional<long> value) {
-    return value ? std::optional<double>(static_cast<double>(*value)) : std::nullopt;
-  };
-  std::printf(
-      "peak memory, 100 MiB file, %d KiB asked per port: 1 port %s KiB, 64 ports %s KiB%s\n",
-      load.bigBytesPerPort / 1024, number(kib(peakOne), "%.0f").c_str(),
-      number(kib(peakMany), "%.0f").c_str(),
-      peakMany ? (*peakMany < 8 * 1024 ? " (under 8 MiB: met)" : " (under 8 MiB: NOT met)") : "");
   for (const GangFigures& row : rows) {
     if (!row.problem.empty())
       std::printf("%zu ports not fully measured: %s\n", row.ports, row.problem.c_str());
+  }
+}
+
+struct PeakFigures {
+  std::size_t ports = 0;
+  std::optional<long> peakKib;
+  std::optional<double> fileBytesReadPerByteSent;
+  std::string problem;
+};
+
+void printPeaks(const std::vector<PeakFigures>& peaks, const GangLoad& load) {
+  std::printf("\npeak memory, 100 MiB file, %d KiB asked per port in bursts of %d:\n",
+              load.bigBytesPerPort / 1024, load.burst);
+  for (const PeakFigures& peak : peaks) {
+    std::string verdict;
+    if (peak.peakKib && peak.ports == 1)
+      verdict = *peak.peakKib < 4 * 1024 ? " (under 4 MiB: met)" : " (under 4 MiB: NOT met)";
+    if (peak.peakKib && peak.ports == 64)
+      verdict = *peak.peakKib < 8 * 1024 ? " (under 8 MiB: met)" : " (under 8 MiB: NOT met)";
+    std::printf("  %3zu ports: %s KiB%s; file bytes read per byte sent %s (1/%zu = %.3f when read "
+                "once)\n",
+                peak.ports,
+                peak.peakKib ? std::to_string(*peak.peakKib).c_str() : "-", verdict.c_str(),
+                number(peak.fileBytesReadPerByteSent, "%.3f").c_str(), peak.ports,
+                1.0 / static_cast<double>(peak.ports));
+    if (!peak.problem.empty()) std::printf("  %3zu ports not measured: %s\n", peak.ports,
+                                           peak.problem.c_str());
   }
 }
 
@@ -334,9 +398,8 @@ int runGangBench(const BenchOptions& options) {
   writeFile(directory / "LAT.BIN", patternBytes(latencyBytes, 1));
   writeFile(directory / "BIG.BIN", patternBytes(1 << 20, 3), kBigFileSize >> 20);
   std::printf(
-      "gang_bench%s: %s, one kovran for 1 to 64 devices on pseudo-terminals, %d round trips per "
-      "port "
-      "after %d warm-up, %d bytes per port in bursts of %d\n\n",
+      "gang_bench%s: %s, one kovran for 1 to 64 devices, %d round trips per port after %d "
+      "warm-up, %d bytes per port in bursts of %d\n\n",
       options.quick ? " --quick" : "", options.program.c_str(), load.samples, load.warmup,
       load.burstBytes, load.burst);
   if (access(options.program.c_str(), X_OK) != 0) {
@@ -346,21 +409,32 @@ int runGangBench(const BenchOptions& options) {
   }
   std::vector<GangFigures> rows;
   for (std::size_t ports : kPortCounts)
-    rows.push_back(measureGang(options, directory, ports, load));
-  std::string problemOne, problemMany;
-  std::optional<double> readOne, readMany;
-  std::optional<long> peakOne = peakWithBigFile(options, directory, 1, load, problemOne, readOne);
-  std::optional<long> peakMany =
-      peakWithBigFile(options, directory, 64, load, problemMany, readMany);
-  printGang(rows, peakOne, peakMany, load);
-  std::printf(
-      "file bytes read per byte sent, 100 MiB file: 1 port %s, 64 ports %s (1/64 = 0.016 when read "
-      "once)\n",
-      number(readOne, "%.3f").c_str(), number(readMany, "%.3f").c_str());
-  if (!problemOne.empty())
-    std::printf("peak memory, 1 port, not measured: %s\n", problemOne.c_str());
-  if (!problemMany.empty())
-    std::printf("peak memory, 64 ports, not measured: %s\n", problemMany.c_str());
+    rows.push_back(measureGang(options, directory, ports, load, PortKind::Local));
+  std::printf("local ports, pseudo-terminals:\n");
+  printRows(rows);
+  std::printf("\n");
+  printTargets(rows, load);
+
+  std::vector<PeakFigures> peaks;
+  for (std::size_t ports : kPeakPortCounts) {
+    PeakFigures peak{ports, {}, {}, {}};
+    peak.peakKib = peakWithBigFile(options, directory, ports, load, peak.problem,
+                                   peak.fileBytesReadPerByteSent);
+    peaks.push_back(peak);
+  }
+  printPeaks(peaks, load);
+
+  std::vector<GangFigures> network;
+  if (access("/usr/sbin/ser2net", X_OK) == 0) {
+    for (std::size_t ports : kNetworkPortCounts)
+      network.push_back(measureGang(options, directory, ports, load, PortKind::Network));
+    std::printf("\nrfc2217:// ports, each to a ser2net of its own on loopback (chardelay: false):\n");
+    printRows(network);
+    std::printf("\n");
+    printTargets(network, load);
+  } else {
+    std::printf("\nnetwork ports left out: no /usr/sbin/ser2net\n");
+  }
   std::filesystem::remove_all(directory);
   return 0;
 }

@@ -3,6 +3,7 @@
 // per byte from a run under strace. Figures only: nothing here passes or fails.
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -75,6 +76,9 @@ struct ProgramFigures {
   // the ratios of each round, so that a machine whose load changes still compares like with like.
   std::vector<double> burstThroughputRatios;
   std::vector<double> burstCpuRatios;
+  // One request at a time in the same rounds: the median round trip and the CPU per byte.
+  std::vector<double> roundTripRatios;
+  std::vector<double> lockstepCpuRatios;
   std::string problem;
 };
 
@@ -86,30 +90,30 @@ constexpr std::chrono::microseconds kCountedPace{500};
 constexpr std::size_t kBigFileSize = 100u << 20;
 
 // One request at a time: the time from "!" to its byte, and the sender's CPU for each.
-void measureLockstep(int fd, pid_t sender, const Workload& load, LineFigures& figures) {
+void measureLockstep(int fd, pid_t sender, int warmup, int samples, LineFigures& figures) {
   long long cpuBefore = cpuNanoseconds(sender);
   std::vector<double> roundTrips;
-  roundTrips.reserve(static_cast<std::size_t>(load.samples));
-  for (int i = 0; i < load.warmup + load.samples; ++i) {
+  roundTrips.reserve(static_cast<std::size_t>(samples));
+  for (int i = 0; i < warmup + samples; ++i) {
     auto start = Clock::now();
     sendRequests(fd, 1);
     std::size_t got = awaitBytes(fd);
     double seconds = secondsSince(start);
     if (got != 1) throw std::runtime_error("more than one byte for one request");
-    if (i >= load.warmup) roundTrips.push_back(seconds * 1e6);
+    if (i >= warmup) roundTrips.push_back(seconds * 1e6);
   }
   double total = 0;
   for (double us : roundTrips) total += us;
   figures.medianUs = percentile(roundTrips, 0.5);
   figures.p99Us = percentile(roundTrips, 0.99);
   figures.lockstepBytesPerSecond = static_cast<double>(roundTrips.size()) / (total / 1e6);
-  double rounds = static_cast<double>(load.warmup + load.samples);
+  double rounds = static_cast<double>(warmup + samples);
   figures.cpuPerByteUs = static_cast<double>(cpuNanoseconds(sender) - cpuBefore) / 1e3 / rounds;
 }
 
 LineFigures measureLine(int fd, pid_t sender, const Workload& load) {
   LineFigures figures;
-  measureLockstep(fd, sender, load, figures);
+  measureLockstep(fd, sender, load.warmup, load.samples, figures);
   figures.windowBytesPerSecond = measureWindow(fd, static_cast<std::size_t>(load.windowBytes),
                                                static_cast<std::size_t>(load.window));
   long long cpuBefore = cpuNanoseconds(sender);
@@ -258,13 +262,16 @@ CountedRun countCalls(const BenchOptions& options, const std::string& directory,
 
 constexpr int kAlternatingRounds = 7;
 
-void measureAlternatingBursts(const BenchOptions& options, const std::string& directory,
+void measureAlternatingRounds(const BenchOptions& options, const std::string& directory,
                               const Workload& load, ProgramFigures& figures) {
   auto bytes = static_cast<std::size_t>(load.burstBytes);
   auto window = static_cast<std::size_t>(load.burst);
+  int lockstepSamples = load.samples / kAlternatingRounds;
+  std::size_t lockstepBytes = static_cast<std::size_t>(load.warmup + lockstepSamples);
   PtyPair referenceLine = PtyPair::open();
-  pid_t reference = startReferenceSender(referenceLine.senderPath(),
-                                         patternBytes(bytes * kAlternatingRounds + 4096, 5));
+  pid_t reference = startReferenceSender(
+      referenceLine.senderPath(),
+      patternBytes((bytes + lockstepBytes) * kAlternatingRounds + 4096, 5));
   ProgramOnLine run(options, directory);
   run.startTransfer(kBigFile);
   auto burst = [&](int fd, pid_t sender, double& cpuPerByte) {
@@ -274,7 +281,16 @@ void measureAlternatingBursts(const BenchOptions& options, const std::string& di
         static_cast<double>(cpuNanoseconds(sender) - cpuBefore) / static_cast<double>(bytes);
     return throughput;
   };
+  auto lockstep = [&](int fd, pid_t sender) {
+    LineFigures line;
+    measureLockstep(fd, sender, load.warmup, lockstepSamples, line);
+    return line;
+  };
   for (int round = 0; round < kAlternatingRounds; ++round) {
+    LineFigures kovranStep = lockstep(run.line.fd(), run.program.pid());
+    LineFigures referenceStep = lockstep(referenceLine.fd(), reference);
+    figures.roundTripRatios.push_back(kovranStep.medianUs / referenceStep.medianUs);
+    figures.lockstepCpuRatios.push_back(kovranStep.cpuPerByteUs / referenceStep.cpuPerByteUs);
     double kovranCpu = 0;
     double referenceCpu = 0;
     double kovranRate = burst(run.line.fd(), run.program.pid(), kovranCpu);
@@ -300,7 +316,7 @@ ProgramFigures measureProgram(const BenchOptions& options, const std::string& di
     figures.peakSmallKib = peakAfterSending(options, directory, kSmallFile, 1024, true);
     figures.peakBigKib = peakAfterSending(options, directory, kBigFile,
                                           static_cast<std::size_t>(load.bigFileBytesSent), false);
-    measureAlternatingBursts(options, directory, load, figures);
+    measureAlternatingRounds(options, directory, load, figures);
     if (access(trace::kStrace, X_OK) != 0)
       throw std::runtime_error("no strace for the counted runs");
     for (std::size_t window : {std::size_t{1}, static_cast<std::size_t>(load.burst)}) {
@@ -328,11 +344,11 @@ void printFigures(const ProgramFigures& program, const LineFigures& reference,
     return line ? std::optional<double>((*line).*member) : std::nullopt;
   };
   std::printf("%-34s %14s %14s   %s\n", "", "kovran", "reference", "target");
-  std::string latencyTarget = "median within 1.5x the reference";
+  std::string latencyTarget = "median within 1.1x the reference";
   if (line) {
     double ratio = line->medianUs / reference.medianUs;
     latencyTarget +=
-        ": " + std::string(verdict(ratio <= 1.5)) + " (" + number(ratio, "%.2fx") + ")";
+        ": " + std::string(verdict(ratio <= 1.1)) + " (" + number(ratio, "%.2fx") + ")";
   }
   std::printf("%-34s %14s %14s   %s\n", "round trip, median (us)",
               number(field(&LineFigures::medianUs), "%.1f").c_str(),
@@ -343,10 +359,10 @@ void printFigures(const ProgramFigures& program, const LineFigures& reference,
   std::printf("%-34s %14s %14s\n", "throughput, 1 request (bytes/s)",
               number(field(&LineFigures::lockstepBytesPerSecond), "%.0f").c_str(),
               number(reference.lockstepBytesPerSecond, "%.0f").c_str());
-  std::string cpuTarget = "within 1.3x the reference";
+  std::string cpuTarget = "within 1.2x the reference";
   if (line) {
     double ratio = line->cpuPerByteUs / reference.cpuPerByteUs;
-    cpuTarget += ": " + std::string(verdict(ratio <= 1.3)) + " (" + number(ratio, "%.2fx") + ")";
+    cpuTarget += ": " + std::string(verdict(ratio <= 1.2)) + " (" + number(ratio, "%.2fx") + ")";
   }
   std::printf("%-34s %14s %14s   %s\n", "CPU per byte, 1 request (us)",
               number(field(&LineFigures::cpuPerByteUs), "%.2f").c_str(),
@@ -374,20 +390,34 @@ void printFigures(const ProgramFigures& program, const LineFigures& reference,
   std::printf("%-34s %14s %14s   %s\n", burstCpuLabel.c_str(),
               number(field(&LineFigures::burstCpuPerByteUs), "%.3f").c_str(),
               number(reference.burstCpuPerByteUs, "%.3f").c_str(), burstCpuTarget.c_str());
+  if (!program.roundTripRatios.empty()) {
+    double trip = percentile(program.roundTripRatios, 0.5);
+    double cpu = percentile(program.lockstepCpuRatios, 0.5);
+    std::printf("%-34s %14s %14s   within 1.1x: %s\n", "alternating rounds, round trip",
+                number(trip, "%.2fx").c_str(), "", verdict(trip <= 1.1));
+    std::printf("%-34s %14s %14s   within 1.2x: %s\n", "  CPU per byte, 1 request",
+                number(cpu, "%.2fx").c_str(), "", verdict(cpu <= 1.2));
+  }
   if (!program.burstThroughputRatios.empty()) {
     double rate = percentile(program.burstThroughputRatios, 0.5);
     double cpu = percentile(program.burstCpuRatios, 0.5);
-    std::printf("%-34s %14s %14s   at least 0.9x: %s\n", "  alternating rounds, median ratio",
+    std::printf("%-34s %14s %14s   at least 0.9x: %s\n", "  throughput, 256 requests",
                 number(rate, "%.2fx").c_str(), "", verdict(rate >= 0.9));
-    std::printf("%-34s %14s %14s   within 1.5x: %s\n", "  CPU per byte, same rounds",
+    std::printf("%-34s %14s %14s   within 1.5x: %s\n", "  CPU per byte, 256 requests",
                 number(cpu, "%.2fx").c_str(), "", verdict(cpu <= 1.5));
-    std::string rounds;
-    for (std::size_t index = 0; index < program.burstThroughputRatios.size(); ++index) {
-      rounds += (index ? " " : "") + number(program.burstThroughputRatios[index], "%.2f") + "/" +
-                number(program.burstCpuRatios[index], "%.2f");
-    }
-    std::printf("  %d rounds, throughput/CPU ratio of each: %s\n", kAlternatingRounds,
-                rounds.c_str());
+    auto each = [](const std::vector<double>& first, const std::vector<double>& second) {
+      std::string rounds;
+      for (std::size_t index = 0; index < first.size(); ++index) {
+        rounds += (index ? " " : "") + number(first[index], "%.2f") + "/" +
+                  number(second[index], "%.2f");
+      }
+      return rounds;
+    };
+    std::printf("  %d rounds, round trip/CPU ratio of each, 1 request: %s\n", kAlternatingRounds,
+                each(program.roundTripRatios, program.lockstepCpuRatios).c_str());
+    std::printf("  %d rounds, throughput/CPU ratio of each, 256 requests: %s\n",
+                kAlternatingRounds,
+                each(program.burstThroughputRatios, program.burstCpuRatios).c_str());
   }
   std::string idleLabel = "idle CPU, " + std::to_string(load.idleSeconds) + " s without a request";
   std::string idleTarget = "under 1%";
@@ -420,8 +450,34 @@ void printFigures(const ProgramFigures& program, const LineFigures& reference,
     std::printf("\nkovran not fully measured: %s\n", program.problem.c_str());
 }
 
+// The machine's load as the run starts, for reading the figures beside it.
+std::string loadAverage() {
+  double loads[1];
+  if (getloadavg(loads, 1) != 1) return "unknown";
+  return number(loads[0], "%.1f");
+}
+
+// The benchmark, kovran and the reference on the same two CPUs of the ones this process may use
+// (the children inherit it), so that neither sender is measured on a core the other never sees.
+std::string pinToTwoCpus() {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return "not pinned";
+  cpu_set_t two;
+  CPU_ZERO(&two);
+  std::vector<int> chosen;
+  for (int cpu = 0; cpu < CPU_SETSIZE && chosen.size() < 2; ++cpu) {
+    if (!CPU_ISSET(cpu, &allowed)) continue;
+    CPU_SET(cpu, &two);
+    chosen.push_back(cpu);
+  }
+  if (chosen.size() < 2 || sched_setaffinity(0, sizeof two, &two) != 0) return "not pinned";
+  return "pinned to CPUs " + std::to_string(chosen[0]) + " and " + std::to_string(chosen[1]);
+}
+
 int runBenchmark(const BenchOptions& options) {
   Workload load = workloadFor(options);
+  std::string pinning = pinToTwoCpus();
   char pattern[] = "/tmp/kovran-bench-XXXXXX";
   if (mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
   std::filesystem::path directory = pattern;
@@ -434,8 +490,11 @@ int runBenchmark(const BenchOptions& options) {
   writeFile(directory / kCountedFile, patternBytes(static_cast<std::size_t>(load.countedBytes), 4));
   writeFile(directory / kBigFile, patternBytes(1 << 20, 3), kBigFileSize >> 20);
 
-  std::printf("transfer_bench%s: %s over pseudo-terminals, %d round trips after %d warm-up\n\n",
-              options.quick ? " --quick" : "", options.program.c_str(), load.samples, load.warmup);
+  std::printf(
+      "transfer_bench%s: %s over pseudo-terminals, %d round trips after %d warm-up, %s, load "
+      "average %s\n\n",
+      options.quick ? " --quick" : "", options.program.c_str(), load.samples, load.warmup,
+      pinning.c_str(), loadAverage().c_str());
   LineFigures reference = measureReference(latencyData, load);
   ProgramFigures program = measureProgram(options, directory.string(), load);
   printFigures(program, reference, load);

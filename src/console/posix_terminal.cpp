@@ -20,8 +20,6 @@ namespace {
 // A terminal that does not answer the cursor query within this time is taken to be in
 // column 0.
 constexpr std::chrono::milliseconds kCursorAnswerWait{200};
-// Pipes take writes up to this size whole once they poll writable.
-constexpr std::size_t kWriteChunk = 4096;
 
 bool isTerminal(int fd) { return fd >= 0 && isatty(fd) == 1; }
 
@@ -51,18 +49,6 @@ int makeAlwaysReady() {
     return -1;
   }
   return ends[0];
-}
-
-// Write errors, EPIPE on a closed pipe among them, are dropped: printing never fails.
-void writeAll(int fd, std::string_view bytes) {
-  while (fd >= 0 && !bytes.empty()) {
-    WaitHandle writable{fd, POLLOUT};
-    waitUntilReady({&writable, 1}, -1);
-    ssize_t written = ::write(fd, bytes.data(), std::min(bytes.size(), kWriteChunk));
-    if (written < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    if (written <= 0) return;
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
 }
 
 // The cursor sequence that a stop must put back, if this update changes the cursor.
@@ -99,6 +85,8 @@ PosixTerminal::PosixTerminal(int input, int output, int screen)
       screen_(screen),
       inputIsTerminal_(isTerminal(input)),
       outputIsTerminal_(isTerminal(output)),
+      screenWriter_(screen),
+      outputWriter_(output),
       alwaysReady_(makeAlwaysReady()),
       rawMode_(rawModeFd(input, screen), screen) {}
 
@@ -132,7 +120,7 @@ int PosixTerminal::cursorColumn() {
   }
   // Held until the answer is in, so that a stop never leaves it to the cooked terminal.
   auto screen = rawMode_.holdScreen();
-  writeAll(screen_, kCursorQuery);
+  screenWriter_.writeAll(kCursorQuery);
   auto deadline = std::chrono::steady_clock::now() + kCursorAnswerWait;
   Text received;
   std::optional<CursorReport> report;
@@ -230,9 +218,9 @@ void PosixTerminal::writeScreen(const ScreenUpdate& update) {
   if (auto cursor = lastCursorSequence(update)) {
     rawMode_.noteCursor(*cursor);
   }
-  writeAll(screen_, bytes);
+  screenWriter_.writeAll(bytes);
 }
 
-void PosixTerminal::writeOutput(std::string_view bytes) { writeAll(output_, bytes); }
+void PosixTerminal::writeOutput(std::string_view bytes) { outputWriter_.writeAll(bytes); }
 
 }  // namespace kovran

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <deque>
 
+#include "common/output_descriptor.h"
 #include "console/posix_raw_mode.h"
 #include "console/terminal.h"
 
@@ -48,6 +49,8 @@ class PosixTerminal final : public Terminal {
   int ownedScreen_ = -1;
   bool inputIsTerminal_;
   bool outputIsTerminal_;
+  OutputDescriptor screenWriter_;
+  OutputDescriptor outputWriter_;
   std::deque<std::uint8_t> held_;  // read ahead, typed before the cursor report, put back
   bool ended_ = false;
   int alwaysReady_ = -1;  // a pipe that polls ready, for while bytes are held

@@ -16,6 +16,7 @@ class ConsoleTransferView final : public TransferView {
   void sending(std::uint64_t fileSize) override;
   void progressMark() override;
   void bytesSent(std::uint64_t count) override;
+  void lineRead() override {}
   void endOfFile() override;
   void otherByteDropped() override {}
   void stoppedByKey() override;

@@ -19,11 +19,26 @@ class ByteRing {
   bool empty() const { return size_ == 0; }
   bool full() const { return size_ == capacity_; }
 
-  void push(std::uint8_t byte);
-  std::uint8_t pop();
+  // Inline, and wrapped without a division: a byte of a burst passes through here twice.
+  void push(std::uint8_t byte) {
+    std::size_t at = head_ + size_;
+    storage_[at < capacity_ ? at : at - capacity_] = byte;
+    ++size_;
+  }
+  std::uint8_t pop() {
+    std::uint8_t byte = storage_[head_];
+    dropOldest(1);
+    return byte;
+  }
   // The oldest bytes that lie side by side in storage.
   std::span<const std::uint8_t> oldestRun() const;
-  void dropOldest(std::size_t count);
+  // An emptied ring starts again at the front, so the next batch that fits lies in one run and
+  // goes to the port in one write.
+  void dropOldest(std::size_t count) {
+    size_ -= count;
+    std::size_t head = head_ + count;
+    head_ = size_ == 0 ? 0 : head < capacity_ ? head : head - capacity_;
+  }
 
  private:
   std::unique_ptr<std::uint8_t[]> storage_;

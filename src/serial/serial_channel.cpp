@@ -17,7 +17,6 @@ constexpr int kTickMs = 55;
 constexpr std::int64_t kCloseMarginMs = 2000;
 constexpr std::size_t kPortNameLength = 5;
 constexpr std::uint8_t kTopBit = 0x80;
-constexpr std::uint8_t kCarriageReturn = 13;
 constexpr std::uint8_t kLineFeed = 10;
 
 std::optional<int> portIndexOfSpec(const PortSpec& portSpec) {
@@ -68,7 +67,7 @@ void SerialChannel::openSteps(const PortSpec& portSpec) {
   overflow_ = false;
   lineFaults_ = kNoFault;
   hangUpNoted_ = false;
-  portDrained_ = false;
+  portMayHoldMore_ = true;
   waitForModemLines();
 }
 
@@ -133,16 +132,15 @@ void SerialChannel::giveBackPort() noexcept {
   port_.reset();
 }
 
-bool SerialChannel::byteWaiting() {
+bool SerialChannel::lookAtPort() {
   requireOpen();
-  if (!receive_.empty()) return true;
   receiveArrived();
   return !receive_.empty() || port_->hungUp();
 }
 
 // The port is read only when the receive buffer is empty, so a fault or overflow that comes
 // while the buffer still answers earlier requests fails the read once those are answered.
-std::uint8_t SerialChannel::readByte() {
+std::uint8_t SerialChannel::readByteFromPort() {
   requireOpen();
   if (receive_.empty()) receiveArrived();
   for (;;) {
@@ -168,7 +166,7 @@ void SerialChannel::failOnNotedFault() {
   }
 }
 
-void SerialChannel::writeByte(std::uint8_t byte) {
+void SerialChannel::writeByteChecked(std::uint8_t byte) {
   requireOpen();
   queueByte(byte);
   if (byte == kCarriageReturn && settings_.lineFeedAfterReturn) queueByte(kLineFeed);
@@ -251,15 +249,23 @@ void SerialChannel::receiveArrived() {
   std::size_t room = receive_.capacity() - receive_.size();
   std::size_t wanted = std::min(room + 2, arrivedCapacity_);
   ReceiveResult result = port_->receive({arrived_.get(), wanted});
-  portDrained_ = !result.more;
+  portMayHoldMore_ = result.more || result.count > 1;
   if (result.overrunSeen) lineFaults_ = kOverrun;
-  for (std::size_t i = 0; i < result.count; ++i) acceptByte(arrived_[i]);
+  for (std::size_t i = 0; i < result.count; ++i) {
+    ReceivedByte byte = arrived_[i];
+    // Most bytes carry no fault and find room: kept without a call.
+    if (byte.faults == kNoFault && !receive_.full()) {
+      receive_.push(byte.value);
+    } else {
+      acceptByte(byte);
+    }
+  }
   noteHangUp();
 }
 
 void SerialChannel::acceptByte(ReceivedByte byte) {
   std::uint8_t value = byte.value;
-  if (countsAsFault(byte.faults)) {
+  if (byte.faults != kNoFault && countsAsFault(byte.faults)) {
     lineFaults_ = byte.faults;
     value |= kTopBit;
   }

@@ -25,16 +25,29 @@ class SerialChannel : public Closable {
   SerialChannel& operator=(const SerialChannel&) = delete;
 
   void open(const PortSpec& portSpec);
-  bool byteWaiting();
-  // True when the receive buffer is empty and the port's last read took all it held: asking
-  // byteWaiting() again before a wait would only find the port empty once more.
-  bool drainedSinceLastLook() const { return isOpen() && receive_.empty() && portDrained_; }
-  std::uint8_t readByte();
+  // The answers to a burst take the inline parts alone; a closed channel has empty buffers and
+  // takes the checked path.
+  bool byteWaiting() { return !receive_.empty() || lookAtPort(); }
+  // True when the port's last read suggests that more has come since: it filled what was asked
+  // or brought several bytes at once, as a device that keeps requests in flight sends them.
+  // After a single byte or none the device is most likely waiting for the answer.
+  bool portMayHoldMore() const { return isOpen() && portMayHoldMore_; }
+  std::uint8_t readByte() {
+    if (!receive_.empty() && lineFaults_ == kNoFault && !overflow_) return receive_.pop();
+    return readByteFromPort();
+  }
   // Received bytes taken from the port and not read yet: the requests that may follow at once.
   std::size_t bytesUnread() const { return receive_.size(); }
   // Queues the byte; it reaches the port at once unless received bytes still wait to be
   // read, and then with the write that follows the last of them, or at flush().
-  void writeByte(std::uint8_t byte);
+  void writeByte(std::uint8_t byte) {
+    if (transmit_.full() || byte == kCarriageReturn || port_ == nullptr || port_->hungUp()) {
+      writeByteChecked(byte);
+      return;
+    }
+    transmit_.push(byte);
+    if (receive_.empty()) sendQueued();
+  }
   // Hands the queued bytes to the port, as many as it takes now; nothing when closed.
   void flush();
   // True when a writeByte now would have to wait for the port to take queued bytes.
@@ -80,6 +93,11 @@ class SerialChannel : public Closable {
   void undoOpen() noexcept;
   void giveBackPort() noexcept;
 
+  static constexpr std::uint8_t kCarriageReturn = 13;
+
+  bool lookAtPort();
+  std::uint8_t readByteFromPort();
+  void writeByteChecked(std::uint8_t byte);
   void receiveArrived();
   void acceptByte(ReceivedByte byte);
   void failOnNotedFault();
@@ -103,7 +121,7 @@ class SerialChannel : public Closable {
   ByteRing receive_;
   ByteRing transmit_;
   bool overflow_ = false;
-  bool portDrained_ = false;
+  bool portMayHoldMore_ = true;
   std::uint8_t lineFaults_ = kNoFault;
   bool hangUpNoted_ = false;
   std::uint64_t discardedAtClose_ = 0;

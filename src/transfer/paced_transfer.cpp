@@ -41,19 +41,21 @@ void PacedTransfer::startSending() {
 void PacedTransfer::sendLoop() {
   SteadySignalMask oneMaskForTheTransfer;
   keyboardQuietAtMs_.reset();
+  lastWaitAtMs_ = clock_.nowMs();
   std::uint64_t byteCount = 0;
   for (;;) {
     if (waitForDataOrEsc()) {
       stopByEsc();
       return;
     }
+    bool lineFoundEmpty = takeRequestsThatCame();
     // The file is read as far as the requests already here reach, not a word at a time.
     source_.expectRequests(channel_.bytesUnread());
     if (source_.atEnd()) {
       endOfData();
       return;
     }
-    if (waitForRequestOrEsc()) {
+    if (waitForRequestOrEsc(lineFoundEmpty)) {
       stopByEsc();
       return;
     }
@@ -79,12 +81,23 @@ bool PacedTransfer::waitForDataOrEsc() {
   return false;
 }
 
-// A line that the last read left empty is not asked again before the wait: a request that came
-// since makes the wait return at once.
-bool PacedTransfer::waitForRequestOrEsc() {
-  bool look = !channel_.drainedSinceLastLook();
+// A device that keeps requests in flight has sent the next ones by now: they are taken before
+// the end test, so that the file is read once for all of them rather than a word for the test
+// and the rest after. Nothing is waited for, and what is taken at the end of the file stays
+// in the receive buffer as it would have stayed on the line. True when the line held nothing.
+bool PacedTransfer::takeRequestsThatCame() {
+  if (channel_.bytesUnread() > 0 || !lookBeforeWaiting()) return false;
+  if (!channel_.byteWaiting()) return true;
+  view_.lineRead();
+  return false;
+}
+
+bool PacedTransfer::waitForRequestOrEsc(bool lineFoundEmpty) {
+  if (channel_.bytesUnread() > 0) return false;
+  bool look = !lineFoundEmpty && lookBeforeWaiting();
   for (;;) {
     if (look && channel_.byteWaiting()) {
+      view_.lineRead();
       return false;
     }
     look = true;
@@ -95,14 +108,23 @@ bool PacedTransfer::waitForRequestOrEsc() {
   }
 }
 
+// In a burst the next requests are usually there by the time the last are answered, and the
+// line is read again without a wait; a wait that would return at once costs as much as the
+// read. The wait still comes once a clock tick, so the ending signals and the timeout, which
+// only a wait sees, are seen as soon as when every read was waited for.
+bool PacedTransfer::lookBeforeWaiting() {
+  return channel_.portMayHoldMore() && lastWaitAtMs_ == clock_.nowMs();
+}
+
 void PacedTransfer::sleepOn(WaitHandle source) {
   channel_.flush();  // nothing answered sits unsent while the program sleeps
   const WaitHandle handles[] = {source, view_.keyboardWaitHandle()};
   ReadyHandles ready = waiter_.waitForAny(handles);
+  lastWaitAtMs_ = clock_.nowMs();
   keyboardQuietAtMs_.reset();
   // Redirected input is no keyboard: every poll takes a byte of it, waiting if need be.
   if (!isReady(ready, kKeyboardHandle) && !view_.keyPollWaits()) {
-    keyboardQuietAtMs_ = clock_.nowMs();
+    keyboardQuietAtMs_ = lastWaitAtMs_;
   }
 }
 

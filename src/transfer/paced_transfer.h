@@ -29,6 +29,8 @@ class TransferView {
   // After the 1st, 1025th, ... byte sent.
   virtual void progressMark() = 0;
   virtual void bytesSent(std::uint64_t count) = 0;
+  // A read of the line brought bytes; the requests among them are answered next.
+  virtual void lineRead() = 0;
   virtual void endOfFile() = 0;
   // A received byte other than a request was dropped; the keyboard is not polled for it.
   virtual void otherByteDropped() = 0;
@@ -72,10 +74,12 @@ class PacedTransfer {
   void sendLoop();
   // Each true when Esc ended the wait instead of what it waited for.
   bool waitForDataOrEsc();
-  bool waitForRequestOrEsc();
+  bool takeRequestsThatCame();
+  bool waitForRequestOrEsc(bool lineFoundEmpty);
   bool waitForRoomOrEsc();
   void sleepOn(WaitHandle source);
   bool escTyped();
+  bool lookBeforeWaiting();
   // True when Esc came while the port had no room for the byte; nothing is sent then.
   bool sendNextByteOrEsc(std::uint64_t& byteCount);
   void endOfData();
@@ -91,6 +95,9 @@ class PacedTransfer {
   Clock& clock_;
   // When the last wait or key poll found no key waiting; none when it did, or could not tell.
   std::optional<std::int64_t> keyboardQuietAtMs_;
+  // When the loop last went through a wait, where the ending signals and the timeout are seen;
+  // the start of the transfer counts as one.
+  std::int64_t lastWaitAtMs_ = 0;
 };
 
 }  // namespace kovran

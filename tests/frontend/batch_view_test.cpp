@@ -98,6 +98,7 @@ TEST(BatchView, OnAPipeNotesATenthAtMostEveryThirtySeconds) {
     rig.view.sending(c.total);
     std::uint64_t count = c.total == 0 || c.total > 300 ? (c.total == 0 ? 100 : 300) : c.total;
     for (std::uint64_t n = 1; n <= count; ++n) {
+      rig.view.lineRead();  // one request a read
       rig.view.bytesSent(n);
       if (n < count) rig.clock.advance(c.msPerByte);
     }
@@ -130,6 +131,7 @@ TEST(BatchView, OnATerminalAStallShowsAndItsClockMoves) {
   EXPECT_EQ(rig.alarm.settings.back(), 2000);
   rig.clock.advance(1000);
   for (std::uint32_t n = 1; n <= 1001; ++n) {
+    rig.view.lineRead();
     rig.view.bytesSent(n);
     rig.clock.advance(1);
   }
@@ -148,6 +150,7 @@ TEST(BatchView, OnATerminalAStallShowsAndItsClockMoves) {
   EXPECT_EQ(rig.report.progress.back(),
             "FW.BIN: 1001 of 5000 bytes (20%), 0 B/s, paused 0:07, --:-- left");
   rig.clock.advance(100);
+  rig.view.lineRead();
   rig.view.bytesSent(1002);
   EXPECT_EQ(rig.report.progress.back(), "FW.BIN: 1002 of 5000 bytes (20%), 0 B/s");
 }
@@ -157,6 +160,7 @@ TEST(BatchView, OnATerminalRedrawsAtMostTenTimesASecond) {
   rig.view.sending(1000);
   for (std::uint32_t n = 1; n <= 1000; ++n) {
     rig.clock.advance(1);  // 1000 bytes a second for one second
+    rig.view.lineRead();
     rig.view.bytesSent(n);
   }
   // The first line at the start, then one for each 100 ms after it.
@@ -183,8 +187,10 @@ TEST(BatchView, OnATerminalTheLastCountShowsWhenTheDevicePauses) {
     rig.clock.advance(50);
     rig.view.sending(1000);
     rig.clock.advance(5);
+    rig.view.lineRead();
     rig.view.bytesSent(1);  // each held: too soon after the first line
     rig.clock.advance(5);
+    rig.view.lineRead();
     rig.view.bytesSent(2);
     rig.view.bytesSent(3);
     EXPECT_EQ(rig.view.keyboardWaitHandle().fd, 42);
@@ -208,12 +214,39 @@ TEST(BatchView, MeasuresTheRateFromTheFirstByteSent) {
   rig.clock.advance(5000);
   for (std::uint32_t n = 1; n <= 101; ++n) {
     rig.clock.advance(1);
+    rig.view.lineRead();
     rig.view.bytesSent(n);
   }
   EXPECT_EQ(rig.report.progress,
             (std::vector<Text>{"FW.BIN: waiting for the first request, 0:00",
                                "FW.BIN: 1 of 5000 bytes (0%)",
                                "FW.BIN: 101 of 5000 bytes (2%), 1000 B/s, 0:05 left"}));
+}
+
+// The answers to one read of the line answer requests that came together: they neither redraw
+// again nor hold off the timeout by the time their own sending took.
+TEST(BatchView, TakesTheTimeOfTheRequestsOncePerReadOfTheLine) {
+  {
+    ViewRig rig(true);
+    rig.view.sending(1000);
+    rig.clock.advance(200);
+    rig.view.lineRead();
+    rig.view.bytesSent(1);
+    rig.clock.advance(150);
+    rig.view.bytesSent(2);
+    EXPECT_EQ(rig.report.progress.size(), 2u);
+  }
+  ViewRig rig(false, 1);
+  rig.view.sending(1000);
+  rig.clock.advance(200);
+  rig.view.lineRead();
+  rig.view.bytesSent(1);
+  rig.clock.advance(150);
+  rig.view.bytesSent(2);
+  rig.clock.advance(650);  // the alarm of the start rings
+  EXPECT_EQ(rig.view.pollKey(), "");
+  rig.clock.advance(200);  // a second after the read, though not after the last answer
+  EXPECT_THROW(rig.view.pollKey(), RequestTimedOut);
 }
 
 // A line wider than the terminal wraps, and the redraw clears only its last row.
@@ -223,6 +256,7 @@ TEST(BatchView, FitsEachRedrawToTheTerminalWidthAtThatMoment) {
   rig.view.sending(1000);
   rig.report.width = 40;  // resized during the transfer
   rig.clock.advance(100);
+  rig.view.lineRead();
   rig.view.bytesSent(100);
   EXPECT_EQ(rig.report.progress,
             (std::vector<Text>{"waiting, 0:00", "FW.BIN: 100 of 1000 bytes (10%)"}));
@@ -243,6 +277,7 @@ TEST(BatchView, TimesOutOnlyWhenNoRequestCameForTheTimeout) {
   EXPECT_EQ(rig.alarm.settings, std::vector<std::int64_t>{2000});
   EXPECT_EQ(rig.view.keyboardWaitHandle().fd, 42);
   rig.clock.advance(1500);
+  rig.view.lineRead();
   rig.view.bytesSent(1);  // a request answered: the wait starts again
   EXPECT_EQ(rig.view.pollKey(), "");
   rig.clock.advance(600);  // the alarm rang at 2000, early for the new deadline

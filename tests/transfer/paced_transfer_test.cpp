@@ -149,6 +149,49 @@ TEST(PacedTransfer, ABurstOfRequestsIsAnsweredFromOneReadOfTheFile) {
   EXPECT_EQ(rig.files.deliveredCounts(), (std::vector<std::size_t>{2, 62}));
 }
 
+// A device that keeps requests in flight has sent the next ones by the time the last are
+// answered: the line is read again without a wait, until the clock moves on; then a wait comes
+// between reads, where the ending signals are seen. Those requests are taken before the end
+// test, so the file is read once for each read of the line. After a single request the device
+// is taken to wait for its answer, and the wait comes at once.
+TEST(PacedTransfer, RequestsThatCameTogetherAreFollowedByAReadWithoutAWaitWhileTheClockStands) {
+  struct Case {
+    const char* name;
+    Text chunk;
+    bool clockMoves;
+    int waits;
+    std::vector<std::size_t> fileReads;
+  };
+  const Case cases[] = {
+      {"bursts, clock standing", "!!!!", false, 1, {2, 2, 4}},
+      {"bursts, clock moving", "!!!!", true, 2, {2, 2, 2, 2}},
+      {"one request at a time", "!", false, 8, {2, 2, 2, 2}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TransferRig rig;
+    rig.clock.moving = c.clockMoves;
+    rig.files.addFile("/F.BIN", Text("abcdefgh"));
+    std::size_t chunksLeft = 8 / c.chunk.size();
+    auto nextChunk = [&] {
+      if (chunksLeft > 0 && rig.line.arrived.empty()) {
+        --chunksLeft;
+        rig.line.arrive(c.chunk);
+      }
+    };
+    for (int wait = 0; wait < 8; ++wait) rig.waiter.steps.push_back({nextChunk, kFirstHandle});
+    rig.line.afterReceive = [&](FakeLine& line) {
+      if (!line.arrived.empty() || chunksLeft == 0 || c.chunk.size() == 1) return;
+      --chunksLeft;
+      line.arrive(c.chunk);  // sent while the last were answered, read by the next look
+    };
+    rig.send("F.BIN");
+    EXPECT_EQ(rig.line.sent, "abcdefgh");
+    EXPECT_EQ(8 - static_cast<int>(rig.waiter.steps.size()), c.waits);
+    EXPECT_EQ(rig.files.deliveredCounts(), c.fileReads);
+  }
+}
+
 // Each poll of redirected input takes a byte of it, whatever the last wait said.
 TEST(PacedTransfer, EveryKeyPollTakesAByteOfRedirectedInput) {
   TransferRig rig(true);

@@ -49,7 +49,7 @@ void BatchView::sending(std::uint64_t fileSize) {
   samples_.clear();
   startMs_ = lastNoteMs_ = clock_.nowMs();
   lastNoteTenth_ = 0;
-  lastRequestMs_ = startMs_;
+  lastRequestMs_ = lastByteMs_ = startMs_;
   if (onTerminal_) {
     redraw();
   } else {
@@ -60,7 +60,10 @@ void BatchView::sending(std::uint64_t fileSize) {
 
 void BatchView::bytesSent(std::uint64_t count) {
   record_.bytesSent = count;
-  lastRequestMs_ = lastByteMs_ = clock_.nowMs();
+  if (!requestTimeTaken_) {
+    lastRequestMs_ = lastByteMs_ = clock_.nowMs();
+    requestTimeTaken_ = true;
+  }
   if (!firstByteMs_) firstByteMs_ = lastByteMs_;
   sample(lastByteMs_);
   if (!onTerminal_) {

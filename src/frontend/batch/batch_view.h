@@ -30,6 +30,8 @@ class BatchView final : public TransferView {
   void sending(std::uint64_t fileSize) override;
   void progressMark() override {}
   void bytesSent(std::uint64_t count) override;
+  // The requests of one read came at one moment: the clock is read once for all of them.
+  void lineRead() override { requestTimeTaken_ = false; }
   void endOfFile() override;
   // A device that only chatters never sends the request the timeout waits for.
   void otherByteDropped() override { failIfTimedOut(); }
@@ -91,6 +93,7 @@ class BatchView final : public TransferView {
   std::optional<std::int64_t> firstByteMs_;
   std::int64_t lastByteMs_ = 0;
   std::int64_t lastRequestMs_ = 0;  // for the timeout, which a stop starts again
+  bool requestTimeTaken_ = false;  // for the requests of the line's last read
   std::function<std::int64_t()> backlogMs_;
   // The backlog measured when the timeout after this request passed, if it has.
   std::optional<std::pair<std::int64_t, std::int64_t>> graceAfterRequest_;

@@ -1,8 +1,11 @@
 #include "serial/local/device_facts.h"
 
+#include <charconv>
 #include <cstdio>
-#include <sstream>
 #include <string>
+#include <vector>
+
+#include "serial/local/small_file.h"
 
 namespace kovran {
 
@@ -25,15 +28,15 @@ bool sameFile(const std::string& field, unsigned major, unsigned minor, unsigned
 // the number and hold nothing.
 std::optional<int> lockHolderPid(std::string_view lockTable, unsigned major, unsigned minor,
                                  unsigned long inode) {
-  std::istringstream lines{std::string(lockTable)};
-  std::string line;
-  while (std::getline(lines, line)) {
-    std::istringstream fields(line);
-    std::string number, type, mode, access, file;
+  for (std::string_view line : linesOf(lockTable)) {
+    std::vector<std::string_view> fields = wordsOf(line);
+    // number, type, mode, access, pid, file
+    if (fields.size() < 6 || fields[1] == "->") continue;
     int pid = 0;
-    if (!(fields >> number >> type) || type == "->") continue;
-    if (!(fields >> mode >> access >> pid >> file)) continue;
-    if (sameFile(file, major, minor, inode)) return pid;
+    std::string_view pidField = fields[4];
+    auto [end, error] = std::from_chars(pidField.data(), pidField.data() + pidField.size(), pid);
+    if (error != std::errc() || end != pidField.data() + pidField.size()) continue;
+    if (sameFile(std::string(fields[5]), major, minor, inode)) return pid;
   }
   return std::nullopt;
 }

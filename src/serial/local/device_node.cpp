@@ -2,20 +2,21 @@
 
 #include <sys/sysmacros.h>
 
+#include <climits>
 #include <cstdio>
-#include <filesystem>
-#include <system_error>
+#include <cstdlib>
 
 namespace kovran {
 
 std::string resolvedDevicePath(const std::string& path) {
-  std::error_code error;
-  std::filesystem::path resolved = std::filesystem::canonical(path, error);
-  return error ? path : resolved.string();
+  char resolved[PATH_MAX];
+  return ::realpath(path.c_str(), resolved) != nullptr ? std::string(resolved) : path;
 }
 
 std::string ttyName(const std::string& devicePath) {
-  return std::filesystem::path(resolvedDevicePath(devicePath)).filename().string();
+  std::string resolved = resolvedDevicePath(devicePath);
+  std::size_t slash = resolved.rfind('/');
+  return slash == std::string::npos ? resolved : resolved.substr(slash + 1);
 }
 
 std::optional<dev_t> deviceNumberOf(std::string_view majorColonMinor) {

@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
-#include <sstream>
 
 #include "serial/local/device_node.h"
 #include "serial/local/small_file.h"
@@ -129,11 +128,9 @@ std::string tuningRecordText(const RecordedTuning& record) {
 
 std::optional<RecordedTuning> parseTuningRecord(std::string_view text) {
   if (text.empty() || text.back() != '\n') return std::nullopt;  // cut short while written
-  std::istringstream lines{std::string(text)};
   RecordedTuning record;
-  std::string line;
-  while (std::getline(lines, line)) {
-    if (!takeLine(line, record)) return std::nullopt;
+  for (std::string_view line : linesOf(text)) {
+    if (!takeLine(std::string(line), record)) return std::nullopt;
   }
   if (record.ownerPid <= 0) return std::nullopt;
   return record;

@@ -8,8 +8,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <vector>
 
@@ -51,12 +49,6 @@ Text ownerName(uid_t uid) {
       .value_or(std::to_string(uid));
 }
 
-std::optional<Text> fileText(const Text& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  return Text(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 Text firstLine(const Text& text) { return text.substr(0, text.find('\n')); }
 
 }  // namespace
@@ -79,7 +71,7 @@ NodeFacts PosixDeviceFacts::node(const Text& path) {
 std::optional<LockHolder> PosixDeviceFacts::lockHolder(const Text& path) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) return std::nullopt;
-  std::optional<Text> table = fileText(procRoot_ + "/locks");
+  std::optional<Text> table = readWholeFile(procRoot_ + "/locks");
   if (!table) return std::nullopt;
   std::optional<int> pid = lockHolderPid(*table, major(info.st_dev), minor(info.st_dev),
                                          static_cast<unsigned long>(info.st_ino));
@@ -88,7 +80,7 @@ std::optional<LockHolder> PosixDeviceFacts::lockHolder(const Text& path) {
 }
 
 Text PosixDeviceFacts::commandOf(int pid) {
-  std::optional<Text> command = fileText(procRoot_ + "/" + std::to_string(pid) + "/comm");
+  std::optional<Text> command = readWholeFile(procRoot_ + "/" + std::to_string(pid) + "/comm");
   return command ? firstLine(*command) : Text();
 }
 

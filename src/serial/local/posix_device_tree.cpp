@@ -6,8 +6,9 @@
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
-#include <fstream>
 #include <memory>
+
+#include "serial/local/small_file.h"
 
 namespace kovran {
 
@@ -35,10 +36,9 @@ std::vector<Text> PosixDeviceTree::list(const Text& directory) {
 std::optional<Text> PosixDeviceTree::firstLine(const Text& file) {
   struct stat info {};
   if (::stat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
-  std::ifstream in(file);
-  Text line;
-  if (!in || !std::getline(in, line)) return std::nullopt;
-  return line;
+  std::optional<Text> text = readWholeFile(file);
+  if (!text || text->empty()) return std::nullopt;
+  return text->substr(0, text->find('\n'));
 }
 
 bool PosixDeviceTree::isLink(const Text& path) {

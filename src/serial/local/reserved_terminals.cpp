@@ -4,9 +4,8 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <iterator>
-#include <sstream>
+#include <charconv>
+#include <vector>
 
 #include "serial/local/device_node.h"
 #include "serial/local/small_file.h"
@@ -21,15 +20,16 @@ constexpr unsigned kLastVirtualConsole = 63;
 
 // The seventh field of /proc/self/stat; 0 without one.
 dev_t controllingTerminal() {
-  std::ifstream in("/proc/self/stat");
-  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::size_t afterName = stat.rfind(')');
+  std::optional<std::string> stat = readWholeFile("/proc/self/stat");
+  std::size_t afterName = stat ? stat->rfind(')') : std::string::npos;
   if (afterName == std::string::npos) return 0;
-  std::istringstream fields(stat.substr(afterName + 1));
-  std::string state;
-  long parent = 0, group = 0, session = 0;
+  // state, parent, group, session, terminal
+  std::vector<std::string_view> fields = wordsOf(std::string_view(*stat).substr(afterName + 1));
+  if (fields.size() < 5) return 0;
   unsigned long terminal = 0;
-  if (!(fields >> state >> parent >> group >> session >> terminal)) return 0;
+  std::string_view field = fields[4];
+  auto [end, error] = std::from_chars(field.data(), field.data() + field.size(), terminal);
+  if (error != std::errc() || end != field.data() + field.size()) return 0;
   return static_cast<dev_t>(terminal);
 }
 
@@ -50,10 +50,9 @@ bool isOwnTerminal(dev_t device) {
 bool isActiveConsole(dev_t device, const std::string& ttyClassRoot) {
   std::optional<std::string> active = readSmallFile(ttyClassRoot + "/console/active");
   if (!active) return false;
-  std::istringstream names(*active);
-  std::string name;
-  while (names >> name) {
-    std::optional<std::string> number = readSmallFile(ttyClassRoot + "/" + name + "/dev");
+  for (std::string_view name : wordsOf(*active)) {
+    std::optional<std::string> number =
+        readSmallFile(ttyClassRoot + "/" + std::string(name) + "/dev");
     if (number && deviceNumberOf(*number) == device) return true;
   }
   return false;

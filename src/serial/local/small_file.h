@@ -2,16 +2,26 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace kovran {
 
 // sysfs attributes, lock files and tuning records: a few bytes, read and written in one call.
 std::optional<std::string> readSmallFile(const std::string& path);
+// A file of any length, such as /proc/locks, read to its end; none when it cannot be read.
+std::optional<std::string> readWholeFile(const std::string& path);
 // flags as for open(); false when the file refuses to be opened or takes fewer bytes.
 bool writeSmallFile(const std::string& path, const std::string& text, int flags,
                     unsigned mode = 0644);
 
 // A process with this pid exists, also one of another user.
 bool processAlive(int pid);
+
+// The lines of text without their line ends, as getline gives them: a last line without an
+// end counts too, and nothing after the last end is no line.
+std::vector<std::string_view> linesOf(std::string_view text);
+// The parts of text between blanks (spaces, tabs, line ends).
+std::vector<std::string_view> wordsOf(std::string_view text);
 
 }  // namespace kovran

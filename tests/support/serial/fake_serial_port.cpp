@@ -69,6 +69,7 @@ class FakeSerialPort final : public SerialPort {
       line_.arrived.pop_front();
     }
     result.more = !line_.arrived.empty();
+    if (line_.afterReceive) line_.afterReceive(line_);
     return result;
   }
 

@@ -32,6 +32,8 @@ struct FakeLine {
   // Each wait of the channel with nothing due runs the next step; with none left a timed wait
   // moves the clock on and an endless one throws, so a test never hangs.
   std::deque<std::function<void(FakeLine&)>> whileWaiting;
+  // Runs after each read of the port, as a device that sends more while it is answered.
+  std::function<void(FakeLine&)> afterReceive;
 
   // Observations.
   bool taken = false;

@@ -1,0 +1,44 @@
+#include "serial/local/small_file.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "support/temp_directory.h"
+
+namespace kovran {
+namespace {
+
+TEST(ReadWholeFile, TakesAFileLongerThanOneReadAndNothingOfAMissingOne) {
+  TempDirectory directory;
+  std::string path = (directory.path() / "locks").string();
+  std::string text;
+  for (int line = 0; line < 400; ++line) text += std::to_string(line) + ": FLOCK ADVISORY\n";
+  std::ofstream(path) << text;
+  EXPECT_EQ(readWholeFile(path), text);
+  EXPECT_EQ(readWholeFile(path + ".none"), std::nullopt);
+}
+
+struct SplitCase {
+  std::string text;
+  std::vector<std::string_view> lines;
+  std::vector<std::string_view> words;
+};
+
+TEST(SplitText, LinesAsGetlineGivesThemAndWordsBetweenBlanks) {
+  const SplitCase cases[] = {
+      {"", {}, {}},
+      {"a b\n", {"a b"}, {"a", "b"}},
+      {"a\n\nb", {"a", "", "b"}, {"a", "b"}},
+      {"  x\t y  \n", {"  x\t y  "}, {"x", "y"}},
+  };
+  for (const SplitCase& c : cases) {
+    EXPECT_EQ(linesOf(c.text), c.lines) << c.text;
+    EXPECT_EQ(wordsOf(c.text), c.words) << c.text;
+  }
+}
+
+}  // namespace
+}  // namespace kovran
