@@ -1,5 +1,7 @@
 #pragma once
 
+#include <time.h>
+
 #include <cstdint>
 
 namespace kovran {
@@ -23,7 +25,12 @@ class SteadyClock final : public Clock {
 // loop that asks whether time has moved once per byte.
 class CoarseClock final : public Clock {
  public:
-  std::int64_t nowMs() override;
+  std::int64_t nowMs() override { return readMs(); }
+  static std::int64_t readMs() {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+  }
   void sleepMs(int ms) override;
 };
 

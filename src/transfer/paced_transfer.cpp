@@ -40,8 +40,8 @@ void PacedTransfer::startSending() {
 
 void PacedTransfer::sendLoop() {
   SteadySignalMask oneMaskForTheTransfer;
-  keyboardQuietAtMs_.reset();
-  lastWaitAtMs_ = clock_.nowMs();
+  keyboardQuietAtMs_ = kNotQuiet;
+  lastWaitAtMs_ = nowMs();
   std::uint64_t byteCount = 0;
   for (;;) {
     if (waitForDataOrEsc()) {
@@ -113,15 +113,15 @@ bool PacedTransfer::waitForRequestOrEsc(bool lineFoundEmpty) {
 // read. The wait still comes once a clock tick, so the ending signals and the timeout, which
 // only a wait sees, are seen as soon as when every read was waited for.
 bool PacedTransfer::lookBeforeWaiting() {
-  return channel_.portMayHoldMore() && lastWaitAtMs_ == clock_.nowMs();
+  return channel_.portMayHoldMore() && lastWaitAtMs_ == nowMs();
 }
 
 void PacedTransfer::sleepOn(WaitHandle source) {
   channel_.flush();  // nothing answered sits unsent while the program sleeps
   const WaitHandle handles[] = {source, view_.keyboardWaitHandle()};
   ReadyHandles ready = waiter_.waitForAny(handles);
-  lastWaitAtMs_ = clock_.nowMs();
-  keyboardQuietAtMs_.reset();
+  lastWaitAtMs_ = nowMs();
+  keyboardQuietAtMs_ = kNotQuiet;
   // Redirected input is no keyboard: every poll takes a byte of it, waiting if need be.
   if (!isReady(ready, kKeyboardHandle) && !view_.keyPollWaits()) {
     keyboardQuietAtMs_ = lastWaitAtMs_;
@@ -130,14 +130,13 @@ void PacedTransfer::sleepOn(WaitHandle source) {
 
 // The key poll. Free while the last look found no key and the clock has not moved since; a key
 // typed within that moment is seen by the next wait or the next poll.
-bool PacedTransfer::escTyped() {
-  if (keyboardQuietAtMs_ && *keyboardQuietAtMs_ == clock_.nowMs()) {
-    return false;
-  }
+bool PacedTransfer::escTyped() { return keyboardQuietAtMs_ != nowMs() && keyPollFindsEsc(); }
+
+bool PacedTransfer::keyPollFindsEsc() {
   channel_.flush();
   Text key = view_.pollKey();
-  keyboardQuietAtMs_.reset();
-  if (key.empty()) keyboardQuietAtMs_ = clock_.nowMs();
+  keyboardQuietAtMs_ = kNotQuiet;
+  if (key.empty()) keyboardQuietAtMs_ = nowMs();
   return isEsc(key);
 }
 

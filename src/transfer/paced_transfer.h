@@ -1,7 +1,7 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
+#include <limits>
 
 #include "common/close_all.h"
 #include "common/failure_stage.h"
@@ -50,17 +50,18 @@ class PacedTransfer {
  public:
   PacedTransfer(TransferView& view, StageKeeper& stages, WordByteSource& source,
                 SerialChannel& channel, CloseAll& closeAll, Waiter& waiter)
-      : PacedTransfer(view, stages, source, channel, closeAll, waiter, coarseClock_) {}
-  // The clock tells whether time has passed since a wait found the keyboard quiet.
-  PacedTransfer(TransferView& view, StageKeeper& stages, WordByteSource& source,
-                SerialChannel& channel, CloseAll& closeAll, Waiter& waiter, Clock& clock)
       : view_(view),
         stages_(stages),
         source_(source),
         channel_(channel),
         closeAll_(closeAll),
-        waiter_(waiter),
-        clock_(clock) {}
+        waiter_(waiter) {}
+  // The clock tells whether time has passed since a wait found the keyboard quiet.
+  PacedTransfer(TransferView& view, StageKeeper& stages, WordByteSource& source,
+                SerialChannel& channel, CloseAll& closeAll, Waiter& waiter, Clock& clock)
+      : PacedTransfer(view, stages, source, channel, closeAll, waiter) {
+    givenClock_ = &clock;
+  }
 
   // One whole attempt; a failure leaves through the exception and never comes back here.
   void sendFile(const Text& fileName, const PortName& port);
@@ -79,22 +80,26 @@ class PacedTransfer {
   bool waitForRoomOrEsc();
   void sleepOn(WaitHandle source);
   bool escTyped();
+  bool keyPollFindsEsc();
+  // Read once per byte sent: the coarse clock is called directly, not through the interface.
+  std::int64_t nowMs() { return givenClock_ ? givenClock_->nowMs() : CoarseClock::readMs(); }
   bool lookBeforeWaiting();
   // True when Esc came while the port had no room for the byte; nothing is sent then.
   bool sendNextByteOrEsc(std::uint64_t& byteCount);
   void endOfData();
   void stopByEsc();
 
-  CoarseClock coarseClock_;
   TransferView& view_;
   StageKeeper& stages_;
   WordByteSource& source_;
   SerialChannel& channel_;
   CloseAll& closeAll_;
   Waiter& waiter_;
-  Clock& clock_;
-  // When the last wait or key poll found no key waiting; none when it did, or could not tell.
-  std::optional<std::int64_t> keyboardQuietAtMs_;
+  Clock* givenClock_ = nullptr;
+  // When the last wait or key poll found no key waiting; kNotQuiet when it did, or could not
+  // tell (no clock reads that far back, so it never matches).
+  static constexpr std::int64_t kNotQuiet = std::numeric_limits<std::int64_t>::min();
+  std::int64_t keyboardQuietAtMs_ = kNotQuiet;
   // When the loop last went through a wait, where the ending signals and the timeout are seen;
   // the start of the transfer counts as one.
   std::int64_t lastWaitAtMs_ = 0;
