@@ -44,18 +44,20 @@ void PacedTransfer::sendLoop() {
   lastWaitAtMs_ = nowMs();
   std::uint64_t byteCount = 0;
   for (;;) {
-    if (waitForDataOrEsc()) {
+    // Each step's test of requests already at hand is made here, inline: in a burst it is all
+    // that most bytes need of the step.
+    if (source_.dataPending() && waitForDataOrEsc()) {
       stopByEsc();
       return;
     }
-    bool lineFoundEmpty = takeRequestsThatCame();
+    bool lineFoundEmpty = channel_.bytesUnread() == 0 && takeRequestsThatCame();
     // The file is read as far as the requests already here reach, not a word at a time.
     source_.expectRequests(channel_.bytesUnread());
     if (source_.atEnd()) {
       endOfData();
       return;
     }
-    if (waitForRequestOrEsc(lineFoundEmpty)) {
+    if (channel_.bytesUnread() == 0 && waitForRequestOrEsc(lineFoundEmpty)) {
       stopByEsc();
       return;
     }
@@ -71,13 +73,14 @@ void PacedTransfer::sendLoop() {
 }
 
 // A FIFO or device with nothing to read yet is waited for like a device that has not asked.
+// Called once dataPending() said so.
 bool PacedTransfer::waitForDataOrEsc() {
-  while (source_.dataPending()) {
+  do {
     if (escTyped()) {
       return true;
     }
     sleepOn(source_.waitHandle());
-  }
+  } while (source_.dataPending());
   return false;
 }
 
@@ -86,14 +89,13 @@ bool PacedTransfer::waitForDataOrEsc() {
 // and the rest after. Nothing is waited for, and what is taken at the end of the file stays
 // in the receive buffer as it would have stayed on the line. True when the line held nothing.
 bool PacedTransfer::takeRequestsThatCame() {
-  if (channel_.bytesUnread() > 0 || !lookBeforeWaiting()) return false;
+  if (!lookBeforeWaiting()) return false;
   if (!channel_.byteWaiting()) return true;
   view_.lineRead();
   return false;
 }
 
 bool PacedTransfer::waitForRequestOrEsc(bool lineFoundEmpty) {
-  if (channel_.bytesUnread() > 0) return false;
   bool look = !lineFoundEmpty && lookBeforeWaiting();
   for (;;) {
     if (look && channel_.byteWaiting()) {
@@ -128,10 +130,6 @@ void PacedTransfer::sleepOn(WaitHandle source) {
   }
 }
 
-// The key poll. Free while the last look found no key and the clock has not moved since; a key
-// typed within that moment is seen by the next wait or the next poll.
-bool PacedTransfer::escTyped() { return keyboardQuietAtMs_ != nowMs() && keyPollFindsEsc(); }
-
 bool PacedTransfer::keyPollFindsEsc() {
   channel_.flush();
   Text key = view_.pollKey();
@@ -155,13 +153,15 @@ bool PacedTransfer::waitForRoomOrEsc() {
 bool PacedTransfer::sendNextByteOrEsc(std::uint64_t& byteCount) {
   if (channel_.transmitBufferFull() && waitForRoomOrEsc()) return true;
   channel_.writeByte(source_.nextByte());
-  if (byteCount % kProgressInterval == 0) {
-    channel_.flush();  // the byte is on its way before its mark shows
-    view_.progressMark();
-  }
+  if (byteCount % kProgressInterval == 0) showProgressMark();
   ++byteCount;
   view_.bytesSent(byteCount);
   return false;
+}
+
+void PacedTransfer::showProgressMark() {
+  channel_.flush();  // the byte is on its way before its mark shows
+  view_.progressMark();
 }
 
 void PacedTransfer::endOfData() {

@@ -73,19 +73,23 @@ class PacedTransfer {
  private:
   void startSending();
   void sendLoop();
-  // Each true when Esc ended the wait instead of what it waited for.
+  // Each true when Esc ended the wait instead of what it waited for. The last two are called
+  // only while no request taken from the line is left unread.
   bool waitForDataOrEsc();
   bool takeRequestsThatCame();
   bool waitForRequestOrEsc(bool lineFoundEmpty);
   bool waitForRoomOrEsc();
   void sleepOn(WaitHandle source);
-  bool escTyped();
+  // The key poll. Free while the last look found no key and the clock has not moved since; a
+  // key typed within that moment is seen by the next wait or the next poll.
+  bool escTyped() { return keyboardQuietAtMs_ != nowMs() && keyPollFindsEsc(); }
   bool keyPollFindsEsc();
   // Read once per byte sent: the coarse clock is called directly, not through the interface.
   std::int64_t nowMs() { return givenClock_ ? givenClock_->nowMs() : CoarseClock::readMs(); }
   bool lookBeforeWaiting();
   // True when Esc came while the port had no room for the byte; nothing is sent then.
   bool sendNextByteOrEsc(std::uint64_t& byteCount);
+  void showProgressMark();
   void endOfData();
   void stopByEsc();
 
