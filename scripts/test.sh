@@ -30,9 +30,9 @@ ctest --test-dir build-sanitize --output-on-failure -j "$jobs" -LE guest
 cmake -S . -B build-tsan -G Ninja -DKOVRAN_TSAN=ON -DKOVRAN_WERROR=ON \
   -DKOVRAN_TESTS=ON -DKOVRAN_BENCH=OFF
 cmake --build build-tsan --target kovran kovran-device frontend_tests byte_source_tests \
-  gang_e2e_tests
+  gang_e2e_tests station_e2e_tests
 ctest --test-dir build-tsan --output-on-failure -j "$jobs" --no-tests=error \
-  -R '^(Gang|RunGang|GangBoard|GangSummary|GangStatus|GangReport|SharedReading|BatchView)\.'
+  -R '^(Gang|RunGang|GangBoard|GangSummary|GangStatus|GangReport|SharedReading|BatchView|Station)\.'
 
 # Guest stage: the plain build's kovran in a QEMU guest on 8250s and USB adapters, directly and
 # through ser2net (the host's, copied in). The kernel and busybox packages are fetched once into

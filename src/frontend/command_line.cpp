@@ -23,28 +23,39 @@ enum class Option {
   Report,
   Baud,
   Framing,
-  Flow
+  Flow,
+  ReportAppend,
+  Wait,
+  Retry,
+  Repeat
 };
+
+// An optional value comes only after '=', as getopt has it: "--wait 30" would take 30 for a file.
+enum class Value { None, Required, Optional };
 
 struct OptionName {
   Option option;
   std::string_view name;
-  bool takesValue;
+  Value value;
   char letter;  // the short form, '\0' for none
 };
 
-constexpr std::array<OptionName, 11> kOptions = {{
-    {Option::Help, "help", false, 'h'},
-    {Option::Version, "version", false, 'V'},
-    {Option::ListPorts, "list-ports", false, '\0'},
-    {Option::Json, "json", false, '\0'},
-    {Option::Explain, "explain", false, '\0'},
-    {Option::Port, "port", true, 'p'},
-    {Option::Timeout, "timeout", true, 't'},
-    {Option::Report, "report", true, '\0'},
-    {Option::Baud, "baud", true, 'b'},
-    {Option::Framing, "framing", true, '\0'},
-    {Option::Flow, "flow", true, '\0'},
+constexpr std::array<OptionName, 15> kOptions = {{
+    {Option::Help, "help", Value::None, 'h'},
+    {Option::Version, "version", Value::None, 'V'},
+    {Option::ListPorts, "list-ports", Value::None, '\0'},
+    {Option::Json, "json", Value::None, '\0'},
+    {Option::Explain, "explain", Value::None, '\0'},
+    {Option::Port, "port", Value::Required, 'p'},
+    {Option::Timeout, "timeout", Value::Required, 't'},
+    {Option::Report, "report", Value::Required, '\0'},
+    {Option::Baud, "baud", Value::Required, 'b'},
+    {Option::Framing, "framing", Value::Required, '\0'},
+    {Option::Flow, "flow", Value::Required, '\0'},
+    {Option::ReportAppend, "report-append", Value::Required, '\0'},
+    {Option::Wait, "wait", Value::Optional, '\0'},
+    {Option::Retry, "retry", Value::Required, '\0'},
+    {Option::Repeat, "repeat", Value::None, '\0'},
 }};
 
 // An option as typed, with the value it carried in the same argument, if any.
@@ -82,7 +93,8 @@ std::variant<OptionName, UsageError> lookUp(std::string_view name, std::string_v
   return UsageError{"unrecognized option " + quoted(typed)};
 }
 
-std::optional<int> timeoutValue(const Text& value) {
+// A whole number from 1 on, small enough that its milliseconds fit an int.
+std::optional<int> countValue(const Text& value) {
   if (value.empty() || value.size() > 7) return std::nullopt;
   long seconds = 0;
   for (char c : value) {
@@ -174,23 +186,44 @@ std::optional<UsageError> addPort(const Text& value, Parsed& parsed) {
   return std::nullopt;
 }
 
+std::optional<UsageError> setReport(const Text& value, bool appends, Parsed& parsed) {
+  if (value.empty()) return UsageError{"the report file name is empty"};
+  if (parsed.batch.reportFile && parsed.batch.reportFile != value) {
+    return UsageError{"only one report file can be named"};
+  }
+  parsed.batch.reportFile = value;
+  parsed.batch.reportAppends = appends;
+  return std::nullopt;
+}
+
+Text countName(Option option) {
+  if (option == Option::Timeout) return "timeout";
+  return option == Option::Wait ? "wait" : "retry count";
+}
+
+std::optional<UsageError> applyCount(Option option, const Text& value, Parsed& parsed) {
+  std::optional<int> count = countValue(value);
+  if (!count) {
+    Text unit = option == Option::Retry ? "a whole number" : "whole seconds";
+    return UsageError{"invalid " + countName(option) + " " + quoted(value) + " (" + unit +
+                      ", at least 1)"};
+  }
+  if (option == Option::Timeout) parsed.batch.timeoutSeconds = count;
+  if (option == Option::Wait) parsed.batch.waitSeconds = count;
+  if (option == Option::Retry) parsed.batch.retries = *count;
+  return std::nullopt;
+}
+
 std::optional<UsageError> applyValue(Option option, const Text& value, Parsed& parsed) {
   if (option == Option::Port) return addPort(value, parsed);
   if (option == Option::Baud || option == Option::Framing || option == Option::Flow) {
     parsed.lineGiven = true;
     return applyLineValue(option, value, parsed.batch.line);
   }
-  if (option == Option::Report) {
-    if (value.empty()) return UsageError{"the report file name is empty"};
-    parsed.batch.reportFile = value;
-    return std::nullopt;
-  }
-  std::optional<int> seconds = timeoutValue(value);
-  if (!seconds) {
-    return UsageError{"invalid timeout " + quoted(value) + " (whole seconds, at least 1)"};
-  }
-  parsed.batch.timeoutSeconds = seconds;
-  return std::nullopt;
+  if (option == Option::Report) return setReport(value, false, parsed);
+  if (option == Option::ReportAppend) return setReport(value, true, parsed);
+  if (option == Option::Wait) parsed.batch.wait = true;
+  return applyCount(option, value, parsed);
 }
 
 // "--name" or "--name=value", the name whole or abbreviated.
@@ -210,7 +243,7 @@ std::variant<TypedOption, UsageError> shortOption(const Text& argument) {
   for (const OptionName& candidate : kOptions) {
     if (candidate.letter == '\0' || candidate.letter != argument[1]) continue;
     TypedOption option{candidate, std::nullopt};
-    if (candidate.takesValue && argument.size() > 2) option.value = argument.substr(2);
+    if (candidate.value != Value::None && argument.size() > 2) option.value = argument.substr(2);
     return option;
   }
   return UsageError{"invalid option -- " + quoted(argument.substr(1, 1))};
@@ -221,7 +254,11 @@ std::optional<Command> apply(const TypedOption& typed, const std::vector<Text>& 
                              std::size_t& index, Parsed& parsed) {
   const OptionName& option = typed.option;
   Text full = "--" + Text(option.name);
-  if (!option.takesValue) {
+  if (option.value == Value::Optional && !typed.value) {
+    parsed.batch.wait = true;
+    return std::nullopt;
+  }
+  if (option.value == Value::None) {
     if (typed.value) return UsageError{"option " + quoted(full) + " doesn't allow an argument"};
     switch (option.option) {
       case Option::Help:
@@ -230,6 +267,9 @@ std::optional<Command> apply(const TypedOption& typed, const std::vector<Text>& 
         return ShowVersion{};
       case Option::ListPorts:
         parsed.listPorts = true;
+        break;
+      case Option::Repeat:
+        parsed.batch.repeat = true;
         break;
       case Option::Json:
         parsed.json = true;
@@ -261,9 +301,10 @@ bool promptOnPort(const Parsed& parsed) {
 }
 
 Command finish(const Parsed& parsed, bool explainFromEnvironment) {
-  bool batchOptions = parsed.portGiven || parsed.batch.timeoutSeconds.has_value() ||
-                      parsed.batch.reportFile.has_value() || parsed.lineGiven ||
-                      parsed.filesFollow;
+  const RunBatch& run = parsed.batch;
+  bool batchOptions = parsed.portGiven || run.timeoutSeconds.has_value() ||
+                      run.reportFile.has_value() || parsed.lineGiven || parsed.filesFollow ||
+                      run.wait || run.retries > 0 || run.repeat;
   bool batch = !parsed.batch.files.empty() || batchOptions;
   if (parsed.listPorts) {
     if (batch) return UsageError{"--list-ports takes no file and no port or timeout"};
@@ -326,7 +367,8 @@ Command parseCommandLine(const std::vector<Text>& arguments, bool explainFromEnv
 Text usageText() {
   return "Usage: kovran [--explain] [-p PORT]\n"
          "  or:  kovran [-p PORT]... [-b SPEED] [--framing DPS] [--flow MODE]\n"
-         "              [-t SECONDS] [--report FILE] [--] FILE...\n"
+         "              [-t SECONDS] [--report FILE] [--wait[=SECONDS]] [--retry N]\n"
+         "              [--repeat] [--] FILE...\n"
          "  or:  kovran --list-ports [--json]\n"
          "Send files byte for byte to a device on a serial port: every \"!\" the device sends\n"
          "asks for exactly one more byte.\n"
@@ -352,7 +394,21 @@ Text usageText() {
          "  -t, --timeout SECONDS  give up when no request comes for this long; default:\n"
          "                         wait for ever\n"
          "      --report FILE      at the end, write one JSON line per port to FILE: port,\n"
-         "                         files sent, bytes sent, seconds, exit status, cause\n"
+         "                         files and bytes sent with their sizes and SHA-256,\n"
+         "                         status, cause, attempts, start and end, the device\n"
+         "                         (node, by-id name, USB serial) and the request pace\n"
+         "      --report-append FILE\n"
+         "                         the same, added to the end of FILE, each line in one\n"
+         "                         write, so that many runs can share one file\n"
+         "      --wait[=SECONDS]   wait for a port that is not there yet (its node or\n"
+         "                         link missing, its server not answering), at most\n"
+         "                         SECONDS; default: until stopped\n"
+         "      --retry N          after the line fails mid-run, wait for the port to\n"
+         "                         come back and send every file again from the start,\n"
+         "                         at most N times\n"
+         "      --repeat           a station: after each pass, wait for the device to go\n"
+         "                         away and the next to come, and send again, until\n"
+         "                         stopped; a report line per pass\n"
          "      --explain          at the prompt, name the cause after each failure message\n"
          "                         (also KOVRAN_EXPLAIN=1); not with FILEs, whose failures\n"
          "                         are always explained\n"
@@ -367,11 +423,17 @@ Text usageText() {
          "\n"
          "FILE is a Linux path taken as given; the 8+3 name rules apply only at the prompt.\n"
          "\n"
+         "A station that programs one board after another on an adapter that comes and\n"
+         "goes, retrying a board that drops off mid-run, with a record of every pass:\n"
+         "  kovran --wait --repeat --retry 2 -p /dev/serial/by-id/usb-X-if00 \\\n"
+         "         --report-append boards.jsonl fw.bin\n"
+         "\n"
          "Exit status of a batch run:\n"
          "  0  every file sent whole\n"
          "  1  a file could not be opened or read\n"
          "  2  bad command line\n"
-         "  3  the port could not be opened, or did not take the speed or framing\n"
+         "  3  the port could not be opened, or did not take the speed or framing, or\n"
+         "     did not appear within --wait\n"
          "  4  the line failed during a transfer\n"
          "  5  no request came for the timeout\n"
          "With several ports: 0 when every port got every file, else the status of the\n"

@@ -23,6 +23,11 @@ struct RunBatch {
   std::vector<Text> files;
   std::optional<Text> reportFile;  // where a line per port is written at the end
   LineSettings line;               // speed, framing and flow of every port
+  bool wait = false;               // a port not there yet is waited for
+  std::optional<int> waitSeconds;  // at most this long; none: until stopped
+  int retries = 0;                 // sends again after the line failed mid-run
+  bool repeat = false;             // the next device after each pass, until stopped
+  bool reportAppends = false;      // the report is added to, not written anew
   bool operator==(const RunBatch&) const = default;
 };
 

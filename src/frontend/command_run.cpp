@@ -13,7 +13,10 @@
 #include "frontend/batch/batch_run.h"
 #include "frontend/batch/gang_run.h"
 #include "frontend/batch/posix_batch_platform.h"
+#include "frontend/batch/posix_port_wait.h"
 #include "frontend/batch/run_report.h"
+#include "frontend/batch/station.h"
+#include "frontend/batch/wall_clock.h"
 #include "frontend/port_listing.h"
 #include "frontend/program.h"
 #include "serial/clock.h"
@@ -36,8 +39,9 @@ constexpr int kSignalStatusBase = 128;
 constexpr int kPortFailedStatus = 3;
 
 // A port holds its device, lock, file and timer, a network port a socket and its wake-ups
-// instead of a lock, and each opens a file to check it while another is open.
-constexpr std::uint64_t kDescriptorsPerPort = 6;
+// instead of a lock, and each opens a file to check it while another is open; its station
+// watches the node and keeps a timer of its own.
+constexpr std::uint64_t kDescriptorsPerPort = 8;
 constexpr std::uint64_t kDescriptorsBesidePorts = 16;  // standard streams, the report, wake-ups
 
 // A reader that went away must not end the program by SIGPIPE: the status is what a script
@@ -90,14 +94,6 @@ BatchPlan planOf(const RunBatch& command, const Text& port, const ComTable& tabl
   return plan;
 }
 
-// A signal that ended the run decides its status, whatever a port met before it, so that a
-// script can tell the run was stopped; the report keeps each port's own.
-int runStatus(RunReport& report, const std::vector<PortResult>& results) {
-  int status = report.finish(results, gangStatus(results));
-  int signal = terminationSignalNumber();
-  return signal != 0 ? kSignalStatusBase + signal : status;
-}
-
 // What each local port leads to; a network port leads to no node.
 std::vector<NamedNode> portNodes(const RunBatch& command) {
   std::vector<NamedNode> nodes;
@@ -137,10 +133,9 @@ std::optional<Text> descriptorShortage(const RunBatch& command) {
          " open files, but the limit is " + std::to_string(limit) + " (ulimit -n)";
 }
 
-// One port's run with its own port table, alarm and view, reporting where it is told.
-PortOutcome sendOnPort(const RunBatch& command, const Text& port, const ComTable& table,
+// One send of the files with its own port table, alarm and view, reporting where it is told.
+PortOutcome sendOnPort(const RunBatch& command, const BatchPlan& plan, const ComTable& table,
                        FileSystem& files, ReportStream& report, ContinueNotice& continues) {
-  BatchPlan plan = planOf(command, port, table);
   PosixSerialPorts ports(table);
   ports.useLine(command.line);
   PollWaiter waiter;
@@ -157,6 +152,87 @@ PortOutcome sendOnPort(const RunBatch& command, const Text& port, const ComTable
   return sendFiles(plan, platform);
 }
 
+std::unique_ptr<PortPresence> presenceOf(const Text& described) {
+  std::variant<PortDescription, PortRefusal> parsed = parsePortDescription(described);
+  const PortDescription* address = std::get_if<PortDescription>(&parsed);
+  if (address != nullptr && address->onNetwork()) return std::make_unique<ServerPresence>(*address);
+  return std::make_unique<NodePresence>(described);
+}
+
+// The port as the record names it: as given, and what it led to when the pass began.
+std::vector<std::pair<Text, Text>> identityOf(const Text& named, const Text& described) {
+  std::vector<std::pair<Text, Text>> identity = {{"name", named}};
+  std::variant<PortDescription, PortRefusal> parsed = parsePortDescription(described);
+  const PortDescription* port = std::get_if<PortDescription>(&parsed);
+  if (port == nullptr) return identity;
+  if (port->onNetwork()) {
+    identity.emplace_back("address", port->text);
+    return identity;
+  }
+  PosixDeviceTree tree;
+  PortIdentity found = identifyPort(tree, DeviceRoots{}, port->path);
+  for (const auto& [key, value] :
+       {std::pair<const char*, const Text&>{"node", found.node}, {"by_id", found.byId},
+        {"by_path", found.byPath}, {"usb_vendor", found.usbVendor},
+        {"usb_product", found.usbProduct}, {"usb_serial", found.usbSerial}}) {
+    if (!value.empty()) identity.emplace_back(key, value);
+  }
+  return identity;
+}
+
+StationPlan stationPlanOf(const RunBatch& command, const BatchPlan& plan) {
+  return {plan.devicePath, command.wait, command.waitSeconds, command.retries, command.repeat};
+}
+
+// One port's passes. A station's report gets each pass's line as it ends, since it runs until
+// stopped; any other run's lines come at the end, in the order the ports were named.
+PortOutcome serveOnPort(const RunBatch& command, const Text& port, const ComTable& table,
+                        FileSystem& files, ReportStream& report, ContinueNotice& continues,
+                        RunReport& record) {
+  BatchPlan plan = planOf(command, port, table);
+  std::unique_ptr<PortPresence> presence = presenceOf(plan.devicePath);
+  PollWaiter waiter;
+  SteadyClock clock;
+  TimerAlarm alarm;
+  WallClock wallClock;
+  StationPlatform platform{*presence, waiter, clock, alarm, report, wallClock};
+  PortAttempt attempt = [&](bool quietWhenAbsent) {
+    BatchPlan once = plan;
+    once.quietWhenAbsent = quietWhenAbsent;
+    // Before the send: a link that goes with its device at the end still names it here.
+    std::vector<std::pair<Text, Text>> identity = identityOf(port, plan.devicePath);
+    PortOutcome outcome = sendOnPort(command, once, table, files, report, continues);
+    outcome.identity = std::move(identity);
+    return outcome;
+  };
+  PassEnded passEnded = [&](const PassRecord& pass) {
+    if (!command.repeat) return;
+    PortResult result{port, pass.outcome, pass.endMs - pass.startMs};
+    result.outcome.attempts = pass.attempts;
+    record.writePass(result);
+  };
+  return runStation(stationPlanOf(command, plan), platform, attempt, passEnded);
+}
+
+// The counts of a station's passes and sends, once it has ended.
+void writePassCounts(const RunBatch& command, const std::vector<PortResult>& results) {
+  if (!command.repeat && command.retries == 0) return;
+  StandardError stream;
+  for (const PortResult& result : results) {
+    stream.writeLine(passCounts(result.label, result.outcome));
+  }
+}
+
+// A signal that ended the run decides its status, whatever a port met before it, so that a
+// script can tell the run was stopped; the report keeps each port's own.
+int runStatus(RunReport& report, const RunBatch& command,
+              const std::vector<PortResult>& results) {
+  writePassCounts(command, results);
+  int status = report.finish(results, gangStatus(results));
+  int signal = terminationSignalNumber();
+  return signal != 0 ? kSignalStatusBase + signal : status;
+}
+
 // One port named: the batch run as it always was, its lines unprefixed.
 int runOnePort(const RunBatch& command, RunReport& runReport) {
   PosixFileSystem files;
@@ -165,9 +241,10 @@ int runOnePort(const RunBatch& command, RunReport& runReport) {
   SteadyClock clock;
   std::int64_t startMs = clock.nowMs();
   const Text& port = command.ports.front();
-  PortOutcome outcome = sendOnPort(command, port, comTableOf(port), files, report, continues);
+  PortOutcome outcome =
+      serveOnPort(command, port, comTableOf(port), files, report, continues, runReport);
   std::vector<PortResult> results = {{command.ports.front(), outcome, clock.nowMs() - startMs}};
-  return runStatus(runReport, results);
+  return runStatus(runReport, command, results);
 }
 
 int runGangOfPorts(const RunBatch& command, RunReport& runReport) {
@@ -184,9 +261,10 @@ int runGangOfPorts(const RunBatch& command, RunReport& runReport) {
   std::vector<PortResult> results =
       runGang(command.ports, board, clock, [&](std::size_t port, ReportStream& report) {
         CountedContinueNotice notice;
-        return sendOnPort(command, command.ports[port], tables[port], files, report, notice);
+        return serveOnPort(command, command.ports[port], tables[port], files, report, notice,
+                           runReport);
       });
-  return runStatus(runReport, results);
+  return runStatus(runReport, command, results);
 }
 
 }  // namespace
@@ -220,8 +298,9 @@ int runBatchCommand(const RunBatch& command) {
     std::fprintf(stderr, "kovran: %s\n", shortage->c_str());
     return kPortFailedStatus;
   }
-  std::optional<RunReport> report = RunReport::open(command.reportFile);
+  std::optional<RunReport> report = RunReport::open(command.reportFile, command.reportAppends);
   if (!report) return kOutputFailedStatus;
+  if (command.repeat) report->writeAsPassesEnd();
   if (command.ports.size() == 1) return runOnePort(command, *report);
   return runGangOfPorts(command, *report);
 }

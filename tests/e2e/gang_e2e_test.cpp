@@ -79,19 +79,23 @@ std::string jsonList(const std::vector<std::string>& files) {
   return list + "]";
 }
 
-// A report line with its seconds taken out, which no test can know.
+// A report line with its seconds and what follows the attempts taken out, which no test can
+// know: times, the node a pty is, the pace.
 std::string withoutSeconds(const std::string& line) {
   std::size_t from = line.find(",\"seconds\":");
   std::size_t to = line.find(",\"exit_status\":");
-  if (from == std::string::npos || to == std::string::npos) return line;
-  return line.substr(0, from) + line.substr(to);
+  std::size_t known = line.find(",\"version\":");
+  if (from == std::string::npos || to == std::string::npos || known == std::string::npos) {
+    return line;
+  }
+  return line.substr(0, from) + line.substr(to, known - to) + "}";
 }
 
 std::string reportLine(const std::string& port, const std::vector<std::string>& files,
                        std::size_t bytes, int status, const std::string& cause) {
   return "{\"port\":\"" + port + "\",\"files\":" + jsonList(files) +
          ",\"bytes_sent\":" + std::to_string(bytes) + ",\"exit_status\":" + std::to_string(status) +
-         ",\"cause\":" + (cause.empty() ? "null" : "\"" + cause + "\"") + "}";
+         ",\"cause\":" + (cause.empty() ? "null" : "\"" + cause + "\"") + ",\"attempts\":1}";
 }
 
 // A gang run with its standard error kept in a file.
@@ -512,7 +516,7 @@ TEST_F(Gang, TooFewDescriptorsForThePortsStartNoPort) {
               underLimits("ulimit -n 64"));
   expectExit(run.waitForExit(), 3);
   EXPECT_EQ(run.errors(),
-            "kovran: 32 ports need 208 open files, but the limit is 64 (ulimit -n)\n");
+            "kovran: 32 ports need 272 open files, but the limit is 64 (ulimit -n)\n");
 }
 
 // The lock file that names the device's path still names the run that has ended.

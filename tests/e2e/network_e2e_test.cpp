@@ -6,10 +6,16 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+
+#include <atomic>
 #include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -139,12 +145,19 @@ constexpr long kNoSpinCpuSeconds = 2;
 // A batch run whose report goes to a file; the port is a URL, so it is told by --port.
 class NetworkRun {
  public:
-  NetworkRun(const std::string& port, const std::vector<std::string>& args, const std::string& report)
+  // A wrapper, when given, runs build/kovran with the rest as its command.
+  NetworkRun(const std::string& port, const std::vector<std::string>& args, const std::string& report,
+             const std::vector<std::string>& wrapper = {})
       : report_(report) {
     int errors = open(report.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     ChildSetup setup;
     setup.program = kKovran;
-    setup.args = {"--port", port};
+    if (!wrapper.empty()) {
+      setup.program = wrapper[0];
+      setup.args.assign(wrapper.begin() + 1, wrapper.end());
+      setup.args.push_back(kKovran);
+    }
+    setup.args.insert(setup.args.end(), {"--port", port});
     setup.args.insert(setup.args.end(), args.begin(), args.end());
     setup.environment = withCom1("");
     setup.stderrFd = errors;
@@ -162,8 +175,12 @@ class NetworkRun {
     }
     return false;
   }
+  // The leader is a zombie before its other threads (a lookup still waiting) are gone; the exit
+  // is told once they are.
   std::optional<ExitStatus> waitForExit() {
     waitUntilEnded();
+    pollfd exited{child_->exitFd(), POLLIN, 0};
+    poll(&exited, 1, static_cast<int>(kDefaultTimeout.count()));
     child_->hasExited();
     return child_->status();
   }
@@ -197,6 +214,165 @@ class SilentListener {
   int fd_;
   int port_ = 0;
 };
+
+// The data bytes of a client's telnet stream: commands dropped, IAC IAC read as one 0xFF. The
+// client sends no subnegotiation to a server that refused COM-PORT-OPTION.
+std::string telnetData(const std::string& wire) {
+  std::string data;
+  for (std::size_t i = 0; i < wire.size(); ++i) {
+    if (wire[i] != '\xff') {
+      data += wire[i];
+    } else if (i + 1 < wire.size() && wire[i + 1] == '\xff') {
+      data += wire[++i];
+    } else {
+      i += 2;  // IAC, verb, option
+    }
+  }
+  return data;
+}
+
+// A server of the test's own on 127.0.0.1, for the parts ser2net cannot play: it sends a greeting
+// and requests, then reads the answers until it has the file's bytes or reads nothing at all,
+// and ends as told.
+class ScriptedServer {
+ public:
+  struct Script {
+    std::string greeting = {};
+    std::size_t greetingRepeats = 1;  // a flood without holding it all in the test's memory
+    std::size_t requests = 0;
+    std::size_t burst = 0;   // requests sent at a time, 100 ms apart; 0: all at once
+    bool telnet = false;     // the answers come telnet-framed
+    bool reads = true;       // false: never reads, so its window closes
+    // With bursts and no reads: bursts until the window has closed, then this many more.
+    std::size_t afterStall = 0;
+    std::string farewell = {};  // sent once the answers are in, just before the close
+    bool reset = false;      // the close is a reset
+    int receiveBuffer = 0;   // SO_RCVBUF; 0: the system's
+  };
+
+  explicit ScriptedServer(Script script) : script_(std::move(script)) {
+    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (script_.receiveBuffer > 0) {
+      setsockopt(listener_, SOL_SOCKET, SO_RCVBUF, &script_.receiveBuffer, sizeof(int));
+    }
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    listen(listener_, 1);
+    getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~ScriptedServer() {
+    stop_ = true;
+    thread_.join();
+    if (client_ >= 0) close(client_);
+    close(listener_);
+  }
+  ScriptedServer(const ScriptedServer&) = delete;
+  ScriptedServer& operator=(const ScriptedServer&) = delete;
+
+  int port() const { return port_; }
+  // What waits in the receive queue of a server that reads nothing: what the kernel took for it.
+  std::string unread() {
+    std::string bytes(1 << 20, '\0');
+    ssize_t got = client_ < 0 ? 0 : recv(client_, bytes.data(), bytes.size(), MSG_PEEK | MSG_DONTWAIT);
+    bytes.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+    return bytes;
+  }
+  std::string received() {
+    std::lock_guard lock(mutex_);
+    return received_;
+  }
+
+ private:
+  bool waitFor(int fd, short events) {
+    while (!stop_) {
+      pollfd entry{fd, events, 0};
+      if (poll(&entry, 1, 50) > 0) return true;
+    }
+    return false;
+  }
+
+  void serve() {
+    if (!waitFor(listener_, POLLIN)) return;
+    client_ = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    for (std::size_t i = 0; i < script_.greetingRepeats && !stop_; ++i) {
+      if (!sendAll(script_.greeting)) return;
+    }
+    if (script_.afterStall > 0) {
+      burstUntilStalled();
+    } else {
+      std::size_t burst = script_.burst == 0 ? script_.requests : script_.burst;
+      for (std::size_t sent = 0; sent < script_.requests && !stop_; sent += burst) {
+        if (sent > 0) std::this_thread::sleep_for(100ms);
+        if (!sendAll(std::string(std::min(burst, script_.requests - sent), '!'))) return;
+      }
+    }
+    if (!script_.reads) {
+      while (!stop_) std::this_thread::sleep_for(20ms);
+      return;
+    }
+    std::string wire;
+    while (dataOf(wire).size() < script_.requests && waitFor(client_, POLLIN)) {
+      char buffer[4096];
+      ssize_t got = read(client_, buffer, sizeof buffer);
+      if (got <= 0) break;
+      wire.append(buffer, static_cast<std::size_t>(got));
+      std::lock_guard lock(mutex_);
+      received_ = dataOf(wire);
+    }
+    if (!script_.farewell.empty()) {
+      [[maybe_unused]] ssize_t put = write(client_, script_.farewell.data(), script_.farewell.size());
+    }
+    if (script_.reset) {
+      linger abort{1, 0};
+      setsockopt(client_, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+    }
+    close(client_);
+    client_ = -1;
+  }
+
+  // The client's answers stop coming in once the window is closed; the requests after that fill
+  // the client's own buffers, in bursts its receive buffer holds.
+  void burstUntilStalled() {
+    int queued = -1;
+    for (int bursts = 0; bursts < 200 && !stop_; ++bursts) {
+      if (!sendAll(std::string(script_.burst, '!'))) return;
+      std::this_thread::sleep_for(300ms);
+      int now = 0;
+      ioctl(client_, FIONREAD, &now);
+      if (now == queued) break;
+      queued = now;
+    }
+    for (std::size_t sent = 0; sent < script_.afterStall && !stop_; sent += script_.burst) {
+      std::this_thread::sleep_for(100ms);
+      if (!sendAll(std::string(script_.burst, '!'))) return;
+    }
+  }
+
+  bool sendAll(const std::string& bytes) {
+    return bytes.empty() || write(client_, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+  }
+
+  std::string dataOf(const std::string& wire) const { return script_.telnet ? telnetData(wire) : wire; }
+
+  Script script_;
+  int listener_ = -1;
+  int client_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::mutex mutex_;
+  std::string received_;
+  std::thread thread_;
+};
+
+// Refuses COM-PORT-OPTION, so that the line opens at once without a purge.
+const std::string kRefuseComPort("\xff\xfe\x2c", 3);
+// DO TIMING-MARK, which the program answers with WONT.
+const std::string kDoTimingMark("\xff\xfd\x06", 3);
 
 class Network : public ::testing::Test {
  protected:
@@ -337,6 +513,7 @@ TEST_F(Network, TheServerKilledMidTransferIsAHangUpAndNothingSpins) {
     std::size_t sent = std::stoul(report.substr(data.size() + 2));
     EXPECT_GE(sent, line.takeReceived().size());
     EXPECT_NE(report.find(" of 5000 bytes sent\nkovran: "), std::string::npos) << report;
+    EXPECT_NE(report.find(": the server closed the connection after "), std::string::npos) << report;
   }
   for (Accepter accepter : kAccepters) {
     SCOPED_TRACE(std::string("at the prompt, ") + nameOf(accepter));
@@ -383,6 +560,29 @@ TEST_F(Network, AServerThatSaysNothingEndsAtTheTimeout) {
   }
 }
 
+// A listener whose backlog is full drops the SYNs: the connect neither succeeds nor fails. The
+// timeout that ends it finds no line and no request to wait for, only a port never opened.
+TEST_F(Network, AConnectCutShortByTheTimeoutIsAPortThatCouldNotBeOpened) {
+  int full = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  bind(full, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  listen(full, 0);
+  getsockname(full, reinterpret_cast<sockaddr*>(&address), &length);
+  int filler = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  std::string data = file("data.bin", "abc");
+  NetworkRun run(urlFor(Accepter::Raw, ntohs(address.sin_port)), {"--timeout", "1", data}, reportPath());
+  expectExit(run.waitForExit(), 3);
+  std::string cause = "kovran: socket://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) +
+                      ": could not connect within 1 second\n";
+  EXPECT_TRUE(run.report().ends_with(cause)) << run.report();
+  close(filler);
+  close(full);
+}
+
 // The raw client of the test holds the port; ser2net answers the program with a text and closes.
 TEST_F(Network, ASecondClientIsTurnedAwayWithTheServersText) {
   std::string data = file("data.bin", "abc");
@@ -419,6 +619,21 @@ TEST_F(Network, Rfc2217SetsTheLineTo9600OneStopBitNoFlowControl) {
   expectExit(run.waitForExit(), 0);
 }
 
+// The chosen line goes to ser2net and is read back on its pty. A pty keeps 8 data bits and no
+// parity whatever is asked, so only the speed and the stop bits show there.
+TEST_F(Network, Rfc2217SetsTheChosenSpeedAndFraming) {
+  std::string content = randomBytes(200, 10);
+  std::string data = file("data.bin", content);
+  NetworkRun run(server->rfc2217Url(), {"--baud", "115200", "--framing", "7E2", data}, reportPath());
+  ASSERT_TRUE(feed(line, 1, kTraffic[0])) << run.report();
+  termios settings = lineSettingsOf(line.devicePath());
+  EXPECT_EQ(cfgetospeed(&settings), B115200);
+  EXPECT_NE(settings.c_cflag & CSTOPB, 0u);
+  ASSERT_TRUE(feed(line, content.size(), kTraffic[0])) << run.report();
+  expectExit(run.waitForExit(), 0);
+  EXPECT_EQ(line.takeReceived(), content);
+}
+
 // What the cases above stand on: the config bridges both accepters to the line, and ser2net
 // turns a second client away with a text, so that a fault shows as the program's.
 TEST_F(Network, TheHarnessBridgesBothAcceptersAndTurnsASecondClientAway) {
@@ -448,6 +663,171 @@ TEST_F(Network, TheHarnessBridgesBothAcceptersAndTurnsASecondClientAway) {
   EXPECT_NE(settings.c_cflag & CSTOPB, 0u);
   EXPECT_NE(settings.c_iflag & IXON, 0u);
   close(client);
+}
+
+
+// ser2net takes the bytes long before the device has them; a close right after the socket's
+// queue emptied made ser2net drop what it had not written yet.
+TEST_F(Network, ADeviceThatReadsLateThroughTheServerGetsTheWholeFile) {
+  std::string content = randomBytes(8000, 21);
+  std::string data = file("data.bin", content);
+  for (Accepter accepter : kAccepters) {
+    SCOPED_TRACE(nameOf(accepter));
+    NetworkRun run(urlOf(*server, accepter), {data}, reportPath());
+    const Traffic bursts{"bursts", 500, ""};
+    ASSERT_TRUE(feed(line, 6000, bursts)) << run.report();
+    // The last 2000 asked at once (the receive buffer holds them) and read a second late.
+    ask(line, content.size() - line.received().size(), "");
+    std::this_thread::sleep_for(1s);
+    EXPECT_TRUE(line.waitForBytes(content.size())) << line.received().size();
+    expectExit(run.waitForExit(), 0);
+    EXPECT_TRUE(line.takeReceived() == content);
+    EXPECT_EQ(run.report(), data + ": 8000 bytes sent\n");
+    ASSERT_TRUE(server->waitUntilLineReleased());
+  }
+}
+
+// The server asks for the whole file and then reads nothing: the program must not write without
+// limit into the socket, so --timeout and Esc end the run in the time of a local line.
+TEST_F(Network, AServerThatStopsReadingIsADeviceThatStoppedReading) {
+  // Small enough a window to stall at once, and requests that never overflow the receive buffer.
+  const ScriptedServer::Script stalls{
+      .burst = 500, .reads = false, .afterStall = 4000, .receiveBuffer = 1};
+  std::string data = file("data.bin", randomBytes(200000, 5));
+  {
+    ScriptedServer stalled(stalls);
+    auto start = std::chrono::steady_clock::now();
+    NetworkRun run(urlFor(Accepter::Raw, stalled.port()), {"--timeout", "2", data}, reportPath());
+    expectExit(run.waitForExit(), 5);
+    // The stall takes a few seconds to set up; the close's bound is the local one, 4 s here.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 15s);
+    EXPECT_NE(run.report().find("the device stopped reading after "), std::string::npos)
+        << run.report();
+  }
+  ScriptedServer stalled(stalls);
+  file("BIG.BIN", randomBytes(200000, 6));
+  auto session = promptWithCom2(urlFor(Accepter::Raw, stalled.port()));
+  session->type("BIG.BIN\r");
+  std::this_thread::sleep_for(5s);
+  auto escAt = std::chrono::steady_clock::now();
+  session->type(keys::kEsc);
+  ASSERT_TRUE(waitForPrompt(*session, 3)) << session->screenText();
+  // The local bound: the transmit buffer's 2048 bytes and the socket's at 9600 baud, and a margin.
+  EXPECT_LT(std::chrono::steady_clock::now() - escAt, 8s);
+  endWithEmptyLine(*session);
+}
+
+// The bytes at stake are counted as the device counts them; the program's own telnet replies and
+// a close after the server read every byte are no loss.
+TEST_F(Network, WhatIsAtStakeIsCountedInFileBytes) {
+  std::string ffs(2000, '\xff');
+  std::string data = file("ff.bin", ffs);
+  struct Case {
+    const char* what;
+    Accepter accepter;
+    ScriptedServer::Script script;
+  };
+  const Case cases[] = {
+      {"telnet, asks for a timing mark, reads every byte and closes", Accepter::Rfc2217,
+       {.greeting = kRefuseComPort, .requests = 2000, .telnet = true, .farewell = kDoTimingMark}},
+      {"raw, resets right after reading every byte", Accepter::Raw,
+       {.greeting = "", .requests = 2000, .reset = true}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScriptedServer scripted(c.script);
+    NetworkRun run(urlFor(c.accepter, scripted.port()), {data}, reportPath());
+    expectExit(run.waitForExit(), 0);
+    EXPECT_TRUE(scripted.received() == ffs) << scripted.received().size();
+    EXPECT_EQ(run.report(), data + ": 2000 bytes sent\n");
+  }
+  // It reads nothing: what its kernel took is all it got, and the rest is what was lost.
+  ScriptedServer stalled({.greeting = kRefuseComPort, .requests = 2000, .telnet = true,
+                          .reads = false, .receiveBuffer = 1024});
+  NetworkRun run(urlFor(Accepter::Rfc2217, stalled.port()), {data}, reportPath());
+  ASSERT_TRUE(run.waitUntilEnded());
+  std::size_t taken = telnetData(stalled.unread().substr(15)).size();  // after the negotiation
+  expectExit(run.waitForExit(), 4);
+  EXPECT_LT(taken, 2000u);
+  EXPECT_NE(run.report().find("never took the last " + std::to_string(2000 - taken) + " bytes"),
+            std::string::npos)
+      << run.report() << " (the server took " << taken << ")";
+}
+
+// 60 MB of offers to a client whose replies nobody reads: the replies must not pile up.
+TEST_F(Network, AFloodOfOptionOffersKeepsMemoryBounded) {
+  std::string offers;
+  for (int i = 0; i < 20000; ++i) offers += "\xff\xfb\x63";  // WILL 99
+  std::string data = file("data.bin", "abc");
+  {
+    ScriptedServer flood(
+        {.greeting = offers, .greetingRepeats = 1000, .telnet = true, .reads = false,
+         .receiveBuffer = 1});
+    NetworkRun run(urlFor(Accepter::Rfc2217, flood.port()), {"--timeout", "10", data}, reportPath());
+    expectExit(run.waitForExit(), 3);
+    EXPECT_NE(run.report().find("floods the telnet negotiation"), std::string::npos) << run.report();
+  }
+  rusage usage{};
+  getrusage(RUSAGE_CHILDREN, &usage);
+  // The peak of any child: this test's own size at the fork, or the program's.
+  EXPECT_LT(usage.ru_maxrss, 30 * 1024) << "kilobytes";
+}
+
+// A name whose first address is silent (a full backlog on [::1]) and whose second serves: the
+// program gets there within the connect's time. The name is made in a mount namespace of the
+// program's own, with an /etc/hosts of the test's.
+TEST_F(Network, EveryAddressOfANameIsTried) {
+  if (system("unshare -m true 2>/dev/null") != 0) GTEST_SKIP() << "no mount namespace here";
+  int silent = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int one = 1;
+  setsockopt(silent, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
+  sockaddr_in6 address{};
+  address.sin6_family = AF_INET6;
+  address.sin6_addr = in6addr_loopback;
+  address.sin6_port = htons(static_cast<std::uint16_t>(server->telnetPort()));
+  if (bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    close(silent);
+    GTEST_SKIP() << "no IPv6 loopback";
+  }
+  listen(silent, 0);
+  // One connect fills the backlog; the kernel drops the SYNs after it.
+  int filler = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  std::string hosts = file("hosts", "::1 twohost\n127.0.0.1 twohost\n");
+  std::string content = randomBytes(300, 8);
+  std::string data = file("data.bin", content);
+  NetworkRun run("rfc2217://twohost:" + std::to_string(server->telnetPort()), {data}, reportPath(),
+                 {"unshare", "-m", "sh", "-c", "mount --bind \"$0\" /etc/hosts && exec \"$@\"", hosts});
+  EXPECT_TRUE(feed(line, content.size(), kTraffic[0])) << run.report();
+  expectExit(run.waitForExit(), 0);
+  EXPECT_EQ(line.takeReceived(), content);
+  close(filler);
+  close(silent);
+}
+
+// A name server that takes the questions and never answers, in the program's own mount namespace:
+// the cause is the lookup's, not a connect's.
+TEST_F(Network, ALookupThatNeverAnswersSaysSo) {
+  if (system("unshare -m true 2>/dev/null") != 0) GTEST_SKIP() << "no mount namespace here";
+  int silent = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(53);
+  if (bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    close(silent);
+    GTEST_SKIP() << "port 53 is taken or refused";
+  }
+  std::string resolver = file("resolv.conf", "nameserver 127.0.0.1\noptions timeout:30 attempts:1\n");
+  std::string data = file("data.bin", "abc");
+  NetworkRun run("rfc2217://kovran-nowhere.invalid:7000", {data}, reportPath(),
+                 {"unshare", "-m", "sh", "-c", "mount --bind \"$0\" /etc/resolv.conf && exec \"$@\"",
+                  resolver});
+  expectExit(run.waitForExit(), 3);
+  EXPECT_NE(run.report().find("cannot look up kovran-nowhere.invalid: no answer within 5 seconds"),
+            std::string::npos)
+      << run.report();
+  close(silent);
 }
 
 }  // namespace

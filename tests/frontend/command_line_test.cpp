@@ -17,12 +17,26 @@ struct ParseCase {
 
 RunBatch batch(std::vector<Text> files, Text port = "COM1",
                std::optional<int> timeout = std::nullopt) {
-  return RunBatch{{std::move(port)}, timeout, std::move(files), std::nullopt, {}};
+  RunBatch run;
+  run.ports = {std::move(port)};
+  run.timeoutSeconds = timeout;
+  run.files = std::move(files);
+  return run;
 }
 
 RunBatch gang(std::vector<Text> files, std::vector<Text> ports,
               std::optional<Text> report = std::nullopt) {
-  return RunBatch{std::move(ports), std::nullopt, std::move(files), std::move(report), {}};
+  RunBatch run;
+  run.ports = std::move(ports);
+  run.files = std::move(files);
+  run.reportFile = std::move(report);
+  return run;
+}
+
+RunBatch station(void (*set)(RunBatch&)) {
+  RunBatch run = batch({"x"});
+  set(run);
+  return run;
 }
 
 RunBatch onLine(LineSettings line) {
@@ -180,7 +194,7 @@ INSTANTIATE_TEST_SUITE_P(
                   false, UsageError{"port '/dev/a' is named twice"}},
         ParseCase{"report file", {"--report", "out.jsonl", "-p", "COM1", "-p", "COM2", "x"}, false,
                   gang({"x"}, {"COM1", "COM2"}, "out.jsonl")},
-        ParseCase{"report with one port", {"--rep=r", "x"}, false, gang({"x"}, {"COM1"}, "r")},
+        ParseCase{"report with one port", {"--report=r", "x"}, false, gang({"x"}, {"COM1"}, "r")},
         ParseCase{"empty report name", {"--report=", "x"}, false,
                   UsageError{"the report file name is empty"}},
         ParseCase{"report but no file", {"--report", "r"}, false, UsageError{"no file to send"}},
@@ -220,7 +234,39 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"listing with a file",
                   {"--list-ports", "x"},
                   false,
-                  UsageError{"--list-ports takes no file and no port or timeout"}}));
+                  UsageError{"--list-ports takes no file and no port or timeout"}},
+        ParseCase{"wait until stopped", {"--wait", "x"}, false,
+                  station([](RunBatch& r) { r.wait = true; })},
+        // The optional value comes only after '=': the next argument is a file.
+        ParseCase{"wait takes no separate value", {"--wait", "30"}, false,
+                  station([](RunBatch& r) {
+                    r.wait = true;
+                    r.files = {"30"};
+                  })},
+        ParseCase{"wait with a limit", {"--wait=30", "x"}, false, station([](RunBatch& r) {
+                    r.wait = true;
+                    r.waitSeconds = 30;
+                  })},
+        ParseCase{"zero wait", {"--wait=0", "x"}, false,
+                  UsageError{"invalid wait '0' (whole seconds, at least 1)"}},
+        ParseCase{"retries", {"--retry", "3", "x"}, false,
+                  station([](RunBatch& r) { r.retries = 3; })},
+        ParseCase{"bad retry count", {"--retry=many", "x"}, false,
+                  UsageError{"invalid retry count 'many' (a whole number, at least 1)"}},
+        ParseCase{"repeat", {"--repeat", "x"}, false,
+                  station([](RunBatch& r) { r.repeat = true; })},
+        ParseCase{"repeat with a value", {"--repeat=2", "x"}, false,
+                  UsageError{"option '--repeat' doesn't allow an argument"}},
+        ParseCase{"repeat but no file", {"--repeat"}, false, UsageError{"no file to send"}},
+        ParseCase{"report appended", {"--report-append", "r", "x"}, false,
+                  station([](RunBatch& r) {
+                    r.reportFile = "r";
+                    r.reportAppends = true;
+                  })},
+        ParseCase{"two reports", {"--report", "a", "--report-append", "b", "x"}, false,
+                  UsageError{"only one report file can be named"}},
+        ParseCase{"rep is ambiguous", {"--rep=r", "x"}, false,
+                  UsageError{"option '--rep' is ambiguous"}}));
 
 struct LineRefusalCase {
   LineSettings line;

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "frontend/batch/gang_board.h"
+#include "common/version.h"
 #include "frontend/batch/run_report.h"
 #include "serial/clock.h"
 
@@ -59,11 +60,40 @@ TEST(GangReport, WritesOneJsonObjectPerPort) {
       result("COM1", 0, "", 7, 1500, {"a.bin", "b.bin"}),
       result("/dev/x", 4, "/dev/x: the device hung up after 2 bytes", 2, 20, {}),
   };
+  // Nothing known of when, what and how: the record says so rather than leave fields out.
+  const Text unknown = ",\"version\":\"" + Text(kVersion) +
+                       "\",\"start\":null,\"end\":null,\"identity\":{},\"sent\":[],"
+                       "\"pace\":{\"requests\":0,\"longest_pause_ms\":0,"
+                       "\"longest_pause_before_byte\":0,\"median_gap_ms\":0}}\n";
   EXPECT_EQ(reportLines(results),
             "{\"port\":\"COM1\",\"files\":[\"a.bin\",\"b.bin\"],\"bytes_sent\":7,"
-            "\"seconds\":1.500,\"exit_status\":0,\"cause\":null}\n"
-            "{\"port\":\"/dev/x\",\"files\":[],\"bytes_sent\":2,\"seconds\":0.020,"
-            "\"exit_status\":4,\"cause\":\"/dev/x: the device hung up after 2 bytes\"}\n");
+            "\"seconds\":1.500,\"exit_status\":0,\"cause\":null,\"attempts\":1" +
+                unknown +
+                "{\"port\":\"/dev/x\",\"files\":[],\"bytes_sent\":2,\"seconds\":0.020,"
+                "\"exit_status\":4,\"cause\":\"/dev/x: the device hung up after 2 bytes\","
+                "\"attempts\":1" +
+                unknown);
+}
+
+TEST(GangReport, RecordsWhenWhatAndHowADeviceWasFed) {
+  PortResult fed = result("COM1", 0, "", 3, 2000, {"a.bin"});
+  PortOutcome& outcome = fed.outcome;
+  outcome.attempts = 2;
+  outcome.startedAtMs = 1798761600250;  // 2027-01-01T00:00:00.250Z
+  outcome.endedAtMs = 1798761602250;
+  outcome.identity = {{"name", "COM1"}, {"node", "/dev/ttyUSB0"}, {"usb_serial", "A5\"0"}};
+  outcome.sent = {{"a.bin", 4, 3, ""}, {"b.bin", 3, 3, "ba7816bf"}};
+  outcome.pace = {3, 1200, 2, 5};
+  Text line = reportLine(fed);
+  Text tail = line.substr(line.find(",\"start\":"));
+  EXPECT_EQ(tail,
+            ",\"start\":\"2027-01-01T00:00:00.250Z\",\"end\":\"2027-01-01T00:00:02.250Z\","
+            "\"identity\":{\"name\":\"COM1\",\"node\":\"/dev/ttyUSB0\",\"usb_serial\":\"A5\\\"0\"},"
+            "\"sent\":[{\"file\":\"a.bin\",\"size\":4,\"bytes_sent\":3,\"sha256\":null},"
+            "{\"file\":\"b.bin\",\"size\":3,\"bytes_sent\":3,\"sha256\":\"ba7816bf\"}],"
+            "\"pace\":{\"requests\":3,\"longest_pause_ms\":1200,\"longest_pause_before_byte\":2,"
+            "\"median_gap_ms\":5}}\n");
+  EXPECT_NE(line.find(",\"attempts\":2,"), Text::npos) << line;
 }
 
 TEST(JsonString, EscapesWhatJsonMustAndKeepsUtf8) {

@@ -125,6 +125,28 @@ case "$scenario" in
     done
     run_kovran /bin/kovran -p /dev/ttyS0 -b 460800 SMALL.BIN
     echo "KOVRAN-PROBE ttyS0.460800.line=$(/bin/kovran-guest-probe line-of /dev/ttyS0)" ;;
+  station)
+    # Boards one after another on the adapter, which the host takes out and puts back between
+    # the passes and during the second; each pass is told once its record is there.
+    load_usb_serial
+    setsid sh -c "exec /bin/kovran --repeat --retry 1 --report-append /tmp/station.json \
+                  -p /dev/ttyUSB0 SMALL.BIN 0<>$term 1>&0 2>&0" &
+    station=$!
+    /bin/kovran-guest-probe wait-held station /dev/ttyUSB0
+    passes=0 rounds=0
+    while [ "$passes" -lt 2 ] && [ "$rounds" -lt 1800 ]; do
+      usleep 100000
+      rounds=$((rounds + 1))
+      now=$(cat /tmp/station.json 2>/dev/null | wc -l)
+      if [ "$now" -gt "$passes" ]; then
+        passes=$now
+        echo "KOVRAN-PROBE station.pass.$passes=1"
+      fi
+    done
+    kill -TERM $station
+    wait $station
+    echo "KOVRAN-PROBE station.exit=$?"
+    sed "s/^/KOVRAN-REPORT station /" /tmp/station.json ;;
   user-tuning)
     # A user's runs on the adapter without a runtime folder, as a service or cron runs them,
     # killed: first with a lock folder only root may write, then with a shared one as a booted

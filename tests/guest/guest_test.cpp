@@ -169,6 +169,47 @@ TEST_F(GuestTest, UsbAdapterUnpluggedMidTransferFailsAtOnceIdlesAndWorksAgainWhe
   EXPECT_TRUE(session->endProgram());
 }
 
+// A station on the adapter: the host takes it out and puts it back between two passes, the
+// next board, and during the second, which the retry then sends again from its first byte.
+TEST_F(GuestTest, AStationServesTheAdapterAgainWhenReplugged) {
+  boot({"station", false, 1});
+  device::SerialDeviceLine line(session->qemu().ptyPath("usbdata"));
+  QemuGuest& qemu = session->qemu();
+  const std::string file = guestFiles()["SMALL.BIN"];
+  auto replug = [&] {
+    qemu.monitor("device_del usbser");
+    // Requests that never reached the old adapter must not reach the new one.
+    ::tcflush(line.fd(), TCIOFLUSH);
+    collect(line.fd(), milliseconds(200));
+    qemu.monitor("device_add usb-serial,bus=xhci.0,chardev=usbdata,id=usbser");
+  };
+  ASSERT_EQ(qemu.probeValue("held.station", kBootLimit), "1");
+  EXPECT_EQ(playDevice(line, asking(file.size(), 8), kTransferLimit).report.sha256, sha256(file));
+  ASSERT_EQ(qemu.probeValue("station.pass.1", kStepLimit), "1");
+  replug();
+  DeviceRun cut = playDevice(line, asking(100, 8), kTransferLimit);
+  EXPECT_EQ(cut.received, file.substr(0, 100));
+  replug();
+  EXPECT_EQ(playDevice(line, asking(file.size(), 8), kTransferLimit).report.sha256, sha256(file));
+  ASSERT_EQ(qemu.probeValue("station.pass.2", kStepLimit), "1");
+  EXPECT_EQ(qemu.probeValue("station.exit", kStepLimit), "143");
+  // The records are shown after the exit, and the guest then powers off.
+  EXPECT_TRUE(qemu.waitForExit(kStepLimit));
+  std::string log = qemu.consoleLog();
+  std::size_t first = log.find("KOVRAN-REPORT station ");
+  std::size_t second = log.find("KOVRAN-REPORT station ", first + 1);
+  ASSERT_NE(second, std::string::npos) << log;
+  std::string pass1 = log.substr(first, second - first);
+  std::string pass2 = log.substr(second, log.find('\n', second) - second);
+  for (const std::string* pass : {&pass1, &pass2}) {
+    EXPECT_NE(pass->find("\"exit_status\":0,"), std::string::npos) << *pass;
+    EXPECT_NE(pass->find("\"sha256\":\"" + sha256(file) + "\""), std::string::npos) << *pass;
+    EXPECT_NE(pass->find("\"usb_vendor\":"), std::string::npos) << *pass;
+  }
+  EXPECT_NE(pass1.find("\"attempts\":1,"), std::string::npos) << pass1;
+  EXPECT_NE(pass2.find("\"attempts\":2,"), std::string::npos) << pass2;
+}
+
 TEST_F(GuestTest, BreakFromTheDeviceEndsTheTransferAndNothingMoreIsSent) {
   boot({"plain", true});
   TelnetLine line(session->qemu().dataSocket().string());

@@ -9,6 +9,8 @@
 #include "common/wait.h"
 #include "frontend/batch/batch_platform.h"
 #include "frontend/batch/batch_view.h"
+#include "frontend/batch/pace_meter.h"
+#include "frontend/batch/sent_digest.h"
 #include "frontend/explanation.h"
 #include "serial/serial_channel.h"
 #include "transfer/file_failures.h"
@@ -32,26 +34,18 @@ class NoStages final : public StageKeeper {
 
 // Only regular files are sent: a directory, a FIFO or a device would end in an empty or
 // endless transfer instead of a clear refusal. ESPIPE stands for "not a regular file".
-std::optional<Failure> refusalOf(FileSystem& files, const Text& path) {
+std::optional<Failure> refusalOf(FileSystem& files, const Text& path, FileFacts& facts) {
   OpenResult opened = files.openReadOnly(path);
   if (opened.error != FileError::None) {
     return fileFailure(openFailureNumber(opened.error, OpenPurpose::Transfer), path,
                        SourceLocation::current(), opened.systemError);
   }
-  FileKind kind = files.describe(opened.handle).kind;
+  facts = files.describe(opened.handle);
+  FileKind kind = facts.kind;
   files.close(opened.handle);
   if (kind == FileKind::RegularFile) return std::nullopt;
   int why = kind == FileKind::Directory ? EISDIR : ESPIPE;
   return fileFailure(ErrorNumber::PathFileAccessError, path, SourceLocation::current(), why);
-}
-
-Text signalName(int signal) {
-  switch (signal) {
-    case SIGINT: return "SIGINT";
-    case SIGTERM: return "SIGTERM";
-    case SIGHUP: return "SIGHUP";
-    default: return "signal " + std::to_string(signal);
-  }
 }
 
 // Closes nothing: in a batch run the port stays open from file to file.
@@ -75,7 +69,8 @@ class BatchSender {
         closeFile_(source_, staysOpen_),
         view_(platform.report, platform.clock, platform.alarm, platform.continues,
               plan.timeoutSeconds),
-        transfer_(view_, stages_, source_, channel_, closeFile_, platform.waiter),
+        meteredView_(view_, pace_, platform.clock),
+        transfer_(meteredView_, stages_, source_, channel_, closeFile_, platform.waiter),
         explainer_(platform.facts) {
     view_.measureLineBacklogBy([this] {
       return channel_.transmitBufferFull() ? channel_.queuedLineTimeMs() : 0;
@@ -83,18 +78,35 @@ class BatchSender {
   }
 
   PortOutcome sendAll() {
-    for (const Text& path : plan_.files) {
-      outcome_.status = send(path);
-      if (attempted_) outcome_.bytesSent += view_.record().bytesSent;
-      attempted_ = false;
-      if (outcome_.status != static_cast<int>(BatchStatus::AllSent)) return outcome_;
-      outcome_.filesSent.push_back(path);
+    outcome_.status = sendEach();
+    outcome_.pace = pace_.summary();
+    // Once the port is done with, so that no request waits for it.
+    for (std::size_t i = 0; i < outcome_.sent.size(); ++i) {
+      SentFile& file = outcome_.sent[i];
+      file.sha256 = digestOfSent(platform_.files, file.name, file.bytesSent, versions_[i]);
     }
-    outcome_.status = closeAtEnd();
     return outcome_;
   }
 
  private:
+  int sendEach() {
+    for (const Text& path : plan_.files) {
+      int status = send(path);
+      if (attempted_) noteSent(path);
+      attempted_ = false;
+      if (status != static_cast<int>(BatchStatus::AllSent)) return status;
+      outcome_.filesSent.push_back(path);
+    }
+    return closeAtEnd();
+  }
+
+  void noteSent(const Text& path) {
+    std::uint64_t bytes = view_.record().bytesSent;
+    outcome_.bytesSent += bytes;
+    outcome_.sent.push_back({path, facts_.size, bytes, {}});
+    versions_.push_back(facts_.version);
+  }
+
   int send(const Text& path) {
     try {
       // A run of files that need no wait would never look at the signals otherwise.
@@ -102,7 +114,9 @@ class BatchSender {
       // Opened as "", the name would fail as a read of no file.
       if (path.empty()) return emptyName();
       // A file never opened has no bytes sent to report, only its cause.
-      if (std::optional<Failure> refusal = refusalOf(platform_.files, path)) return fail(*refusal);
+      if (std::optional<Failure> refusal = refusalOf(platform_.files, path, facts_)) {
+        return fail(*refusal);
+      }
       // The view's count is this file's only once the transfer has started it.
       attempted_ = true;
       transfer_.sendPath(path, plan_.port);
@@ -134,6 +148,12 @@ class BatchSender {
     ExplainContext context = contextNow();
     Text cause = explainer_.explain(failure, context);
     closeAll_();
+    bool absent = view_.record().bytesSent == 0 && isPortAbsence(failure, portWasOpen);
+    if (plan_.quietWhenAbsent && absent) {
+      outcome_.portAbsent = true;
+      outcome_.cause = cause;
+      return static_cast<int>(BatchStatus::PortFailed);
+    }
     keepPortWarning();
     report(cause + lossNote());
     if (failure.detail().subject == FailureSubject::File) {
@@ -153,8 +173,7 @@ class BatchSender {
   // Nothing past the cut is sent; the device got less than the file held at its start.
   int fileCut() {
     closeAll_();
-    report(cutFileExplanation(view_.record().fileName, view_.record().bytesSent,
-                              view_.fileSize()) +
+    report(cutFileExplanation(view_.record().fileName, view_.record().bytesSent, view_.fileSize()) +
            lossNote());
     return static_cast<int>(BatchStatus::FileFailed);
   }
@@ -223,13 +242,44 @@ class BatchSender {
   CloseAll closeAll_;
   CloseAll closeFile_;
   BatchView view_;
+  PaceMeter pace_;
+  MeteredView meteredView_;
   PacedTransfer transfer_;
   FailureExplainer explainer_;
   PortOutcome outcome_;
   bool attempted_ = false;
+  FileFacts facts_;                  // of the file under way, as it was when opened
+  std::vector<FileVersion> versions_;  // of each file in outcome_.sent
 };
 
 }  // namespace
+
+bool isPortAbsence(const Failure& failure, bool portWasOpen) {
+  const FailureDetail& detail = failure.detail();
+  // A server that answered and refused a setting, or never acknowledged one, is there; one
+  // not reached, not found, or that let the connection go at once is not.
+  if (detail.subject == FailureSubject::Network) {
+    return detail.systemError != 0 || detail.note.starts_with("cannot look up") ||
+           detail.note.starts_with("could not connect") ||
+           detail.note.starts_with("the server ended the connection before");
+  }
+  if (detail.subject != FailureSubject::Device || portWasOpen) return false;
+  int error = detail.systemError;
+  return error == ENOENT || error == ENODEV || error == ENXIO || error == EIO;
+}
+
+Text signalName(int signal) {
+  switch (signal) {
+    case SIGINT:
+      return "SIGINT";
+    case SIGTERM:
+      return "SIGTERM";
+    case SIGHUP:
+      return "SIGHUP";
+    default:
+      return "signal " + std::to_string(signal);
+  }
+}
 
 PortOutcome sendFiles(const BatchPlan& plan, BatchPlatform& platform) {
   BatchSender sender(plan, platform);

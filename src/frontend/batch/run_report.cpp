@@ -8,10 +8,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <utility>
 
 #include "common/error_text.h"
+#include "common/version.h"
 #include "common/program_end.h"
 #include "common/wait.h"
 
@@ -68,6 +70,62 @@ Text jsonFiles(const std::vector<Text>& files) {
   return list;
 }
 
+// "2027-01-01T08:30:05.250Z"; null when not known.
+Text jsonTime(std::int64_t unixMs) {
+  if (unixMs <= 0) return "null";
+  std::time_t seconds = static_cast<std::time_t>(unixMs / 1000);
+  std::tm utc{};
+  ::gmtime_r(&seconds, &utc);
+  char text[96];  // room for any year the format could print
+  std::snprintf(text, sizeof text, "\"%04d-%02d-%02dT%02d:%02d:%02d.%03dZ\"", utc.tm_year + 1900,
+                utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec,
+                static_cast<int>(unixMs % 1000));
+  return text;
+}
+
+Text jsonIdentity(const std::vector<std::pair<Text, Text>>& identity) {
+  Text object = "{";
+  for (const auto& [key, value] : identity) {
+    if (object.size() > 1) object += ',';
+    object += jsonString(key);
+    object += ':';
+    object += jsonString(value);
+  }
+  object += '}';
+  return object;
+}
+
+Text jsonSent(const std::vector<SentFile>& files) {
+  Text list = "[";
+  for (const SentFile& file : files) {
+    if (list.size() > 1) list += ',';
+    list += "{\"file\":";
+    list += jsonString(file.name);
+    list += ",\"size\":";
+    list += std::to_string(file.size);
+    list += ",\"bytes_sent\":";
+    list += std::to_string(file.bytesSent);
+    list += ",\"sha256\":";
+    list += file.sha256.empty() ? Text("null") : jsonString(file.sha256);
+    list += '}';
+  }
+  list += ']';
+  return list;
+}
+
+Text jsonPace(const PaceSummary& pace) {
+  Text object = "{\"requests\":";
+  object += std::to_string(pace.requests);
+  object += ",\"longest_pause_ms\":";
+  object += std::to_string(pace.longestPauseMs);
+  object += ",\"longest_pause_before_byte\":";
+  object += std::to_string(pace.longestPauseAtByte);
+  object += ",\"median_gap_ms\":";
+  object += std::to_string(pace.medianGapMs);
+  object += '}';
+  return object;
+}
+
 // A reader that takes its time is waited for, but never past an ending signal: once one has
 // come, what does not fit now is given up.
 bool roomCame(int fd) {
@@ -96,11 +154,11 @@ std::optional<Text> writeWhole(int fd, const Text& bytes) {
   return std::nullopt;
 }
 
-int openNode(const Text& path) {
+int openNode(const Text& path, int moreFlags = 0) {
   int fd;
   do {
     // Non-blocking, so that a FIFO without a reader fails at once instead of waiting for one.
-    fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | moreFlags, 0644);
   } while (fd < 0 && errno == EINTR);
   return fd;
 }
@@ -126,23 +184,40 @@ Text besideName(const Text& target) {
 
 Text reportLines(const std::vector<PortResult>& results) {
   Text lines;
-  for (const PortResult& result : results) {
-    const PortOutcome& outcome = result.outcome;
-    lines += "{\"port\":";
-    lines += jsonString(result.label);
-    lines += ",\"files\":";
-    lines += jsonFiles(outcome.filesSent);
-    lines += ",\"bytes_sent\":";
-    lines += std::to_string(outcome.bytesSent);
-    lines += ",\"seconds\":";
-    lines += decimalSeconds(result.elapsedMs);
-    lines += ",\"exit_status\":";
-    lines += std::to_string(outcome.status);
-    lines += ",\"cause\":";
-    lines += outcome.cause.empty() ? Text("null") : jsonString(outcome.cause);
-    lines += "}\n";
-  }
+  for (const PortResult& result : results) lines += reportLine(result);
   return lines;
+}
+
+Text reportLine(const PortResult& result) {
+  const PortOutcome& outcome = result.outcome;
+  Text line = "{\"port\":";
+  line += jsonString(result.label);
+  line += ",\"files\":";
+  line += jsonFiles(outcome.filesSent);
+  line += ",\"bytes_sent\":";
+  line += std::to_string(outcome.bytesSent);
+  line += ",\"seconds\":";
+  line += decimalSeconds(result.elapsedMs);
+  line += ",\"exit_status\":";
+  line += std::to_string(outcome.status);
+  line += ",\"cause\":";
+  line += outcome.cause.empty() ? Text("null") : jsonString(outcome.cause);
+  line += ",\"attempts\":";
+  line += std::to_string(outcome.attempts);
+  line += ",\"version\":";
+  line += jsonString(kVersion);
+  line += ",\"start\":";
+  line += jsonTime(outcome.startedAtMs);
+  line += ",\"end\":";
+  line += jsonTime(outcome.endedAtMs);
+  line += ",\"identity\":";
+  line += jsonIdentity(outcome.identity);
+  line += ",\"sent\":";
+  line += jsonSent(outcome.sent);
+  line += ",\"pace\":";
+  line += jsonPace(outcome.pace);
+  line += "}\n";
+  return line;
 }
 
 Text jsonString(const Text& text) {
@@ -174,11 +249,13 @@ RunReport::RunReport(RunReport&& other) noexcept
     : name_(std::move(other.name_)),
       fd_(std::exchange(other.fd_, -1)),
       target_(std::move(other.target_)),
-      beside_(std::exchange(other.beside_, Text())) {}
+      beside_(std::exchange(other.beside_, Text())),
+      linesAsTheyCome_(other.linesAsTheyCome_),
+      lost_(std::move(other.lost_)) {}
 
-std::optional<RunReport> RunReport::open(const std::optional<Text>& path) {
+std::optional<RunReport> RunReport::open(const std::optional<Text>& path, bool appends) {
   if (!path) return RunReport();
-  std::variant<RunReport, int> opened = openAt(*path);
+  std::variant<RunReport, int> opened = openAt(*path, appends);
   if (RunReport* report = std::get_if<RunReport>(&opened)) return std::move(*report);
   int error = std::get<int>(opened);
   Text words = error == ENXIO ? Text("no reader") : errorText(error);
@@ -187,7 +264,12 @@ std::optional<RunReport> RunReport::open(const std::optional<Text>& path) {
   return std::nullopt;
 }
 
-std::variant<RunReport, int> RunReport::openAt(const Text& path) {
+std::variant<RunReport, int> RunReport::openAt(const Text& path, bool appends) {
+  if (appends) {
+    int fd = openNode(path, O_CREAT | O_APPEND);
+    if (fd < 0) return errno;
+    return RunReport(path, fd, Text(), Text());
+  }
   struct stat info {};
   bool exists = ::stat(path.c_str(), &info) == 0;
   if (!exists && errno != ENOENT) return errno;
@@ -216,9 +298,16 @@ std::variant<RunReport, int> RunReport::openBeside(const Text& path, bool exists
   return report;
 }
 
+void RunReport::writePass(const PortResult& pass) {
+  std::lock_guard lock(mutex_);
+  if (fd_ < 0 || lost_) return;
+  lost_ = writeWhole(fd_, reportLine(pass));
+}
+
 int RunReport::finish(const std::vector<PortResult>& results, int status) {
   if (fd_ < 0) return status;
-  std::optional<Text> cause = writeAndPlace(reportLines(results));
+  std::optional<Text> cause = lost_;
+  if (!cause) cause = writeAndPlace(linesAsTheyCome_ ? std::vector<PortResult>{} : results);
   closeAndRemove();
   if (!cause) return status;
   std::fprintf(stderr, "kovran: write error on the report %s: %s\n", kovran::quoted(name_).c_str(),
@@ -226,8 +315,11 @@ int RunReport::finish(const std::vector<PortResult>& results, int status) {
   return status != 0 ? status : kOutputFailedStatus;
 }
 
-std::optional<Text> RunReport::writeAndPlace(const Text& lines) {
-  if (std::optional<Text> cause = writeWhole(fd_, lines)) return cause;
+// One write per line, so that lines appended by many runs never splice.
+std::optional<Text> RunReport::writeAndPlace(const std::vector<PortResult>& results) {
+  for (const PortResult& result : results) {
+    if (std::optional<Text> cause = writeWhole(fd_, reportLine(result))) return cause;
+  }
   if (beside_.empty()) return std::nullopt;
   // On the disk before the rename, so that even a crash leaves the old report or the new one.
   if (::fsync(fd_) != 0) return errorText(errno);

@@ -184,6 +184,21 @@ std::vector<SerialPortEntry> discoverPorts(DeviceTree& tree, DeviceFacts& facts,
   return ports;
 }
 
+PortIdentity identifyPort(DeviceTree& tree, const DeviceRoots& roots, const Text& path) {
+  PortIdentity identity;
+  std::optional<Text> node = tree.canonical(path);
+  if (!node) return identity;
+  identity.node = *node;
+  identity.byId = stableName(tree, roots.dev, "by-id", *node);
+  identity.byPath = stableName(tree, roots.dev, "by-path", *node);
+  SerialPortEntry usb;
+  addUsbFacts(tree, deviceChain(tree, roots.sys + "/class/tty/" + baseName(*node), roots.sys), usb);
+  identity.usbVendor = usb.usbVendor;
+  identity.usbProduct = usb.usbProduct;
+  identity.usbSerial = usb.usbSerial;
+  return identity;
+}
+
 NodeKind nodeKindOf(const NodeFacts& node) {
   if (!node.exists) return NodeKind::Missing;
   if (!node.characterDevice) return NodeKind::NotCharacterDevice;

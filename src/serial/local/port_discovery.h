@@ -70,6 +70,19 @@ struct SerialPortEntry {
   std::optional<LockHolder> holder;
 };
 
+// What a device path leads to now, for the record of a device fed: the node, its names in
+// serial/by-id and serial/by-path, and the USB facts sysfs has for it. Empty where unknown.
+struct PortIdentity {
+  Text node;
+  Text byId;
+  Text byPath;
+  Text usbVendor;
+  Text usbProduct;
+  Text usbSerial;
+};
+
+PortIdentity identifyPort(DeviceTree& tree, const DeviceRoots& roots, const Text& path);
+
 // What a node that is no serial port with hardware is, from its facts alone.
 NodeKind nodeKindOf(const NodeFacts& node);
 

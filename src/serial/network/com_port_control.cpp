@@ -82,7 +82,9 @@ std::optional<ComPortMessage> readComPortMessage(std::span<const std::uint8_t> p
   for (std::uint8_t byte : payload.subspan(1)) value = value << 8 | byte;
   const auto command = static_cast<ComPortCommand>(code);
   if (command == ComPortCommand::NotifyLineState) {
-    return ComPortLineState{lineStateFaults(static_cast<std::uint8_t>(value))};
+    auto lineState = static_cast<std::uint8_t>(value);
+    return ComPortLineState{lineStateFaults(lineState),
+                            (lineState & kLineStateTransmitterEmpty) != 0};
   }
   return ComPortAcknowledgement{command, value};
 }

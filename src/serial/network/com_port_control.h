@@ -37,6 +37,7 @@ enum class ComPortControl : std::uint8_t {
 enum class ComPortPurge : std::uint8_t { ReceiveBuffer = 1, TransmitBuffer = 2, Both = 3 };
 
 // Line-state bits as the server reports them.
+constexpr std::uint8_t kLineStateTransmitterEmpty = 0x40;  // the shift register: all sent
 constexpr std::uint8_t kLineStateBreak = 0x10;
 constexpr std::uint8_t kLineStateFraming = 0x08;
 constexpr std::uint8_t kLineStateParity = 0x04;
@@ -63,6 +64,7 @@ struct ComPortAcknowledgement {
 // A line-state notification, as the port's fault bits (kOverrun, kParityError, ...).
 struct ComPortLineState {
   std::uint8_t faults = 0;
+  bool transmitterEmpty = false;
   bool operator==(const ComPortLineState&) const = default;
 };
 using ComPortMessage = std::variant<ComPortAcknowledgement, ComPortLineState>;

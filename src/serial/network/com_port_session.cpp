@@ -180,6 +180,14 @@ void ComPortSession::setRts(bool on) {
 
 void ComPortSession::sendData(std::span<const std::uint8_t> bytes) {
   appendTelnetData(bytes, outgoing_);
+  transmitterEmpty_ = false;
+}
+
+void ComPortSession::askForTransmitterEmpty() {
+  if (!comPortAgreed()) return;
+  transmitterEmpty_ = false;
+  sendCommand(ComPortCommand::SetLineStateMask,
+              comPortSetLineStateMask(lineStateMask() | kLineStateTransmitterEmpty));
 }
 
 std::optional<std::int64_t> ComPortSession::answerDueAtMs() const {
@@ -230,10 +238,11 @@ void ComPortSession::handleComPortMessage(const TelnetSubnegotiation& sub,
   if (!message) return;
   if (const auto* ack = std::get_if<ComPortAcknowledgement>(&*message)) {
     acknowledged(*ack);
-  } else if (std::uint8_t faults = std::get<ComPortLineState>(*message).faults;
-             faults != kNoFault && phase_ == Phase::Ready) {
-    line.push_back({0, faults});
+    return;
   }
+  const auto& state = std::get<ComPortLineState>(*message);
+  if (state.transmitterEmpty) transmitterEmpty_ = true;
+  if (state.faults != kNoFault && phase_ == Phase::Ready) line.push_back({0, state.faults});
 }
 
 // Only these commands are checked for an answer: the ones at the end come too late to tell.

@@ -58,6 +58,10 @@ class ComPortSession {
   void setRts(bool on);
   // Frames file bytes for the server.
   void sendData(std::span<const std::uint8_t> bytes);
+  // The line is about to close: the server is asked to report when its transmitter is empty.
+  void askForTransmitterEmpty();
+  // The server reported its transmitter empty after the last file byte was framed.
+  bool transmitterEmpty() const { return transmitterEmpty_; }
 
   bool lineOpen() const { return phase_ == Phase::Ready; }
   // The server took COM-PORT-OPTION, has not refused it since, and the line setup has been sent.
@@ -121,6 +125,7 @@ class ComPortSession {
   std::vector<std::uint8_t> outgoing_;
   std::optional<AskedLine> asked_;
   Text settingRefused_;
+  bool transmitterEmpty_ = false;
 };
 
 }  // namespace kovran

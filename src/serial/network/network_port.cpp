@@ -3,6 +3,7 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -10,8 +11,8 @@
 #include "common/failure.h"
 #include "common/printable.h"
 #include "serial/network/com_port_session.h"
+#include "serial/network/line_pace.h"
 #include "serial/network/wire_ledger.h"
-#include "serial/option_text.h"
 
 namespace kovran {
 
@@ -50,7 +51,8 @@ class NetworkPort final : public SerialPort {
   NetworkPort& operator=(const NetworkPort&) = delete;
 
   void setLine(const PortSettings& settings) override {
-    settings_ = settings;
+    transmitBound_ = std::max<std::size_t>(1, settings.transmitBufferSize);
+    pace_.setLine(settings);
     session_.setLine(settings);
     writePendingIfOpen();
   }
@@ -111,6 +113,7 @@ class NetworkPort final : public SerialPort {
   std::size_t drain(int timeoutMs) override {
     if (!lineReady()) return 0;
     holdAtBound(false);
+    session_.askForTransmitterEmpty();
     std::int64_t deadline = clock_.nowMs() + timeoutMs;
     for (;;) {
       absorbArrivals();
@@ -118,14 +121,16 @@ class NetworkPort final : public SerialPort {
       if (!lineReady()) return 0;
       countAcknowledged();
       std::size_t held = inTheSocket();
-      std::size_t carried = onTheLine();
+      if (held > 0 && connection_->peerGone()) return held;
+      // Where the server tells that its line has sent everything, no estimate is needed.
+      std::size_t carried = held == 0 && session_.transmitterEmpty() ? 0 : onTheLine();
       if (held + carried == 0) return 0;
       std::int64_t left = deadline - clock_.nowMs();
       if (left <= 0) {
         session_.outgoing().clear();
         return held + carried;
       }
-      std::int64_t step = held > 0 ? recheckMs() : lineFreeInMs();
+      std::int64_t step = held > 0 ? recheckMs() : pace_.msUntilCarried(clock_.nowMs());
       sleepOnConnection(static_cast<int>(std::min(left, step)));
     }
   }
@@ -163,6 +168,7 @@ class NetworkPort final : public SerialPort {
     if (phase_ == Phase::Connecting) connect();
     if (settingUp()) setUpLine();
     if (atBound_ && lineReady()) holdAtBound(roomToSend() == 0);
+    if (atBound_ && connection_->peerGone()) end(ETIMEDOUT);
   }
 
   void connect() {
@@ -259,23 +265,15 @@ class NetworkPort final : public SerialPort {
     connection_->wakeAfter(static_cast<int>(std::max<std::int64_t>(0, *due - clock_.nowMs())));
   }
 
-  std::int64_t byteTimeUs() const {
-    return bitsPerByte(settings_) * std::int64_t{1000000} /
-           std::max<std::int64_t>(1, settings_.speed);
-  }
-
   std::int64_t recheckMs() const {
-    return std::clamp(kRecheckBytes * byteTimeUs() / 1000, kRecheckMinMs, kRecheckMaxMs);
+    return std::clamp(pace_.msFor(kRecheckBytes), kRecheckMinMs, kRecheckMaxMs);
   }
 
   // Takes the server's acknowledgements from the socket's figures. The bytes it took go onto
-  // the line at the line's pace from the moment they were found taken.
+  // the line from the moment they were found taken.
   void countAcknowledged() {
     std::size_t taken = ledger_.stillUnacknowledged(connection_->unsentBytes());
-    if (taken == 0) return;
-    std::int64_t nowUs = clock_.nowMs() * 1000;
-    lineFreeAtUs_ =
-        std::max(lineFreeAtUs_, nowUs) + static_cast<std::int64_t>(taken) * byteTimeUs();
+    if (taken > 0) pace_.taken(taken, clock_.nowMs());
   }
 
   // File bytes written or queued that the server has not taken.
@@ -284,21 +282,12 @@ class NetworkPort final : public SerialPort {
   }
 
   // File bytes the server took that the line may not have carried yet.
-  std::size_t onTheLine() const {
-    std::int64_t leftUs = lineFreeAtUs_ - clock_.nowMs() * 1000;
-    if (leftUs <= 0) return 0;
-    return static_cast<std::size_t>((leftUs + byteTimeUs() - 1) / byteTimeUs());
-  }
-
-  std::int64_t lineFreeInMs() const {
-    return std::max<std::int64_t>(1, (lineFreeAtUs_ - clock_.nowMs() * 1000 + 999) / 1000);
-  }
+  std::size_t onTheLine() const { return pace_.notCarried(clock_.nowMs()); }
 
   std::size_t roomToSend() {
     countAcknowledged();
-    std::size_t bound = std::max<std::size_t>(1, settings_.transmitBufferSize);
     std::size_t held = inTheSocket();
-    return held >= bound ? 0 : bound - held;
+    return held >= transmitBound_ ? 0 : transmitBound_ - held;
   }
 
   // The socket takes more long before the server does, so a port held at the bound looks at
@@ -404,9 +393,9 @@ class NetworkPort final : public SerialPort {
   std::optional<Failure> failure_;
   bool answered_ = false;
   ComPortSession session_;  // unused on a raw port
-  PortSettings settings_;
+  std::size_t transmitBound_ = 512;
   WireLedger ledger_;
-  std::int64_t lineFreeAtUs_ = 0;
+  LinePace pace_;
   bool atBound_ = false;
   std::optional<std::int64_t> wakeDueAtMs_;
   std::vector<std::uint8_t> raw_;

@@ -32,6 +32,11 @@ namespace {
 constexpr int kKeepIdleS = 10;
 constexpr int kKeepIntervalS = 5;
 constexpr int kKeepCount = 3;
+// A peer that acknowledged nothing for this long while bytes waited for it, with a probe or a
+// retransmission unanswered on two looks this far apart, is gone. A live server that only stopped
+// reading answers every probe of its closed window.
+constexpr std::uint32_t kPeerSilenceMs = 30000;
+constexpr std::int64_t kPeerSilenceConfirmMs = 1000;
 // Bounds the reads at the close, against a peer that never stops sending.
 constexpr int kCloseReads = 16;
 
@@ -220,6 +225,22 @@ class PosixTcpConnection final : public StreamConnection {
     return static_cast<std::size_t>(queued);
   }
 
+  bool peerGone() override {
+    if (state_ != State::Open) return false;
+    tcp_info info{};
+    socklen_t length = sizeof info;
+    bool silent = ::getsockopt(socket_.get(), IPPROTO_TCP, TCP_INFO, &info, &length) == 0 &&
+                  info.tcpi_last_ack_recv >= kPeerSilenceMs &&
+                  (info.tcpi_probes > 0 || info.tcpi_retransmits > 0) && unsentBytes() > 0;
+    if (!silent) {
+      silentSinceMs_ = -1;
+      return false;
+    }
+    std::int64_t now = steadyMs();
+    if (silentSinceMs_ < 0) silentSinceMs_ = now;
+    return now - silentSinceMs_ >= kPeerSilenceConfirmMs;
+  }
+
   void wakeAfter(int ms) override {
     wakeArmed_ = ms >= 0;
     armTimer(timer_.get(), ms);
@@ -361,6 +382,7 @@ class PosixTcpConnection final : public StreamConnection {
   const addrinfo* next_ = nullptr;     // the next address to try; owned by lookup_
   const addrinfo* current_ = nullptr;  // the one being tried
   std::int64_t connectDeadlineMs_ = 0;
+  std::int64_t silentSinceMs_ = -1;
   int lastError_ = ECONNREFUSED;
   int triedCount_ = 0;
   Text triedAddresses_;

@@ -43,6 +43,9 @@ class StreamConnection {
   virtual StreamIo write(std::span<const std::uint8_t> bytes) = 0;
   // Bytes written that the peer has not acknowledged yet.
   virtual std::size_t unsentBytes() = 0;
+  // True once a peer with bytes waiting for it has stayed silent too long to be alive: keepalive
+  // finds a vanished peer only while nothing is outstanding.
+  virtual bool peerGone() { return false; }
   // Makes waitHandle ready once ms have passed, replacing an earlier wake; -1 cancels it.
   virtual void wakeAfter(int ms) = 0;
   // Ready when the stream may be read (or, with wantWrite, written), when the connect moved

@@ -138,6 +138,19 @@ TEST_F(FakeDeviceTree, TellsDriverUsbIdentityByIdNameAndAccess) {
   EXPECT_FALSE(usb.holder);
 }
 
+// A record names the device behind a link as it is now, by every name udev gave it.
+TEST_F(FakeDeviceTree, IdentifiesTheDeviceAPathLeadsTo) {
+  PortIdentity usb = identifyPort(tree, roots, roots.dev + "/serial/by-id/" + kById);
+  EXPECT_EQ(usb.node, fs::canonical(dev() / "ttyUSB0").string());
+  EXPECT_EQ(usb.byId, kById);
+  EXPECT_EQ(usb.byPath, kByPath);
+  EXPECT_EQ(usb.usbVendor + ":" + usb.usbProduct + ":" + usb.usbSerial, "0403:6001:A50285BI");
+
+  PortIdentity uart = identifyPort(tree, roots, roots.dev + "/ttyS0");
+  EXPECT_EQ(uart.byId + uart.byPath + uart.usbVendor, "");
+  EXPECT_EQ(identifyPort(tree, roots, roots.dev + "/missing").node, "");
+}
+
 TEST_F(FakeDeviceTree, NamesTheComPortEachNodeIsNow) {
   std::array<ComMapping, 4> coms = {{{roots.dev + "/ttyS0", false},
                                      {roots.dev + "/serial/by-id/" + kById, true},

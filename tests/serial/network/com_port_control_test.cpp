@@ -122,7 +122,7 @@ INSTANTIATE_TEST_SUITE_P(
         MessageCase{"lineStateMask", {110, 0x1E}, ack(ComPortCommand::SetLineStateMask, 0x1E)},
         MessageCase{"purge", {112, 1}, ack(ComPortCommand::PurgeData, 1)},
         MessageCase{"lineStateBreak", {106, 0x10}, ComPortLineState{kBreak}},
-        MessageCase{"lineStateQuiet", {106, 0x60}, ComPortLineState{kNoFault}},
+        MessageCase{"lineStateQuiet", {106, 0x60}, ComPortLineState{kNoFault, true}},
         MessageCase{"empty", {}, std::nullopt},
         MessageCase{"clientCommandFromServer", {1, 0, 0, 0x25, 0x80}, std::nullopt},
         MessageCase{"signature", {100, 'h', 'i'}, std::nullopt},

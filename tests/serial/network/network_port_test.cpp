@@ -31,6 +31,7 @@ struct FakeServer {
   std::size_t unacknowledged = 0;  // written bytes the server's end has not taken yet
   int wakeMs = -1;
   bool refuseWrites = false;  // a server that reads nothing, its window closed
+  bool gone = false;          // silent too long with bytes waiting for it
 };
 
 class FakeConnection final : public StreamConnection {
@@ -53,6 +54,7 @@ class FakeConnection final : public StreamConnection {
     return {bytes.size(), false, 0};
   }
   std::size_t unsentBytes() override { return server_.unacknowledged; }
+  bool peerGone() override { return server_.gone; }
   void wakeAfter(int ms) override { server_.wakeMs = ms; }
   WaitHandle waitHandle(bool) override { return {}; }
 
@@ -404,13 +406,17 @@ TEST_F(NetworkPortTest, DrainWaitsForTheServerAndTheLineAndCountsFileBytesAtStak
     PortKind kind;
     bool taken;
     bool closedAfter;
+    bool gone;
     std::size_t atStake;
+    std::int64_t waitedMs;
   };
+  // Three bytes at 9600 baud, 8N1, take 3.125 ms on the line.
   const Case cases[] = {
-      {"raw, never taken", PortKind::RawTcp, false, false, 3},
-      {"telnet, never taken", PortKind::Rfc2217, false, false, 3},
-      {"telnet, taken", PortKind::Rfc2217, true, false, 0},
-      {"raw, taken and reset", PortKind::RawTcp, true, true, 0},
+      {"raw, never taken", PortKind::RawTcp, false, false, false, 3, 100},
+      {"telnet, never taken", PortKind::Rfc2217, false, false, false, 3, 100},
+      {"telnet, taken", PortKind::Rfc2217, true, false, false, 0, 4},
+      {"raw, taken and reset", PortKind::RawTcp, true, true, false, 0, 0},
+      {"raw, the server gone", PortKind::RawTcp, false, false, true, 3, 0},
   };
   const Bytes file{0xFF, 0xFF, 0xFF};
   for (const Case& c : cases) {
@@ -431,13 +437,25 @@ TEST_F(NetworkPortTest, DrainWaitsForTheServerAndTheLineAndCountsFileBytesAtStak
       server.closed = true;
       server.closeError = ECONNRESET;
     }
+    server.gone = c.gone;
     std::int64_t start = clock.nowMs();
     EXPECT_EQ(port->drain(100), c.atStake);
-    std::int64_t waited = clock.nowMs() - start;
-    // Three bytes at 9600 baud, 8N1, take 3.125 ms on the line.
-    std::int64_t expected = !c.taken ? 100 : c.closedAfter ? 0 : 4;
-    EXPECT_EQ(waited, expected);
+    EXPECT_EQ(clock.nowMs() - start, c.waitedMs);
   }
+}
+
+TEST_F(NetworkPortTest, AServerThatReportsItsTransmitterEmptyEndsTheCloseAtOnce) {
+  open(PortKind::Rfc2217);
+  negotiateWith();
+  receiveAll();
+  ASSERT_EQ(port->send(Bytes(100, 'x')), 100u);
+  server.written.clear();
+  server.incoming = comPortMessage(ComPortCommand::NotifyLineState, {0x60});
+  std::int64_t start = clock.nowMs();
+  EXPECT_EQ(port->drain(1000), 0u);
+  EXPECT_EQ(clock.nowMs(), start) << "no line time is waited for";
+  std::uint8_t mask = (kLineStateFaults & ~kLineStateParity) | kLineStateTransmitterEmpty;
+  EXPECT_EQ(comPortCommands(server.written), (std::vector<Bytes>{{10, mask}}));
 }
 
 TEST_F(NetworkPortTest, AtMostTheTransmitBufferIsOutstanding) {
@@ -463,6 +481,21 @@ TEST_F(NetworkPortTest, AtMostTheTransmitBufferIsOutstanding) {
     EXPECT_EQ(port->send(Bytes{'x'}), 1u);
     EXPECT_EQ(server.wakeMs, -1);
   }
+}
+
+TEST_F(NetworkPortTest, AServerGoneWhileHeldAtTheBoundIsAHangUp) {
+  open(PortKind::RawTcp);
+  server.state = StreamConnection::State::Open;
+  receiveAll();
+  Bytes file(3000, 'x');
+  ASSERT_EQ(port->send(file), 2048u);
+  server.unacknowledged = server.written.size();
+  EXPECT_EQ(port->send(file), 0u);
+  receiveAll();
+  EXPECT_FALSE(port->hungUp()) << "a slow server is no dead one";
+  server.gone = true;
+  receiveAll();
+  EXPECT_TRUE(port->hungUp());
 }
 
 TEST_F(NetworkPortTest, CloseAfterTheFirstAnswerIsAHangUp) {

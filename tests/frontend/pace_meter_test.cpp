@@ -1,0 +1,38 @@
+#include "frontend/batch/pace_meter.h"
+
+#include <gtest/gtest.h>
+
+namespace kovran {
+namespace {
+
+PaceSummary paceOf(const std::vector<std::int64_t>& requestTimesMs) {
+  PaceMeter meter;
+  for (std::int64_t at : requestTimesMs) meter.request(at);
+  return meter.summary();
+}
+
+TEST(PaceMeter, TellsTheRequestsTheLongestPauseAndTheMedianGap) {
+  struct Case {
+    const char* label;
+    std::vector<std::int64_t> times;
+    PaceSummary expected;
+  };
+  for (const Case& c : {
+           Case{"none", {}, {0, 0, 0, 0}},
+           Case{"one", {50}, {1, 0, 0, 0}},
+           // A steady 2 ms a byte with one stall of 3 s before the fourth byte (byte 3).
+           Case{"a stall", {0, 2, 4, 3004, 3006, 3008}, {6, 3000, 3, 2}},
+           // The first of two equal pauses is the one named.
+           Case{"two equal pauses", {0, 10, 11, 21}, {4, 10, 1, 10}},
+           // An even count of gaps takes the lower of the middle two.
+           Case{"lower median", {0, 1, 3, 6, 10}, {5, 4, 4, 2}},
+           // Long gaps are counted apart from the short ones.
+           Case{"long gaps", {0, 1500, 4000, 4001}, {4, 2500, 2, 1500}},
+       }) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(paceOf(c.times), c.expected);
+  }
+}
+
+}  // namespace
+}  // namespace kovran
