@@ -26,10 +26,13 @@ class SteadyClock final : public Clock {
 class CoarseClock final : public Clock {
  public:
   std::int64_t nowMs() override { return readMs(); }
-  static std::int64_t readMs() {
+  static std::int64_t readMs() { return readTickNs() / 1000000; }
+  // The time of the last tick in nanoseconds: changes exactly when the clock moves, and costs
+  // no division, for a test of whether it has.
+  static std::int64_t readTickNs() {
     timespec now{};
     ::clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
-    return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+    return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
   }
   void sleepMs(int ms) override;
 };

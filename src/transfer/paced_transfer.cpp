@@ -38,10 +38,20 @@ void PacedTransfer::startSending() {
   sendLoop();
 }
 
+// Inline: the one call is the burst's per-byte step.
+inline bool PacedTransfer::sendNextByteOrEsc(std::uint64_t& byteCount) {
+  if (channel_.transmitBufferFull() && waitForRoomOrEsc()) return true;
+  channel_.writeByte(source_.nextByte());
+  if (byteCount % kProgressInterval == 0) showProgressMark();
+  ++byteCount;
+  view_.bytesSent(byteCount);
+  return false;
+}
+
 void PacedTransfer::sendLoop() {
   SteadySignalMask oneMaskForTheTransfer;
-  keyboardQuietAtMs_ = kNotQuiet;
-  lastWaitAtMs_ = nowMs();
+  keyboardQuietAtTick_ = kNotQuiet;
+  lastWaitAtTick_ = clockTick();
   std::uint64_t byteCount = 0;
   for (;;) {
     // Each step's test of requests already at hand is made here, inline: in a burst it is all
@@ -115,26 +125,26 @@ bool PacedTransfer::waitForRequestOrEsc(bool lineFoundEmpty) {
 // read. The wait still comes once a clock tick, so the ending signals and the timeout, which
 // only a wait sees, are seen as soon as when every read was waited for.
 bool PacedTransfer::lookBeforeWaiting() {
-  return channel_.portMayHoldMore() && lastWaitAtMs_ == nowMs();
+  return channel_.portMayHoldMore() && lastWaitAtTick_ == clockTick();
 }
 
 void PacedTransfer::sleepOn(WaitHandle source) {
   channel_.flush();  // nothing answered sits unsent while the program sleeps
   const WaitHandle handles[] = {source, view_.keyboardWaitHandle()};
   ReadyHandles ready = waiter_.waitForAny(handles);
-  lastWaitAtMs_ = nowMs();
-  keyboardQuietAtMs_ = kNotQuiet;
+  lastWaitAtTick_ = clockTick();
+  keyboardQuietAtTick_ = kNotQuiet;
   // Redirected input is no keyboard: every poll takes a byte of it, waiting if need be.
   if (!isReady(ready, kKeyboardHandle) && !view_.keyPollWaits()) {
-    keyboardQuietAtMs_ = lastWaitAtMs_;
+    keyboardQuietAtTick_ = lastWaitAtTick_;
   }
 }
 
 bool PacedTransfer::keyPollFindsEsc() {
   channel_.flush();
   Text key = view_.pollKey();
-  keyboardQuietAtMs_ = kNotQuiet;
-  if (key.empty()) keyboardQuietAtMs_ = nowMs();
+  keyboardQuietAtTick_ = kNotQuiet;
+  if (key.empty()) keyboardQuietAtTick_ = clockTick();
   return isEsc(key);
 }
 
@@ -148,15 +158,6 @@ bool PacedTransfer::waitForRoomOrEsc() {
     sleepOn(channel_.waitHandle());
     channel_.serviceLine();
   }
-}
-
-bool PacedTransfer::sendNextByteOrEsc(std::uint64_t& byteCount) {
-  if (channel_.transmitBufferFull() && waitForRoomOrEsc()) return true;
-  channel_.writeByte(source_.nextByte());
-  if (byteCount % kProgressInterval == 0) showProgressMark();
-  ++byteCount;
-  view_.bytesSent(byteCount);
-  return false;
 }
 
 void PacedTransfer::showProgressMark() {

@@ -82,10 +82,13 @@ class PacedTransfer {
   void sleepOn(WaitHandle source);
   // The key poll. Free while the last look found no key and the clock has not moved since; a
   // key typed within that moment is seen by the next wait or the next poll.
-  bool escTyped() { return keyboardQuietAtMs_ != nowMs() && keyPollFindsEsc(); }
+  bool escTyped() { return keyboardQuietAtTick_ != clockTick() && keyPollFindsEsc(); }
   bool keyPollFindsEsc();
-  // Read once per byte sent: the coarse clock is called directly, not through the interface.
-  std::int64_t nowMs() { return givenClock_ ? givenClock_->nowMs() : CoarseClock::readMs(); }
+  // A value that changes when the clock moves: the given clock's milliseconds, else the coarse
+  // clock's last tick, read directly rather than through the interface, once per byte sent.
+  std::int64_t clockTick() {
+    return givenClock_ ? givenClock_->nowMs() : CoarseClock::readTickNs();
+  }
   bool lookBeforeWaiting();
   // True when Esc came while the port had no room for the byte; nothing is sent then.
   bool sendNextByteOrEsc(std::uint64_t& byteCount);
@@ -103,10 +106,10 @@ class PacedTransfer {
   // When the last wait or key poll found no key waiting; kNotQuiet when it did, or could not
   // tell (no clock reads that far back, so it never matches).
   static constexpr std::int64_t kNotQuiet = std::numeric_limits<std::int64_t>::min();
-  std::int64_t keyboardQuietAtMs_ = kNotQuiet;
+  std::int64_t keyboardQuietAtTick_ = kNotQuiet;
   // When the loop last went through a wait, where the ending signals and the timeout are seen;
   // the start of the transfer counts as one.
-  std::int64_t lastWaitAtMs_ = 0;
+  std::int64_t lastWaitAtTick_ = 0;
 };
 
 }  // namespace kovran
