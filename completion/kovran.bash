@@ -2,13 +2,15 @@
 # command loads it on demand; each program's package holds its own copy.
 
 _kovran_speeds="1200 2400 4800 9600 19200 38400 57600 115200 230400 250000 460800 921600"
-# What each option takes: "port", "file", "number" (nothing to offer), "" for no value, or
-# the words of a set. A new option is one more entry.
+# What each option takes: "port", "file", "number" (nothing to offer), "" for no value (or a
+# value only after "=", as --wait=SECONDS), or the words of a set. A new option is one more
+# entry.
 declare -gA _kovran_options=(
   [-h]="" [--help]="" [-V]="" [--version]="" [--explain]="" [--list-ports]="" [--json]=""
   [-p]=port [--port]=port [-t]=number [--timeout]=number [--report]=file
   [-b]="$_kovran_speeds" [--baud]="$_kovran_speeds" [--framing]="$(echo {8,7,6,5}{N,E,O}{1,2})"
-  [--flow]="none rtscts"
+  [--flow]="none rtscts" [-q]="" [--quiet]="" [--report-append]=file [--retry]=number
+  [--repeat]="" [--wait]=""
 )
 declare -gA _kovran_device_options=(
   [-h]="" [--help]="" [-V]="" [--version]=""

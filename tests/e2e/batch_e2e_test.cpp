@@ -123,6 +123,8 @@ TEST_F(Batch, HelpAndVersionGoToStandardOutput) {
   EXPECT_TRUE(help.output.starts_with("Usage: kovran")) << help.output;
   EXPECT_NE(help.output.find("--list-ports"), std::string::npos);
   EXPECT_TRUE(help.output.ends_with(kBugReportLine)) << help.output;
+  std::istringstream lines(help.output);
+  for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 79u) << line;
   EXPECT_EQ(help.errors, "");
 }
 

@@ -71,6 +71,8 @@ check "flow control modes" "none rtscts" "kovran --flow "
 check "framing forms by their start" "7E1 7E2" "kovran --framing 7E"
 check "framing after = split at =" "8N1 8N2" "kovran --framing=8N" kovran --framing = 8N
 check "speeds by their start" "115200" "kovran -b 11"
+check "options by their start" "--repeat --report --report-append" "kovran --rep"
+check "a file after an option without a value" "alpha.bin" "kovran --wait al"
 check "a report file" "-odd.bin alpha.bin beta.txt" "kovran --report "
 check "a file to send" "alpha.bin" "kovran -p COM2 al"
 check "after -- a dash starts a file" "-odd.bin" "kovran -- -"
