@@ -89,6 +89,31 @@ package_check() {
   scratch=build-package/root
   rm -rf "$scratch"
 
+  # The man-pages(7) order of the standard sections, each page having every one of them but
+  # ENVIRONMENT; a page's own topics come after OPTIONS, never between the first four.
+  check_page_layout() {
+    local page=$1 heading index last=-1 seen=" " options_seen=0
+    local -a order=(NAME SYNOPSIS DESCRIPTION OPTIONS "EXIT STATUS" ENVIRONMENT FILES BUGS
+                    EXAMPLES AUTHORS "SEE ALSO")
+    while IFS= read -r heading; do
+      for index in "${!order[@]}"; do
+        [ "${order[$index]}" = "$heading" ] && break
+      done
+      if [ "${order[$index]}" != "$heading" ]; then
+        [ "$options_seen" = 1 ] || fail "$page: section $heading comes before OPTIONS"
+        continue
+      fi
+      [ "$index" -gt "$last" ] || fail "$page: section $heading is out of the man-pages order"
+      last=$index
+      seen+="$heading "
+      [ "$heading" = OPTIONS ] && options_seen=1
+    done < <(zcat "$page" | sed -n 's/^\.SH "\{0,1\}\([^"]*\)"\{0,1\}$/\1/p')
+    for heading in "${order[@]}"; do
+      [ "$heading" = ENVIRONMENT ] && continue
+      [[ $seen == *" $heading "* ]] || fail "$page has no $heading section"
+    done
+  }
+
   # A package is named after its program.
   check_package() {
     local name=$1 expected=$2 package root page lint
@@ -117,6 +142,7 @@ package_check() {
     [ -z "$(zcat "$page" | groff -ww -z -man 2>&1)" ] || fail "groff warns about $page"
     [ -z "$(MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)" ] || fail "man warns about $page"
     [[ "$(MANWIDTH=80 man -l "$page" 2>/dev/null)" == *NAME* ]] || fail "man renders nothing of $page"
+    check_page_layout "$page"
     # Root is warned that lintian is better run unprivileged; that line is not about the package.
     lint=$(lintian -I -E --pedantic "$package" 2>&1 | grep -v '^running with root privileges' || true)
     [ -z "$lint" ] || echo "$lint"
@@ -141,6 +167,12 @@ package_check() {
 ./usr/share/doc/kovran-device/copyright
 ./usr/share/lintian/overrides/kovran-device
 ./usr/share/man/man1/kovran-device.1.gz"
+  local see_also
+  see_also=$(MANWIDTH=200 man -l "$scratch/kovran/usr/share/man/man1/kovran.1.gz" 2>/dev/null |
+    sed -n '/^SEE ALSO/,$p')
+  for page in 'ser2net(8)' 'stty(1)' 'setserial(8)'; do
+    [[ $see_also == *"$page"* ]] || fail "kovran(1) does not name $page in SEE ALSO"
+  done
   # The sender needs nothing beyond the C and C++ libraries; only the device links libcrypto.
   [[ "$(dpkg-deb -f "build-package/kovran_${debversion}_${arch}.deb" Depends)" != *libssl* ]] ||
     fail "kovran depends on libssl"
