@@ -45,6 +45,15 @@ int openTwin(int fd) {
   return twin;
 }
 
+bool roomNow(int fd) {
+  pollfd room{fd, POLLOUT, 0};
+  int found;
+  do {
+    found = ::poll(&room, 1, 0);
+  } while (found < 0 && errno == EINTR);
+  return found != 0;
+}
+
 void waitForRoom(int fd) {
   WaitHandle writable{fd, POLLOUT};
   waitUntilReady({&writable, 1}, -1);
@@ -82,6 +91,21 @@ void OutputDescriptor::writeAll(std::string_view bytes) const {
     if (written < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (written <= 0) return;
     bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+}
+
+std::size_t OutputDescriptor::writeNow(std::string_view bytes) const {
+  if (fd_ < 0) return bytes.size();
+  int fd = regularFile_ ? fd_ : roomDescriptor();
+  if (twin_ < 0 && !regularFile_) {
+    if (!roomNow(fd_)) return 0;
+    bytes = bytes.substr(0, std::min(bytes.size(), kWriteChunk));
+  }
+  for (;;) {
+    ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written >= 0) return static_cast<std::size_t>(written);
+    if (errno == EINTR) continue;
+    return errno == EAGAIN ? 0 : bytes.size();
   }
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string_view>
 
 namespace kovran {
@@ -17,6 +18,11 @@ class OutputDescriptor {
 
   // Errors, EPIPE on a closed pipe among them, are dropped: printing never fails.
   void writeAll(std::string_view bytes) const;
+  // What fits now, written without waiting: the count taken, 0 when there is no room. Output
+  // that cannot be written at all counts as taken.
+  std::size_t writeNow(std::string_view bytes) const;
+  // The descriptor that a wait for room polls.
+  int roomDescriptor() const { return twin_ >= 0 ? twin_ : fd_; }
 
  private:
   // Without a twin (a socket, a node that refuses a second open) the room is asked for first,

@@ -18,6 +18,7 @@ enum class Option {
   ListPorts,
   Json,
   Explain,
+  Quiet,
   Port,
   Timeout,
   Report,
@@ -40,12 +41,13 @@ struct OptionName {
   char letter;  // the short form, '\0' for none
 };
 
-constexpr std::array<OptionName, 15> kOptions = {{
+constexpr std::array<OptionName, 16> kOptions = {{
     {Option::Help, "help", Value::None, 'h'},
     {Option::Version, "version", Value::None, 'V'},
     {Option::ListPorts, "list-ports", Value::None, '\0'},
     {Option::Json, "json", Value::None, '\0'},
     {Option::Explain, "explain", Value::None, '\0'},
+    {Option::Quiet, "quiet", Value::None, 'q'},
     {Option::Port, "port", Value::Required, 'p'},
     {Option::Timeout, "timeout", Value::Required, 't'},
     {Option::Report, "report", Value::Required, '\0'},
@@ -268,6 +270,9 @@ std::optional<Command> apply(const TypedOption& typed, const std::vector<Text>& 
       case Option::ListPorts:
         parsed.listPorts = true;
         break;
+      case Option::Quiet:
+        parsed.batch.quiet = true;
+        break;
       case Option::Repeat:
         parsed.batch.repeat = true;
         break;
@@ -304,7 +309,7 @@ Command finish(const Parsed& parsed, bool explainFromEnvironment) {
   const RunBatch& run = parsed.batch;
   bool batchOptions = parsed.portGiven || run.timeoutSeconds.has_value() ||
                       run.reportFile.has_value() || parsed.lineGiven || parsed.filesFollow ||
-                      run.wait || run.retries > 0 || run.repeat;
+                      run.wait || run.retries > 0 || run.repeat || run.quiet;
   bool batch = !parsed.batch.files.empty() || batchOptions;
   if (parsed.listPorts) {
     if (batch) return UsageError{"--list-ports takes no file and no port or timeout"};
@@ -368,7 +373,7 @@ Text usageText() {
   return "Usage: kovran [--explain] [-p PORT]\n"
          "  or:  kovran [-p PORT]... [-b SPEED] [--framing DPS] [--flow MODE]\n"
          "              [-t SECONDS] [--report FILE] [--wait[=SECONDS]] [--retry N]\n"
-         "              [--repeat] [--] FILE...\n"
+         "              [--repeat] [-q] [--] FILE...\n"
          "  or:  kovran --list-ports [--json]\n"
          "Send files byte for byte to a device on a serial port: every \"!\" the device sends\n"
          "asks for exactly one more byte.\n"
@@ -376,6 +381,9 @@ Text usageText() {
          "With no FILE, the interactive prompt runs. With FILEs, each is sent in turn, with\n"
          "progress on standard error; the keyboard is not read. With more than one port, every\n"
          "port gets every file at its own device's pace, and a port that fails ends alone.\n"
+         "Off a terminal (a pipe, a file, the journal, TERM=dumb) the progress is a line\n"
+         "as each file starts, one at every tenth of it but at most one in 30 seconds,\n"
+         "and one at its end with the time taken and the mean rate.\n"
          "\n"
          "  -p, --port PORT        COM1 to COM4 (as KOVRAN_COM1 to KOVRAN_COM4 map them,\n"
          "                         else /dev/ttyS0 to /dev/ttyS3), a device path, or a\n"
@@ -409,6 +417,8 @@ Text usageText() {
          "      --repeat           a station: after each pass, wait for the device to go\n"
          "                         away and the next to come, and send again, until\n"
          "                         stopped; a report line per pass\n"
+         "  -q, --quiet            show only the failures and, with several ports, the\n"
+         "                         summary: no progress, no line per file (-q fw.bin)\n"
          "      --explain          at the prompt, name the cause after each failure message\n"
          "                         (also KOVRAN_EXPLAIN=1); not with FILEs, whose failures\n"
          "                         are always explained\n"

@@ -23,6 +23,7 @@ struct RunBatch {
   std::vector<Text> files;
   std::optional<Text> reportFile;  // where a line per port is written at the end
   LineSettings line;               // speed, framing and flow of every port
+  bool quiet = false;              // failures and the summary only
   bool wait = false;               // a port not there yet is waited for
   std::optional<int> waitSeconds;  // at most this long; none: until stopped
   int retries = 0;                 // sends again after the line failed mid-run

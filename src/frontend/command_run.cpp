@@ -145,7 +145,7 @@ PortOutcome sendOnPort(const RunBatch& command, const BatchPlan& plan, const Com
   // Without its timer a port would wait for ever past its timeout.
   if (alarm.error() != 0) {
     Text cause = plan.portLabel + ": no timer could be made: " + errorText(alarm.error());
-    report.writeLine("kovran: " + cause);
+    report.writeDiagnostic(cause);
     return {kPortFailedStatus, cause, 0, {}};
   }
   BatchPlatform platform{ports, files, waiter, facts, report, clock, alarm, continues};
@@ -237,12 +237,16 @@ int runStatus(RunReport& report, const RunBatch& command,
 int runOnePort(const RunBatch& command, RunReport& runReport) {
   PosixFileSystem files;
   StandardError report;
+  FailuresOnly failures(report);
   SignalContinueNotice continues;
   SteadyClock clock;
   std::int64_t startMs = clock.nowMs();
   const Text& port = command.ports.front();
   PortOutcome outcome =
-      serveOnPort(command, port, comTableOf(port), files, report, continues, runReport);
+      serveOnPort(command, port, comTableOf(port), files,
+                  command.quiet ? failures : static_cast<ReportStream&>(report), continues,
+                  runReport);
+  report.waitUntilWritten();
   std::vector<PortResult> results = {{command.ports.front(), outcome, clock.nowMs() - startMs}};
   return runStatus(runReport, command, results);
 }
@@ -251,7 +255,8 @@ int runGangOfPorts(const RunBatch& command, RunReport& runReport) {
   PosixFileSystem posixFiles;
   // Each file is read once for every port, and the memory stays bounded whatever its size.
   SharedReading files(posixFiles);
-  StandardErrorBoard board;
+  // Quiet, the board draws no rows: each failure is a line, and the summary follows.
+  StandardErrorBoard board(command.quiet ? BoardLayout::Lines : BoardLayout::RowsOnATerminal);
   SteadyClock clock;
   // One disposition for every port; each port's notice reads the same count.
   SignalContinueNotice continues;
@@ -261,8 +266,9 @@ int runGangOfPorts(const RunBatch& command, RunReport& runReport) {
   std::vector<PortResult> results =
       runGang(command.ports, board, clock, [&](std::size_t port, ReportStream& report) {
         CountedContinueNotice notice;
-        return serveOnPort(command, command.ports[port], tables[port], files, report, notice,
-                           runReport);
+        FailuresOnly failures(report);
+        return serveOnPort(command, command.ports[port], tables[port], files,
+                           command.quiet ? failures : report, notice, runReport);
       });
   return runStatus(runReport, command, results);
 }

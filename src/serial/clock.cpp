@@ -15,12 +15,6 @@ std::int64_t SteadyClock::nowMs() {
 
 void SteadyClock::sleepMs(int ms) { waitUntilReady({}, ms); }
 
-std::int64_t CoarseClock::nowMs() {
-  timespec now{};
-  ::clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
-  return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
-
 void CoarseClock::sleepMs(int ms) { waitUntilReady({}, ms); }
 
 }  // namespace kovran

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <time.h>
+
 #include <cstdint>
 
 namespace kovran {
@@ -23,7 +25,15 @@ class SteadyClock final : public Clock {
 // loop that asks whether time has moved once per byte.
 class CoarseClock final : public Clock {
  public:
-  std::int64_t nowMs() override;
+  std::int64_t nowMs() override { return readMs(); }
+  static std::int64_t readMs() { return readTickNs() / 1000000; }
+  // The time of the last tick in nanoseconds: changes exactly when the clock moves, and costs
+  // no division, for a test of whether it has.
+  static std::int64_t readTickNs() {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+  }
   void sleepMs(int ms) override;
 };
 

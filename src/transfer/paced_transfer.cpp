@@ -38,24 +38,36 @@ void PacedTransfer::startSending() {
   sendLoop();
 }
 
+// Inline: the one call is the burst's per-byte step.
+inline bool PacedTransfer::sendNextByteOrEsc(std::uint64_t& byteCount) {
+  if (channel_.transmitBufferFull() && waitForRoomOrEsc()) return true;
+  channel_.writeByte(source_.nextByte());
+  if (byteCount % kProgressInterval == 0) showProgressMark();
+  ++byteCount;
+  view_.bytesSent(byteCount);
+  return false;
+}
+
 void PacedTransfer::sendLoop() {
   SteadySignalMask oneMaskForTheTransfer;
-  keyboardQuietAtMs_.reset();
-  lastWaitAtMs_ = clock_.nowMs();
+  keyboardQuietAtTick_ = kNotQuiet;
+  lastWaitAtTick_ = clockTick();
   std::uint64_t byteCount = 0;
   for (;;) {
-    if (waitForDataOrEsc()) {
+    // Each step's test of requests already at hand is made here, inline: in a burst it is all
+    // that most bytes need of the step.
+    if (source_.dataPending() && waitForDataOrEsc()) {
       stopByEsc();
       return;
     }
-    bool lineFoundEmpty = takeRequestsThatCame();
+    bool lineFoundEmpty = channel_.bytesUnread() == 0 && takeRequestsThatCame();
     // The file is read as far as the requests already here reach, not a word at a time.
     source_.expectRequests(channel_.bytesUnread());
     if (source_.atEnd()) {
       endOfData();
       return;
     }
-    if (waitForRequestOrEsc(lineFoundEmpty)) {
+    if (channel_.bytesUnread() == 0 && waitForRequestOrEsc(lineFoundEmpty)) {
       stopByEsc();
       return;
     }
@@ -71,13 +83,14 @@ void PacedTransfer::sendLoop() {
 }
 
 // A FIFO or device with nothing to read yet is waited for like a device that has not asked.
+// Called once dataPending() said so.
 bool PacedTransfer::waitForDataOrEsc() {
-  while (source_.dataPending()) {
+  do {
     if (escTyped()) {
       return true;
     }
     sleepOn(source_.waitHandle());
-  }
+  } while (source_.dataPending());
   return false;
 }
 
@@ -86,14 +99,13 @@ bool PacedTransfer::waitForDataOrEsc() {
 // and the rest after. Nothing is waited for, and what is taken at the end of the file stays
 // in the receive buffer as it would have stayed on the line. True when the line held nothing.
 bool PacedTransfer::takeRequestsThatCame() {
-  if (channel_.bytesUnread() > 0 || !lookBeforeWaiting()) return false;
+  if (!lookBeforeWaiting()) return false;
   if (!channel_.byteWaiting()) return true;
   view_.lineRead();
   return false;
 }
 
 bool PacedTransfer::waitForRequestOrEsc(bool lineFoundEmpty) {
-  if (channel_.bytesUnread() > 0) return false;
   bool look = !lineFoundEmpty && lookBeforeWaiting();
   for (;;) {
     if (look && channel_.byteWaiting()) {
@@ -113,31 +125,26 @@ bool PacedTransfer::waitForRequestOrEsc(bool lineFoundEmpty) {
 // read. The wait still comes once a clock tick, so the ending signals and the timeout, which
 // only a wait sees, are seen as soon as when every read was waited for.
 bool PacedTransfer::lookBeforeWaiting() {
-  return channel_.portMayHoldMore() && lastWaitAtMs_ == clock_.nowMs();
+  return channel_.portMayHoldMore() && lastWaitAtTick_ == clockTick();
 }
 
 void PacedTransfer::sleepOn(WaitHandle source) {
   channel_.flush();  // nothing answered sits unsent while the program sleeps
   const WaitHandle handles[] = {source, view_.keyboardWaitHandle()};
   ReadyHandles ready = waiter_.waitForAny(handles);
-  lastWaitAtMs_ = clock_.nowMs();
-  keyboardQuietAtMs_.reset();
+  lastWaitAtTick_ = clockTick();
+  keyboardQuietAtTick_ = kNotQuiet;
   // Redirected input is no keyboard: every poll takes a byte of it, waiting if need be.
   if (!isReady(ready, kKeyboardHandle) && !view_.keyPollWaits()) {
-    keyboardQuietAtMs_ = lastWaitAtMs_;
+    keyboardQuietAtTick_ = lastWaitAtTick_;
   }
 }
 
-// The key poll. Free while the last look found no key and the clock has not moved since; a key
-// typed within that moment is seen by the next wait or the next poll.
-bool PacedTransfer::escTyped() {
-  if (keyboardQuietAtMs_ && *keyboardQuietAtMs_ == clock_.nowMs()) {
-    return false;
-  }
+bool PacedTransfer::keyPollFindsEsc() {
   channel_.flush();
   Text key = view_.pollKey();
-  keyboardQuietAtMs_.reset();
-  if (key.empty()) keyboardQuietAtMs_ = clock_.nowMs();
+  keyboardQuietAtTick_ = kNotQuiet;
+  if (key.empty()) keyboardQuietAtTick_ = clockTick();
   return isEsc(key);
 }
 
@@ -155,16 +162,9 @@ bool PacedTransfer::waitForRoomOrEsc() {
   }
 }
 
-bool PacedTransfer::sendNextByteOrEsc(std::uint64_t& byteCount) {
-  if (channel_.transmitBufferFull() && waitForRoomOrEsc()) return true;
-  channel_.writeByte(source_.nextByte());
-  if (byteCount % kProgressInterval == 0) {
-    channel_.flush();  // the byte is on its way before its mark shows
-    view_.progressMark();
-  }
-  ++byteCount;
-  view_.bytesSent(byteCount);
-  return false;
+void PacedTransfer::showProgressMark() {
+  channel_.flush();  // the byte is on its way before its mark shows
+  view_.progressMark();
 }
 
 void PacedTransfer::endOfData() {

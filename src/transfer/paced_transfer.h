@@ -1,7 +1,7 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
+#include <limits>
 
 #include "common/close_all.h"
 #include "common/failure_stage.h"
@@ -50,17 +50,18 @@ class PacedTransfer {
  public:
   PacedTransfer(TransferView& view, StageKeeper& stages, WordByteSource& source,
                 SerialChannel& channel, CloseAll& closeAll, Waiter& waiter)
-      : PacedTransfer(view, stages, source, channel, closeAll, waiter, coarseClock_) {}
-  // The clock tells whether time has passed since a wait found the keyboard quiet.
-  PacedTransfer(TransferView& view, StageKeeper& stages, WordByteSource& source,
-                SerialChannel& channel, CloseAll& closeAll, Waiter& waiter, Clock& clock)
       : view_(view),
         stages_(stages),
         source_(source),
         channel_(channel),
         closeAll_(closeAll),
-        waiter_(waiter),
-        clock_(clock) {}
+        waiter_(waiter) {}
+  // The clock tells whether time has passed since a wait found the keyboard quiet.
+  PacedTransfer(TransferView& view, StageKeeper& stages, WordByteSource& source,
+                SerialChannel& channel, CloseAll& closeAll, Waiter& waiter, Clock& clock)
+      : PacedTransfer(view, stages, source, channel, closeAll, waiter) {
+    givenClock_ = &clock;
+  }
 
   // One whole attempt; a failure leaves through the exception and never comes back here.
   void sendFile(const Text& fileName, const PortName& port);
@@ -72,32 +73,43 @@ class PacedTransfer {
  private:
   void startSending();
   void sendLoop();
-  // Each true when Esc ended the wait instead of what it waited for.
+  // Each true when Esc ended the wait instead of what it waited for. The last two are called
+  // only while no request taken from the line is left unread.
   bool waitForDataOrEsc();
   bool takeRequestsThatCame();
   bool waitForRequestOrEsc(bool lineFoundEmpty);
   bool waitForRoomOrEsc();
   void sleepOn(WaitHandle source);
-  bool escTyped();
+  // The key poll. Free while the last look found no key and the clock has not moved since; a
+  // key typed within that moment is seen by the next wait or the next poll.
+  bool escTyped() { return keyboardQuietAtTick_ != clockTick() && keyPollFindsEsc(); }
+  bool keyPollFindsEsc();
+  // A value that changes when the clock moves: the given clock's milliseconds, else the coarse
+  // clock's last tick, read directly rather than through the interface, once per byte sent.
+  std::int64_t clockTick() {
+    return givenClock_ ? givenClock_->nowMs() : CoarseClock::readTickNs();
+  }
   bool lookBeforeWaiting();
   // True when Esc came while the port had no room for the byte; nothing is sent then.
   bool sendNextByteOrEsc(std::uint64_t& byteCount);
+  void showProgressMark();
   void endOfData();
   void stopByEsc();
 
-  CoarseClock coarseClock_;
   TransferView& view_;
   StageKeeper& stages_;
   WordByteSource& source_;
   SerialChannel& channel_;
   CloseAll& closeAll_;
   Waiter& waiter_;
-  Clock& clock_;
-  // When the last wait or key poll found no key waiting; none when it did, or could not tell.
-  std::optional<std::int64_t> keyboardQuietAtMs_;
+  Clock* givenClock_ = nullptr;
+  // When the last wait or key poll found no key waiting; kNotQuiet when it did, or could not
+  // tell (no clock reads that far back, so it never matches).
+  static constexpr std::int64_t kNotQuiet = std::numeric_limits<std::int64_t>::min();
+  std::int64_t keyboardQuietAtTick_ = kNotQuiet;
   // When the loop last went through a wait, where the ending signals and the timeout are seen;
   // the start of the transfer counts as one.
-  std::int64_t lastWaitAtMs_ = 0;
+  std::int64_t lastWaitAtTick_ = 0;
 };
 
 }  // namespace kovran

@@ -47,7 +47,7 @@ void WordByteSource::openPath(const Text& path, SourceLocation where) {
 
 void WordByteSource::skipTo(std::uint64_t position) {
   readAhead_.reset();
-  runCount_ = 0;
+  dropRun();
   phase_ = Phase::WordNeeded;
   position_ = position;
 }
@@ -58,21 +58,18 @@ void WordByteSource::startReading(OpenFile opened, Positions positions) {
   positions_ = positions;
   heldWord_ = 0;
   heldCount_ = 0;
-  runCount_ = 0;
+  dropRun();
   requestsWaiting_ = 0;
   device_ = file_->facts.kind == FileKind::CharacterDevice;
+  positioned_ = file_->facts.kind == FileKind::RegularFile;
 }
 
-bool WordByteSource::atEnd() {
-  if (phase_ == Phase::HighPending) return heldCount_ < 2;
-  return noByteAtPosition();
+void WordByteSource::dropRun() {
+  runCount_ = 0;
+  runPlainEnd_ = 0;
 }
 
-std::uint8_t WordByteSource::nextByte(SourceLocation where) {
-  if (phase_ == Phase::HighPending) {
-    phase_ = Phase::WordNeeded;
-    return static_cast<std::uint8_t>(heldWord_ >> 8);
-  }
+std::uint8_t WordByteSource::readNextWord(SourceLocation where) {
   if (!file_) throw Failure::ordinary(ErrorNumber::BadFileNameOrNumber, where);
   WordRead word = takeWord();
   if (word.error != FileError::None || word.pending) {
@@ -81,16 +78,13 @@ std::uint8_t WordByteSource::nextByte(SourceLocation where) {
   if (positions_ == Positions::Limited && readReachesPositionLimit(position_, word.count)) {
     throw fileFailure(ErrorNumber::BadRecordNumber, {}, where);
   }
-  position_ += word.count;
-  heldCount_ = static_cast<std::uint8_t>(word.count);
-  heldWord_ = static_cast<std::uint16_t>(word.bytes[0] | word.bytes[1] << 8);
-  phase_ = Phase::HighPending;
-  return word.bytes[0];
+  return holdWord(word.bytes[0], word.bytes[1], word.count);
 }
 
 void WordByteSource::close() noexcept {
   readAhead_.reset();
-  runCount_ = 0;
+  dropRun();
+  positioned_ = false;
   if (!file_) return;
   files_.close(file_->handle);
   file_.reset();
@@ -179,7 +173,7 @@ std::optional<ErrorNumber> WordByteSource::refusalOfOpened(FileHandle handle,
 bool WordByteSource::noByteAtPosition() {
   if (!file_) return true;
   if (readAheadNeeded()) {
-    std::uint64_t size = positioned() ? file_->facts.size : 0;
+    std::uint64_t size = positioned_ ? file_->facts.size : 0;
     if (size > 0 && position_ >= size) return true;
     readAhead_ = readWord();
   }
@@ -188,8 +182,8 @@ bool WordByteSource::noByteAtPosition() {
   return readAhead_->error == FileError::None && !readAhead_->pending && readAhead_->count == 0;
 }
 
-bool WordByteSource::dataPending() {
-  if (phase_ == Phase::HighPending || !file_ || positioned()) return false;
+bool WordByteSource::streamDataPending() {
+  if (!file_) return false;
   if (readAheadNeeded()) readAhead_ = readWord();
   return readAhead_->pending;
 }
@@ -201,7 +195,7 @@ WaitHandle WordByteSource::waitHandle() const {
 bool WordByteSource::readAheadNeeded() const { return !readAhead_ || readAhead_->pending; }
 
 WordByteSource::WordRead WordByteSource::readWord() {
-  if (positioned()) return wordFromRun();
+  if (positioned_) return wordFromRun();
   if (readAhead_ && readAhead_->pending && readAhead_->count == 1) {
     return completeWord(*readAhead_);
   }
@@ -236,6 +230,10 @@ ReadResult WordByteSource::readRun() {
   ReadResult result = files_.readAt(file_->handle, position_, {run_.data(), length});
   runStart_ = position_;
   runCount_ = result.error == FileError::None ? std::min(result.count, length) : 0;
+  runPlainEnd_ = runStart_ + runCount_;
+  if (file_->facts.size > 0) runPlainEnd_ = std::min(runPlainEnd_, file_->facts.size);
+  // Below this, a word of up to two bytes stays clear of the limit.
+  if (positions_ == Positions::Limited) runPlainEnd_ = std::min(runPlainEnd_, kPositionLimit - 2);
   return result;
 }
 
@@ -263,7 +261,5 @@ WordByteSource::WordRead WordByteSource::takeWord() {
   readAhead_.reset();
   return word;
 }
-
-bool WordByteSource::positioned() const { return file_->facts.kind == FileKind::RegularFile; }
 
 }  // namespace kovran

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -48,13 +49,26 @@ class WordByteSource final : public Closable {
   // The open file's size as the system gave it at open; 0 for what has none.
   std::uint64_t fileSize() const { return file_ ? file_->facts.size : 0; }
   // False also while dataPending() is true: nothing says yet that the data has ended.
-  bool atEnd();
+  bool atEnd() {
+    if (phase_ == Phase::HighPending) return heldCount_ < 2;
+    return !wordInRun() && noByteAtPosition();
+  }
   // True while a FIFO or a device has no byte yet, so that atEnd cannot tell; sleep on
   // waitHandle() and ask again. Never true for a disk file. Reads ahead.
-  bool dataPending();
+  bool dataPending() {
+    if (phase_ == Phase::HighPending || positioned_) return false;
+    return streamDataPending();
+  }
   WaitHandle waitHandle() const;
   // Called only while atEnd() and dataPending() are false.
-  std::uint8_t nextByte(SourceLocation where = SourceLocation::current());
+  std::uint8_t nextByte(SourceLocation where = SourceLocation::current()) {
+    if (phase_ == Phase::HighPending) {
+      phase_ = Phase::WordNeeded;
+      return static_cast<std::uint8_t>(heldWord_ >> 8);
+    }
+    if (wordInRun()) return takeWordFromRun();
+    return readNextWord(where);
+  }
   // How many requests wait to be answered: the next read of a disk file takes that many bytes
   // (whole words, at least one, at most kLongestRun). Devices and FIFOs go on a word at a time.
   void expectRequests(std::size_t count) { requestsWaiting_ = count; }
@@ -88,6 +102,27 @@ class WordByteSource final : public Closable {
   std::optional<ErrorNumber> refusalOfOpened(FileHandle handle, const FileFacts& facts,
                                              OpenPurpose purpose);
   bool noByteAtPosition();
+  bool streamDataPending();
+  // The per-byte steps of a disk file, kept inline: the word at position is in the last run,
+  // nothing in the way (no end, no position limit) can apply to it.
+  bool wordInRun() const { return position_ >= runStart_ && position_ < runPlainEnd_; }
+  std::uint8_t takeWordFromRun() {
+    auto offset = static_cast<std::size_t>(position_ - runStart_);
+    std::size_t count = std::min<std::size_t>(runCount_ - offset, 2);
+    std::uint8_t low = run_[offset];
+    std::uint8_t high = count == 2 ? run_[offset + 1] : 0;
+    readAhead_.reset();
+    return holdWord(low, high, count);
+  }
+  std::uint8_t holdWord(std::uint8_t low, std::uint8_t high, std::size_t count) {
+    position_ += count;
+    heldCount_ = static_cast<std::uint8_t>(count);
+    heldWord_ = static_cast<std::uint16_t>(low | high << 8);
+    phase_ = Phase::HighPending;
+    return low;
+  }
+  std::uint8_t readNextWord(SourceLocation where);
+  void dropRun();
   bool readAheadNeeded() const;
   WordRead readWord();
   WordRead takeWord();
@@ -95,7 +130,6 @@ class WordByteSource final : public Closable {
   WordRead wordFromRun();
   ReadResult readRun();
   std::size_t runLength() const;
-  bool positioned() const;
 
   FileSystem& files_;
   std::unique_ptr<SerialDeviceCheck> ownedCheck_;
@@ -108,6 +142,7 @@ class WordByteSource final : public Closable {
   std::uint64_t position_ = 0;
   Positions positions_ = Positions::Limited;
   bool device_ = false;
+  bool positioned_ = false;  // a regular file, read at positions
   // The next word, read by atEnd so that it knows whether the file still holds a byte.
   std::optional<WordRead> readAhead_;
   // The last read of a disk file: its bytes from runStart_ on. Words are handed out of it until
@@ -115,6 +150,9 @@ class WordByteSource final : public Closable {
   std::vector<std::uint8_t> run_;
   std::uint64_t runStart_ = 0;
   std::size_t runCount_ = 0;
+  // Where the words of the run stop being plain: the run's end, the size taken at open, or
+  // the last position below the limit at the prompt.
+  std::uint64_t runPlainEnd_ = 0;
   std::size_t requestsWaiting_ = 0;
 };
 

@@ -70,7 +70,8 @@ TEST_F(Batch, SendsEveryFileWholeInTurnAndExitsZero) {
   expectStatus(result, 0);
   device.waitUntilDone();
   EXPECT_EQ(device.received(), first + second);
-  EXPECT_EQ(result.errors, a + ": 3000 bytes sent\n" + b + ": 1025 bytes sent\n");
+  EXPECT_EQ(paceless(result.errors), a + ": sending 3000 bytes\n" + a + ": 3000 bytes sent\n" + b +
+                                         ": sending 1025 bytes\n" + b + ": 1025 bytes sent\n");
   EXPECT_EQ(result.output, "");
 }
 
@@ -141,7 +142,7 @@ TEST_F(Batch, ShortOptionsDoWhatTheLongOnesDo) {
   expectStatus(result, 0);
   device.waitUntilDone();
   EXPECT_EQ(device.received(), content);
-  EXPECT_EQ(result.errors, data + ": 300 bytes sent\n");
+  EXPECT_EQ(paceless(result.errors), data + ": sending 300 bytes\n" + data + ": 300 bytes sent\n");
 }
 
 // Started with standard output and error on the given descriptors; the status, or none when it
@@ -204,12 +205,13 @@ TEST_F(Batch, APortThatCannotBeOpenedExitsThreeWithItsCause) {
   std::string absent = (directory_.path() / "ttyUSB9").string();
   RedirectedResult missing = run({"--port", absent, data});
   expectStatus(missing, 3);
-  EXPECT_EQ(missing.errors, data + ": 0 bytes sent\nkovran: " + absent + ": no such device\n");
+  // A port that never opened gives no count of bytes, only its cause.
+  EXPECT_EQ(missing.errors, "kovran: " + absent + ": no such device\n");
 
   RedirectedResult com2 = run({"--port", "com2", data},
                               {{"KOVRAN_COM2", absent}, {"KOVRAN_COM1", std::nullopt}});
   expectStatus(com2, 3);
-  EXPECT_NE(com2.errors.find("\nkovran: COM2: " + absent + ": no such device\n"), std::string::npos);
+  EXPECT_EQ(com2.errors, "kovran: COM2: " + absent + ": no such device\n");
 }
 
 // A loopback listener that greets each of `count` clients with `text` and closes at once, as a
@@ -292,7 +294,7 @@ TEST_F(Batch, APortLockedByAnotherProcessNamesThatProcess) {
   expectStatus(result, 3);
   std::string comm = readWhole("/proc/self/comm");
   comm.erase(comm.find('\n'));
-  EXPECT_NE(result.errors.find("\nkovran: COM1: " + line.devicePath() + " is in use by process " +
+  EXPECT_NE(result.errors.find("kovran: COM1: " + line.devicePath() + " is in use by process " +
                                std::to_string(getpid()) + " (" + comm + ")\n"),
             std::string::npos)
       << result.errors;
@@ -344,7 +346,7 @@ TEST_F(Batch, ALockFileOfALiveProcessKeepsThePortAndNamesTheProcess) {
   std::remove(lockFile.c_str());
   if (!written) GTEST_SKIP() << "cannot write " << lockFile;
   expectStatus(result, 3);
-  EXPECT_NE(result.errors.find("\nkovran: COM1: " + line.devicePath() + " is in use by process " +
+  EXPECT_NE(result.errors.find("kovran: COM1: " + line.devicePath() + " is in use by process " +
                                std::to_string(holder) + " (sleep)\n"),
             std::string::npos)
       << result.errors;
@@ -362,7 +364,7 @@ TEST_F(Batch, APortThisUserMayNotOpenSaysWhoMay) {
                   "--port", line.devicePath(), data};
   RedirectedResult result = runRedirected("setpriv", options);
   expectStatus(result, 3);
-  EXPECT_EQ(result.errors, data + ": 0 bytes sent\nkovran: " + line.devicePath() +
+  EXPECT_EQ(result.errors, "kovran: " + line.devicePath() +
                                ": permission denied: only root may open the device\n");
 }
 
@@ -404,7 +406,8 @@ TEST_F(Batch, AHangUpMidTransferExitsFourWithTheBytesSent) {
   ASSERT_TRUE(line.waitForBytes(100));
   line.hangUp();
   expectExit(run.waitForExit(), 4);
-  EXPECT_EQ(run.report(), data + ": 100 of 5000 bytes sent\nkovran: COM1: the device hung up after 100 bytes\n");
+  EXPECT_EQ(paceless(run.report()), data + ": sending 5000 bytes\n" + data +
+                                       ": 100 of 5000 bytes sent\nkovran: COM1: the device hung up after 100 bytes\n");
 }
 
 TEST_F(Batch, NoRequestForTheTimeoutExitsFive) {
@@ -416,7 +419,8 @@ TEST_F(Batch, NoRequestForTheTimeoutExitsFive) {
   line.sendRequests(1);
   ASSERT_TRUE(line.waitForBytes(2));
   expectExit(run.waitForExit(), 5);
-  EXPECT_EQ(run.report(), data + ": 2 of 6 bytes sent\nkovran: COM1: no request came for 1 second after 2 bytes\n");
+  EXPECT_EQ(paceless(run.report()), data + ": sending 6 bytes\n" + data +
+                                       ": 2 of 6 bytes sent\nkovran: COM1: no request came for 1 second after 2 bytes\n");
   EXPECT_EQ(line.received(), "ab");
 }
 
@@ -435,7 +439,7 @@ TEST_F(Batch, SignalsStopARunWithTheirStatus) {
     ASSERT_TRUE(run.portOpen());
     kill(run.pid(), c.signal);
     expectExit(run.waitForExit(), c.code);
-    EXPECT_EQ(run.report(), data + ": 0 of 3 bytes sent\nkovran: stopped by " + c.name + " after 0 bytes\n");
+    EXPECT_EQ(run.report(), data + ": sending 3 bytes\n" + data + ": 0 of 3 bytes sent\nkovran: stopped by " + c.name + " after 0 bytes\n");
   }
 }
 
@@ -445,7 +449,7 @@ TEST_F(Batch, OnATerminalTheProgressLineIsRedrawnInPlace) {
   SessionOptions options = kovranOptions(120, line.path());
   options.args = {data};
   TerminalSession session(kKovran, options);
-  ASSERT_TRUE(session.waitForText(data + ": 0 of 3000 bytes (0%)")) << session.screenText();
+  ASSERT_TRUE(session.waitForText(data + ": waiting for the first request, 0:0")) << session.screenText();
   // Slow enough for the line to be redrawn between the bursts.
   for (std::size_t burst = 1; burst <= 6; ++burst) {
     line.sendRequests(500);
@@ -456,9 +460,9 @@ TEST_F(Batch, OnATerminalTheProgressLineIsRedrawnInPlace) {
   ASSERT_TRUE(status);
   EXPECT_TRUE(status->cleanExit());
   session.update();
-  EXPECT_EQ(session.row(0), data + ": 3000 bytes sent");
+  EXPECT_TRUE(session.row(0).starts_with(data + ": 3000 bytes sent in 0:0")) << session.row(0);
   EXPECT_EQ(session.row(1), "");
-  EXPECT_NE(session.rawOutput().find(" B/s, "), std::string::npos);
+  EXPECT_NE(session.rawOutput().find(" B/s  "), std::string::npos) << "no bar beside the figures";
   EXPECT_TRUE(sameSettings(session.settingsAtStart(), session.settingsNow()));
 }
 
@@ -469,7 +473,7 @@ TEST_F(Batch, OnANarrowTerminalTheProgressLineKeepsToOneRow) {
   SessionOptions options = kovranOptions(60, line.path());
   options.args = {data};
   TerminalSession session(kKovran, options);
-  ASSERT_TRUE(session.waitForText(": 0 of 1000 bytes (0%)")) << session.screenText();
+  ASSERT_TRUE(session.waitForText(": waiting for the first request, 0:0")) << session.screenText();
   for (std::size_t burst = 1; burst <= 4; ++burst) {
     line.sendRequests(200);
     ASSERT_TRUE(line.waitForBytes(200 * burst));
@@ -498,17 +502,55 @@ TEST_F(Batch, AFileOfUnknownSizeIsSentWholeAndReportsOnlyTheBytesSent) {
   std::string content = readWhole("/proc/version");
   ASSERT_FALSE(content.empty());
   EXPECT_EQ(device.received(), content);
-  EXPECT_EQ(result.errors, "/proc/version: " + std::to_string(content.size()) + " bytes sent\n");
+  EXPECT_EQ(paceless(result.errors), "/proc/version: sending\n/proc/version: " +
+                                        std::to_string(content.size()) + " bytes sent\n");
 }
 
-TEST_F(Batch, OnAPipeOnlyTheFinalLineIsWritten) {
+TEST_F(Batch, OnAPipeAStartAndAnEndLineAreWritten) {
   device::DeviceSettings settings;
   settings.quietMs = 1000;
   BackgroundDevice device(settings);
   std::string data = file("big.bin", randomBytes(3000, 5));
   RedirectedResult result = run({data}, withCom1(device.path()));
   expectStatus(result, 0);
-  EXPECT_EQ(result.errors, data + ": 3000 bytes sent\n");
+  EXPECT_EQ(paceless(result.errors), data + ": sending 3000 bytes\n" + data + ": 3000 bytes sent\n");
+  EXPECT_NE(result.errors.find(": 3000 bytes sent in 0:0"), std::string::npos) << result.errors;
+  EXPECT_TRUE(result.errors.ends_with(" B/s\n")) << result.errors;
+}
+
+TEST_F(Batch, QuietLeavesOnlyTheFailures) {
+  device::DeviceSettings settings;
+  settings.quietMs = 1000;
+  BackgroundDevice device(settings);
+  std::string data = file("fw.bin", randomBytes(3000, 9));
+  RedirectedResult sent = run({"--quiet", data}, withCom1(device.path()));
+  expectStatus(sent, 0);
+  EXPECT_EQ(device.received(), randomBytes(3000, 9));
+  EXPECT_EQ(sent.errors, "");
+  std::string absent = (directory_.path() / "ttyUSB9").string();
+  RedirectedResult failed = run({"-q", "--port", absent, data});
+  expectStatus(failed, 3);
+  EXPECT_EQ(failed.errors, "kovran: " + absent + ": no such device\n");
+}
+
+// A terminal that cannot move the cursor gets the lines a pipe gets, never a redraw.
+TEST_F(Batch, ADumbTerminalGetsTheLinesOfAPipe) {
+  SerialLine line;
+  std::string data = file("fw.bin", randomBytes(300, 10));
+  SessionOptions options = kovranOptions(80, line.path());
+  options.args = {data};
+  options.environment.push_back({"TERM", "dumb"});
+  TerminalSession session(kKovran, options);
+  ASSERT_TRUE(session.waitForText(data + ": sending 300 bytes")) << session.screenText();
+  line.sendRequests(300);
+  ASSERT_TRUE(line.waitForBytes(300));
+  std::optional<ExitStatus> status = session.waitForExit();
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(status->cleanExit());
+  session.update();
+  EXPECT_EQ(session.row(0), data + ": sending 300 bytes");
+  EXPECT_TRUE(session.row(1).starts_with(data + ": 300 bytes sent in 0:0")) << session.row(1);
+  EXPECT_EQ(session.rawOutput().find('\x1b'), std::string::npos) << "a terminal code was sent";
 }
 
 TEST(PortListing, OnThisMachineOpensNoDevice) {

@@ -61,8 +61,13 @@ TEST_F(Delivery, FilesFollowOneAnotherAsOneStreamOfAnswers) {
     expectExit(run.waitForExit(), 0);
     ASSERT_TRUE(device.waitUntilDone());
     EXPECT_EQ(device.received(), a + b + c);
-    EXPECT_EQ(run.report(), files[0] + ": 1001 bytes sent\n" + files[1] + ": 0 bytes sent\n" +
-                                files[2] + ": 998 bytes sent\n" + files[3] + ": 3 bytes sent\n");
+    std::string expected;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      std::string size = std::to_string(std::vector<std::size_t>{1001, 0, 998, 3}[i]);
+      expected += files[i] + (size == "0" ? ": sending\n" : ": sending " + size + " bytes\n") +
+                  files[i] + ": " + size + " bytes sent\n";
+    }
+    EXPECT_EQ(paceless(run.report()), expected);
   }
 }
 
@@ -201,8 +206,10 @@ TEST_F(Delivery, AFileCutWhileItIsSentEndsWithStatusOne) {
   expectExit(run.waitForExit(), 1);
   // The word after the 100th byte was read before the cut, while the transfer waited.
   EXPECT_TRUE(line.received() == data.substr(0, 102));
-  EXPECT_EQ(run.report(), path + ": 102 of 200000 bytes sent\nkovran: " + path +
-                              ": the file was cut to 102 of 200000 bytes while it was sent\n");
+  // The size it was cut to, not what was sent.
+  EXPECT_EQ(paceless(run.report()), path + ": sending 200000 bytes\n" + path +
+                                        ": 102 of 200000 bytes sent\nkovran: " + path +
+                                        ": the file was cut to 50 of 200000 bytes while it was sent\n");
 }
 
 // Started with the signal already waiting, a run of files that need no wait never sleeps.

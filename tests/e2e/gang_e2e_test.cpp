@@ -192,8 +192,9 @@ TEST_F(Gang, EveryDeviceGetsEveryFileAtItsOwnPace) {
       EXPECT_EQ(devices[i]->received(), a + b) << ports[i];
       EXPECT_EQ(withoutSeconds(report[i]), reportLine(ports[i], files, a.size() + b.size(), 0, ""));
     }
-    std::string errors = run.errors();
-    EXPECT_EQ(lines(errors).size(), count * 3 + count + 2) << errors;
+    std::string errors = paceless(run.errors());
+    // A start and an end line for each file, then the summary's heading, rows and last line.
+    EXPECT_EQ(lines(errors).size(), count * 6 + count + 2) << errors;
     EXPECT_TRUE(errors.ends_with("all " + std::to_string(count) + " ports got every file\n"));
     EXPECT_NE(errors.find(portColumn(ports, count - 1) + files[2] + ": 700 bytes sent\n"),
               std::string::npos)
@@ -239,6 +240,34 @@ TEST_F(Gang, AFailingPortEndsAloneWithItsCause) {
   EXPECT_TRUE(run.errors().ends_with("kovran: 3 of 5 ports failed: " + ports[1] + ", " + ports[2] +
                                      ", " + missing + "\n"))
       << run.errors();
+  // Each cause a diagnostic of its own; a port that never opened has no count of bytes.
+  std::string errors = "\n" + paceless(run.errors());
+  EXPECT_NE(errors.find("\nkovran: " + ports[1] + ": the device hung up after 100 bytes\n"),
+            std::string::npos)
+      << errors;
+  EXPECT_NE(errors.find("\nkovran: " + missing + ": no such device\n"), std::string::npos);
+  EXPECT_EQ(errors.find("\n" + portColumn(ports, 3) + files[0]), std::string::npos) << errors;
+}
+
+// Quiet: no progress and no line per file, only the failures and the summary.
+TEST_F(Gang, QuietLeavesOnlyTheFailuresAndTheSummary) {
+  std::string a = randomBytes(300, 11);
+  std::vector<std::string> files = {file("a.bin", a)};
+  device::DeviceSettings hangingUp = asking(a.size(), 1);
+  hangingUp.hangupAfter = 100;
+  std::vector<std::unique_ptr<BackgroundDevice>> live;
+  live.push_back(
+      std::make_unique<BackgroundDevice>(asking(a.size(), 4), BackgroundDevice::Start::Later));
+  live.push_back(std::make_unique<BackgroundDevice>(hangingUp, BackgroundDevice::Start::Later));
+  std::vector<std::string> ports = {live[0]->path(), live[1]->path()};
+  GangRun run(ports, {"-q", files[0]}, path("errors"));
+  ASSERT_TRUE(startWhenWaiting(run, live, 2)) << run.errors();
+  expectExit(run.waitForExit(), 4);
+  std::vector<std::string> shown = lines(run.errors());
+  ASSERT_EQ(shown.size(), 5u) << run.errors();
+  EXPECT_EQ(shown[0], "kovran: " + ports[1] + ": the device hung up after 100 bytes");
+  EXPECT_TRUE(shown[1].starts_with("PORT")) << shown[1];
+  EXPECT_EQ(shown[4], "kovran: 1 of 2 ports failed: " + ports[1]);
 }
 
 TEST_F(Gang, ASignalStopsEveryPort) {
@@ -660,6 +689,59 @@ TEST_F(Gang, OnATerminalEachPortKeepsOneRowInPlace) {
     ASSERT_TRUE(status);
     EXPECT_EQ(status->code, 143);
   }
+}
+
+// Long names as by-id links give, a row that must be fitted, and a terminal resized twice:
+// the block is laid out anew each time, and no count is ever shown cut ("after 50" for 500).
+TEST_F(Gang, OnAResizedTerminalTheRowsAreLaidOutAnewWithNoNumberCut) {
+  std::string data = file("fw.bin", randomBytes(2000, 12));
+  device::DeviceSettings hangingUp = asking(2000, 4);
+  hangingUp.hangupAfter = 500;
+  std::vector<std::unique_ptr<BackgroundDevice>> devices;
+  devices.push_back(std::make_unique<BackgroundDevice>(hangingUp, BackgroundDevice::Start::Later));
+  for (int i = 0; i < 2; ++i) {
+    devices.push_back(
+        std::make_unique<BackgroundDevice>(asking(1000, 4), BackgroundDevice::Start::Later));
+  }
+  std::vector<std::string> links, nodes;
+  SessionOptions options = kovranOptions(120);
+  for (std::size_t i = 0; i < devices.size(); ++i) {
+    links.push_back(path("usb-FTDI_FT_USB_UART_ABCDEFGH-if-port-" + std::string(1, 'a' + i)));
+    ASSERT_EQ(symlink(devices[i]->path().c_str(), links.back().c_str()), 0);
+    nodes.push_back(devices[i]->path());
+    options.args.push_back("--port");
+    options.args.push_back(links.back());
+  }
+  options.args.push_back(data);
+  TerminalSession session(kKovran, options);
+  ASSERT_TRUE(eventually([&] { return waitsOnEveryPort(session.pid(), nodes, 3); }));
+  for (auto& device : devices) device->start();
+  for (auto& device : devices) ASSERT_TRUE(device->waitUntilDone());
+  auto laidOut = [&](std::size_t width) {
+    return session.waitFor([&] {
+      for (int row = 0; row < 3; ++row) {
+        if (session.row(row).empty() || session.row(row).size() >= width) return false;
+      }
+      return session.row(0).find("after 500 bytes") != std::string::npos &&
+             session.row(1).find("50%") != std::string::npos &&
+             session.row(2).find("50%") != std::string::npos && session.row(3).empty() &&
+             session.cursor().row == 3;
+    });
+  };
+  ASSERT_TRUE(laidOut(120)) << session.screenText();
+  session.resize(24, 60);
+  ASSERT_TRUE(laidOut(60)) << session.screenText();
+  EXPECT_TRUE(session.row(0).starts_with("...")) << "the port's name shortened from the left";
+  session.resize(24, 40);
+  ASSERT_TRUE(session.waitFor([&] { return session.row(0).size() < 40 && session.row(1).size() < 40; }))
+      << session.screenText();
+  std::string row = session.row(0);
+  EXPECT_TRUE(row.find("after 5") == std::string::npos || row.find("after 500 bytes") != std::string::npos)
+      << row;
+  session.signalProgram(SIGTERM);
+  std::optional<ExitStatus> status = session.waitForExit();
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->code, 143);
 }
 
 }  // namespace

@@ -76,12 +76,11 @@ std::string lowered(std::string text) {
   return text;
 }
 
-// The report's first line says that none of the file went out, with or without its size
-// (a local port that cannot be opened is reported before the file's size is known), and a
-// cause follows.
+// A port that never gave a line has no count of bytes: after the file's start line (a server
+// is found unreachable only once the sending began), the cause alone.
 bool nothingSent(const std::string& report, const std::string& file, std::size_t size) {
-  return report.starts_with(file + ": 0 bytes sent\nkovran: ") ||
-         report.starts_with(file + ": 0 of " + std::to_string(size) + " bytes sent\nkovran: ");
+  return report.starts_with(file + ": sending " + std::to_string(size) + " bytes\nkovran: ") &&
+         report.find(" bytes sent") == std::string::npos;
 }
 
 void ask(SerialLine& line, std::size_t requests, const std::string& noise) {
@@ -431,9 +430,10 @@ TEST_F(Network, BatchRunsSendEveryByteExactlyOverBothAccepters) {
       ASSERT_TRUE(feed(line, content.size(), traffic)) << run.report();
       expectExit(run.waitForExit(), 0);
       EXPECT_EQ(line.takeReceived(), content);
-      std::string report = run.report();
+      std::string report = paceless(run.report());
+      std::string size = std::to_string(content.size());
       // What ser2net left unanswered on RFC 2217 is a warning for the report, not for stderr.
-      EXPECT_EQ(report, data + ": " + std::to_string(content.size()) + " bytes sent\n");
+      EXPECT_EQ(report, data + ": sending " + size + " bytes\n" + data + ": " + size + " bytes sent\n");
       ASSERT_TRUE(server->waitUntilLineReleased());
     }
   }
@@ -518,10 +518,11 @@ TEST_F(Network, TheServerKilledMidTransferIsAHangUpAndNothingSpins) {
     expectExit(run.waitForExit(), 4);
     // A byte the program wrote may have died with the server: the count is the program's.
     std::string report = run.report();
-    ASSERT_TRUE(report.starts_with(data + ": ")) << report;
-    std::size_t sent = std::stoul(report.substr(data.size() + 2));
+    std::string started = data + ": sending 5000 bytes\n" + data + ": ";
+    ASSERT_TRUE(report.starts_with(started)) << report;
+    std::size_t sent = std::stoul(report.substr(started.size()));
     EXPECT_GE(sent, line.takeReceived().size());
-    EXPECT_NE(report.find(" of 5000 bytes sent\nkovran: "), std::string::npos) << report;
+    EXPECT_NE(paceless(report).find(" of 5000 bytes sent\nkovran: "), std::string::npos) << report;
     EXPECT_NE(report.find(": the server closed the connection after "), std::string::npos) << report;
   }
   for (Accepter accepter : kAccepters) {
@@ -565,7 +566,10 @@ TEST_F(Network, AServerThatSaysNothingEndsAtTheTimeout) {
     SCOPED_TRACE(nameOf(accepter));
     NetworkRun run(urlFor(accepter, listener.port()), {"--timeout", "1", data}, reportPath());
     expectExit(run.waitForExit(), 5);
-    EXPECT_TRUE(nothingSent(run.report(), data, 3)) << run.report();
+    // Connected, the port gave a line: its count of none stands before the cause.
+    EXPECT_TRUE(run.report().starts_with(data + ": sending 3 bytes\n" + data +
+                                         ": 0 of 3 bytes sent\nkovran: "))
+        << run.report();
   }
 }
 
@@ -691,7 +695,7 @@ TEST_F(Network, ADeviceThatReadsLateThroughTheServerGetsTheWholeFile) {
     EXPECT_TRUE(line.waitForBytes(content.size())) << line.received().size();
     expectExit(run.waitForExit(), 0);
     EXPECT_TRUE(line.takeReceived() == content);
-    EXPECT_EQ(run.report(), data + ": 8000 bytes sent\n");
+    EXPECT_EQ(paceless(run.report()), data + ": sending 8000 bytes\n" + data + ": 8000 bytes sent\n");
     ASSERT_TRUE(server->waitUntilLineReleased());
   }
 }
@@ -775,7 +779,7 @@ TEST_F(Network, WhatIsAtStakeIsCountedInFileBytes) {
     NetworkRun run(urlFor(c.accepter, scripted.port()), {data}, reportPath());
     expectExit(run.waitForExit(), 0);
     EXPECT_TRUE(scripted.received() == ffs) << scripted.received().size();
-    EXPECT_EQ(run.report(), data + ": 2000 bytes sent\n");
+    EXPECT_EQ(paceless(run.report()), data + ": sending 2000 bytes\n" + data + ": 2000 bytes sent\n");
   }
   // It reads nothing: what its kernel took is all it got, and the rest is what was lost.
   ScriptedServer stalled({.greeting = kRefuseComPort, .requests = 2000, .telnet = true,

@@ -33,6 +33,44 @@ inline std::string readWhole(const std::string& path) {
   return content.str();
 }
 
+namespace pace {
+// Digits from `at`, at least one; where they end, or npos.
+inline std::size_t afterDigits(const std::string& text, std::size_t at) {
+  std::size_t end = at;
+  while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
+  return end > at ? end : std::string::npos;
+}
+// "M:SS", "H:MM:SS", then ", N B/s" or nothing, and the end of the text.
+inline bool isPace(const std::string& text) {
+  std::size_t at = afterDigits(text, 0);
+  for (int clock = 0; clock < 2 && at != std::string::npos && at < text.size() && text[at] == ':'; ++clock) {
+    std::size_t end = afterDigits(text, at + 1);
+    if (end != at + 3) return false;
+    at = end;
+  }
+  if (at == std::string::npos) return false;
+  if (at == text.size()) return true;
+  if (text.compare(at, 2, ", ") != 0) return false;
+  at = afterDigits(text, at + 2);
+  return at != std::string::npos && text.substr(at) == " B/s";
+}
+}  // namespace pace
+
+// The report with the time and rate taken out of each end line ("in 0:01, 2990 B/s"), which
+// depend on the machine's pace.
+inline std::string paceless(const std::string& report) {
+  std::string result;
+  for (std::size_t at = 0; at < report.size();) {
+    std::size_t end = std::min(report.find('\n', at), report.size());
+    std::string line = report.substr(at, end - at);
+    std::size_t in = line.rfind(" in ");
+    if (in != std::string::npos && pace::isPace(line.substr(in + 4))) line.resize(in);
+    result += line + (end < report.size() ? "\n" : "");
+    at = end + 1;
+  }
+  return result;
+}
+
 inline Environment withCom1(const std::string& path) {
   return {{"KOVRAN_COM1", path}, {"KOVRAN_COM2", std::nullopt}, {"KOVRAN_EXPLAIN", std::nullopt}};
 }

@@ -71,8 +71,8 @@ TEST_F(Streams, ABatchReportShowsTheControlCharactersOfANameEscaped) {
   std::string path = file("a\x1b[2J\nb\xc2\x9b" "1m.bin", "12345");
   RedirectedResult result = sendToDevice(device, path);
   EXPECT_EQ(device.received(), "12345");
-  EXPECT_EQ(result.errors,
-            directory_.path().string() + "/a\\x1b[2J\\x0ab\\xc2\\x9b1m.bin: 5 bytes sent\n");
+  std::string shown = directory_.path().string() + "/a\\x1b[2J\\x0ab\\xc2\\x9b1m.bin";
+  EXPECT_EQ(paceless(result.errors), shown + ": sending 5 bytes\n" + shown + ": 5 bytes sent\n");
   EXPECT_EQ(rawControls(result.errors), "");
 }
 
@@ -85,7 +85,9 @@ TEST_F(Streams, AFileUnderSysIsSentWholeAndReportsOnlyTheBytesSent) {
   BackgroundDevice device(endingWhenQuiet());
   RedirectedResult result = sendToDevice(device, path);
   EXPECT_EQ(device.received(), content);
-  EXPECT_EQ(result.errors, path + ": " + std::to_string(content.size()) + " bytes sent\n");
+  EXPECT_EQ(paceless(result.errors),
+            path + ": sending\n" + path + ": " + std::to_string(content.size()) +
+                " bytes sent\n");
 }
 
 TEST_F(Streams, TheExplanationAtThePromptShowsAControlCharacterEscaped) {

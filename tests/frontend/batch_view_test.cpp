@@ -13,11 +13,14 @@ class RecordingReport final : public ReportStream {
  public:
   explicit RecordingReport(bool terminal) : terminal_(terminal) {}
   void showProgress(const Text& line) override { progress.push_back(line); }
+  void writeNote(const Text& line) override { notes.push_back(line); }
   void writeLine(const Text& line) override { lines.push_back(line); }
+  void writeDiagnostic(const Text& cause) override { lines.push_back("kovran: " + cause); }
   bool isTerminal() const override { return terminal_; }
   std::size_t columns() const override { return width; }
   std::size_t width = 0;
   std::vector<Text> progress;
+  std::vector<Text> notes;
   std::vector<Text> lines;
 
  private:
@@ -49,14 +52,107 @@ struct ViewRig {
   BatchView view;
 };
 
-TEST(BatchView, OnAPipeWritesOnlyTheFinalLine) {
+TEST(BatchView, OnAPipeWritesAStartAndAnEndLine) {
   ViewRig rig(false);
   rig.view.sending(3);
   for (std::uint32_t n = 1; n <= 3; ++n) rig.view.bytesSent(n);
   rig.view.endOfFile();
   rig.view.finishFile();  // a second end adds nothing
   EXPECT_TRUE(rig.report.progress.empty());
-  EXPECT_EQ(rig.report.lines, std::vector<Text>{"FW.BIN: 3 bytes sent"});
+  EXPECT_EQ(rig.report.notes, std::vector<Text>{"FW.BIN: sending 3 bytes"});
+  EXPECT_EQ(rig.report.lines, std::vector<Text>{"FW.BIN: 3 bytes sent in 0:00"});
+}
+
+// Off a terminal, a line at every tenth, but never more than one in 30 seconds: a slow file
+// gets one per tenth, a fast one none between its start and end lines.
+TEST(BatchView, OnAPipeNotesATenthAtMostEveryThirtySeconds) {
+  struct Case {
+    const char* name;
+    std::uint64_t total;
+    std::int64_t msPerByte;
+    std::vector<Text> notes;
+    Text end;
+  };
+  for (const Case& c : {
+           Case{"one byte a second", 100, 1000,
+                {"FW.BIN: sending 100 bytes",
+                 "FW.BIN: 31 of 100 bytes (31%), 1 B/s, 1:09 left",
+                 "FW.BIN: 61 of 100 bytes (61%), 1 B/s, 0:39 left",
+                 "FW.BIN: 91 of 100 bytes (91%), 1 B/s, 0:09 left"},
+                "FW.BIN: 100 bytes sent in 1:39, 1 B/s"},
+           Case{"a slow large file", 1000, 1000,
+                {"FW.BIN: sending 1000 bytes",
+                 "FW.BIN: 100 of 1000 bytes (10%), 1 B/s, 15:00 left",
+                 "FW.BIN: 200 of 1000 bytes (20%), 1 B/s, 13:20 left",
+                 "FW.BIN: 300 of 1000 bytes (30%), 1 B/s, 11:40 left"},
+                "FW.BIN: 300 of 1000 bytes sent in 4:59, 1 B/s"},
+           Case{"fast", 1000, 1, {"FW.BIN: sending 1000 bytes"},
+                "FW.BIN: 300 of 1000 bytes sent in 0:00, 1000 B/s"},
+           Case{"of unknown size", 0, 1000,
+                {"FW.BIN: sending", "FW.BIN: 31 bytes sent, 1 B/s",
+                 "FW.BIN: 61 bytes sent, 1 B/s", "FW.BIN: 91 bytes sent, 1 B/s"},
+                "FW.BIN: 100 bytes sent in 1:39, 1 B/s"},
+       }) {
+    SCOPED_TRACE(c.name);
+    ViewRig rig(false);
+    rig.view.sending(c.total);
+    std::uint64_t count = c.total == 0 || c.total > 300 ? (c.total == 0 ? 100 : 300) : c.total;
+    for (std::uint64_t n = 1; n <= count; ++n) {
+      rig.view.lineRead();  // one request a read
+      rig.view.bytesSent(n);
+      if (n < count) rig.clock.advance(c.msPerByte);
+    }
+    rig.view.finishFile();
+    EXPECT_EQ(rig.report.notes, c.notes);
+    EXPECT_EQ(rig.report.lines, std::vector<Text>{c.end});
+  }
+}
+
+// A port that never opened leaves no count of bytes, only the cause written after it.
+TEST(BatchView, AFileWhoseSendingNeverBeganHasNoFinalLine) {
+  for (bool terminal : {false, true}) {
+    ViewRig rig(terminal);
+    rig.view.finishFile();
+    EXPECT_TRUE(rig.report.lines.empty());
+    EXPECT_TRUE(rig.report.notes.empty());
+  }
+}
+
+// Before the first request the line counts the wait; once the device stops asking it says so,
+// the rate falls to nothing over the window and the time left is unknown; a request ends it.
+TEST(BatchView, OnATerminalAStallShowsAndItsClockMoves) {
+  ViewRig rig(true);
+  rig.view.sending(5000);
+  EXPECT_EQ(rig.view.keyboardWaitHandle().fd, 42) << "nothing would wake the clock";
+  EXPECT_EQ(rig.alarm.settings, std::vector<std::int64_t>{1000});
+  rig.clock.advance(1000);
+  rig.view.pollKey();
+  EXPECT_EQ(rig.report.progress.back(), "FW.BIN: waiting for the first request, 0:01");
+  EXPECT_EQ(rig.alarm.settings.back(), 2000);
+  rig.clock.advance(1000);
+  for (std::uint32_t n = 1; n <= 1001; ++n) {
+    rig.view.lineRead();
+    rig.view.bytesSent(n);
+    rig.clock.advance(1);
+  }
+  rig.view.pollKey();
+  EXPECT_EQ(rig.report.progress.back(), "FW.BIN: 1001 of 5000 bytes (20%), 1000 B/s, 0:04 left");
+  std::size_t drawn = rig.report.progress.size();
+  rig.clock.advance(1998);
+  rig.view.pollKey();
+  EXPECT_EQ(rig.report.progress.size(), drawn) << "a pause shown too soon";
+  rig.clock.advance(1);
+  rig.view.pollKey();
+  EXPECT_EQ(rig.report.progress.back(),
+            "FW.BIN: 1001 of 5000 bytes (20%), 333 B/s, paused 0:02, --:-- left");
+  rig.clock.advance(5000);
+  rig.view.pollKey();
+  EXPECT_EQ(rig.report.progress.back(),
+            "FW.BIN: 1001 of 5000 bytes (20%), 0 B/s, paused 0:07, --:-- left");
+  rig.clock.advance(100);
+  rig.view.lineRead();
+  rig.view.bytesSent(1002);
+  EXPECT_EQ(rig.report.progress.back(), "FW.BIN: 1002 of 5000 bytes (20%), 0 B/s");
 }
 
 TEST(BatchView, OnATerminalRedrawsAtMostTenTimesASecond) {
@@ -69,11 +165,11 @@ TEST(BatchView, OnATerminalRedrawsAtMostTenTimesASecond) {
   }
   // The first line at the start, then one for each 100 ms after it.
   ASSERT_EQ(rig.report.progress.size(), 11u);
-  EXPECT_EQ(rig.report.progress[0], "FW.BIN: 0 of 1000 bytes (0%)");
+  EXPECT_EQ(rig.report.progress[0], "FW.BIN: waiting for the first request, 0:00");
   EXPECT_EQ(rig.report.progress[1], "FW.BIN: 100 of 1000 bytes (10%), 1000 B/s, 0:01 left");
   EXPECT_TRUE(rig.report.lines.empty());
   rig.view.endOfFile();
-  EXPECT_EQ(rig.report.lines, std::vector<Text>{"FW.BIN: 1000 bytes sent"});
+  EXPECT_EQ(rig.report.lines, std::vector<Text>{"FW.BIN: 1000 bytes sent in 0:00, 1000 B/s"});
 }
 
 // A count held back by the interval must not stay hidden while the device pauses.
@@ -81,10 +177,11 @@ TEST(BatchView, OnATerminalTheLastCountShowsWhenTheDevicePauses) {
   struct Case {
     const char* name;
     std::optional<int> timeout;
-    std::vector<std::int64_t> alarms;  // the held redraw first, then the timeout's deadline
+    // The clock's first tick, the held redraw, then the first of the pause and the timeout.
+    std::vector<std::int64_t> alarms;
   };
-  for (const Case& c : {Case{"without a timeout", std::nullopt, {150}},
-                        Case{"with a timeout", 5, {5050, 150, 5060}}}) {
+  for (const Case& c : {Case{"without a timeout", std::nullopt, {1050, 150, 2060}},
+                        Case{"with a timeout", 1, {1050, 150, 1060}}}) {
     SCOPED_TRACE(c.name);
     ViewRig rig(true, c.timeout);
     rig.clock.advance(50);
@@ -105,8 +202,8 @@ TEST(BatchView, OnATerminalTheLastCountShowsWhenTheDevicePauses) {
     ASSERT_EQ(rig.report.progress.size(), 2u);
     EXPECT_EQ(rig.report.progress[1].substr(0, 28), "FW.BIN: 3 of 1000 bytes (0%)");
     EXPECT_EQ(rig.alarm.settings, c.alarms);
-    // Nothing is held now: without a timeout there is nothing to wake on.
-    EXPECT_EQ(rig.view.keyboardWaitHandle().fd, c.timeout ? 42 : -1);
+    // Nothing is held now, but a pause would show on the alarm.
+    EXPECT_EQ(rig.view.keyboardWaitHandle().fd, 42);
   }
 }
 
@@ -121,7 +218,8 @@ TEST(BatchView, MeasuresTheRateFromTheFirstByteSent) {
     rig.view.bytesSent(n);
   }
   EXPECT_EQ(rig.report.progress,
-            (std::vector<Text>{"FW.BIN: 0 of 5000 bytes (0%)", "FW.BIN: 1 of 5000 bytes (0%)",
+            (std::vector<Text>{"FW.BIN: waiting for the first request, 0:00",
+                               "FW.BIN: 1 of 5000 bytes (0%)",
                                "FW.BIN: 101 of 5000 bytes (2%), 1000 B/s, 0:05 left"}));
 }
 
@@ -161,7 +259,7 @@ TEST(BatchView, FitsEachRedrawToTheTerminalWidthAtThatMoment) {
   rig.view.lineRead();
   rig.view.bytesSent(100);
   EXPECT_EQ(rig.report.progress,
-            (std::vector<Text>{"FW.BIN: 0%", "FW.BIN: 100 of 1000 bytes (10%)"}));
+            (std::vector<Text>{"waiting, 0:00", "FW.BIN: 100 of 1000 bytes (10%)"}));
 }
 
 TEST(BatchView, NeverGivesAKeyAndHasNothingToWakeOnWithoutATimeout) {

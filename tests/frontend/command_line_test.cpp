@@ -39,6 +39,11 @@ RunBatch station(void (*set)(RunBatch&)) {
   return run;
 }
 
+RunBatch quietly(RunBatch run) {
+  run.quiet = true;
+  return run;
+}
+
 RunBatch onLine(LineSettings line) {
   RunBatch run = batch({"x"});
   run.line = line;
@@ -79,6 +84,9 @@ INSTANTIATE_TEST_SUITE_P(
                   false,
                   batch({"x"}, "com2:")},
         ParseCase{"timeout", {"x", "--timeout", "30"}, false, batch({"x"}, "COM1", 30)},
+        ParseCase{"quiet", {"--quiet", "x"}, false, quietly(batch({"x"}))},
+        ParseCase{"short quiet", {"-q", "-p", "COM2", "x"}, false, quietly(batch({"x"}, "COM2"))},
+        ParseCase{"quiet without a file", {"-q"}, false, UsageError{"no file to send"}},
         ParseCase{"options after files", {"x", "--port=COM4"}, false, batch({"x"}, "COM4")},
         ParseCase{
             "double dash ends options", {"--", "--help", "-x"}, false, batch({"--help", "-x"})},

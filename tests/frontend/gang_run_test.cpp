@@ -55,6 +55,29 @@ TEST(GangSummary, TabulatesEveryPortAndNamesTheFailedOnes) {
             "all 1 ports got every file\n");
 }
 
+// On a terminal too narrow for the table's columns each port's fields are stacked; a table
+// that fits stays one, and names in UTF-8 pad by their columns.
+TEST(GangSummary, StacksTheFieldsOnATerminalTooNarrowForTheTable) {
+  std::vector<PortResult> results = {
+      result("/dev/ttyUSB0", 4, "/dev/ttyUSB0: the device hung up after 100 bytes", 100, 412),
+      result("/dev/\u00e9", 0, "", 5000, 2000),
+  };
+  Text table =
+      "PORT          BYTES  SECONDS  STATUS  CAUSE\n"
+      "/dev/ttyUSB0    100    0.412       4  /dev/ttyUSB0: the device hung up after 100 bytes\n"
+      "/dev/\u00e9         5000    2.000       0\n"
+      "kovran: 1 of 2 ports failed: /dev/ttyUSB0\n";
+  EXPECT_EQ(gangSummary(results, 0), table);
+  EXPECT_EQ(gangSummary(results, 87), table);
+  EXPECT_EQ(gangSummary(results, 86),
+            "/dev/ttyUSB0\n"
+            "  bytes 100, seconds 0.412, status 4\n"
+            "  /dev/ttyUSB0: the device hung up after 100 bytes\n"
+            "/dev/\u00e9\n"
+            "  bytes 5000, seconds 2.000, status 0\n"
+            "kovran: 1 of 2 ports failed: /dev/ttyUSB0\n");
+}
+
 TEST(GangReport, WritesOneJsonObjectPerPort) {
   std::vector<PortResult> results = {
       result("COM1", 0, "", 7, 1500, {"a.bin", "b.bin"}),
@@ -119,10 +142,12 @@ TEST(JsonString, EscapesWhatJsonMustAndKeepsUtf8) {
 
 class SilentOutput final : public BoardOutput {
  public:
-  void write(const Text& bytes) override {
+  std::size_t writeSome(std::string_view bytes) override {
     std::lock_guard<std::mutex> hold(mutex_);
     written += bytes;
+    return bytes.size();
   }
+  bool waitForRoom() override { return true; }
   bool isTerminal() const override { return false; }
   std::size_t columns() const override { return 0; }
   std::size_t rows() const override { return 0; }

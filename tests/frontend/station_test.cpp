@@ -41,7 +41,9 @@ class RecordingReport final : public ReportStream {
  public:
   explicit RecordingReport(bool terminal) : terminal_(terminal) {}
   void showProgress(const Text& line) override { progress.push_back(line); }
+  void writeNote(const Text& line) override { lines.push_back(line); }
   void writeLine(const Text& line) override { lines.push_back(line); }
+  void writeDiagnostic(const Text& cause) override { lines.push_back("kovran: " + cause); }
   bool isTerminal() const override { return terminal_; }
   std::size_t columns() const override { return 80; }
   std::vector<Text> progress;

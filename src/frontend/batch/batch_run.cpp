@@ -23,9 +23,6 @@ namespace {
 
 constexpr int kSignalStatusBase = 128;
 
-// Diagnostics name the program, as its usage errors do; the lines of bytes sent are reports.
-const Text kDiagnosticPrefix = "kovran: ";
-
 // A batch run has no prompt and so no handler stages.
 class NoStages final : public StageKeeper {
  public:
@@ -154,14 +151,19 @@ class BatchSender {
       outcome_.cause = cause;
       return static_cast<int>(BatchStatus::PortFailed);
     }
+    BatchStatus status = statusOf(failure, portWasOpen);
+    // A port that never gave a line has no count of bytes to report, only its cause.
+    if (status == BatchStatus::PortFailed) view_.dropFinalLine();
     keepPortWarning();
     report(cause + lossNote());
-    if (failure.detail().subject == FailureSubject::File) {
-      return static_cast<int>(BatchStatus::FileFailed);
-    }
+    return static_cast<int>(status);
+  }
+
+  static BatchStatus statusOf(const Failure& failure, bool portWasOpen) {
+    if (failure.detail().subject == FailureSubject::File) return BatchStatus::FileFailed;
     // A server that could not be reached or turned the user away never gave a line.
     bool lineGiven = portWasOpen && failure.detail().subject != FailureSubject::Network;
-    return static_cast<int>(lineGiven ? BatchStatus::LineFailed : BatchStatus::PortFailed);
+    return lineGiven ? BatchStatus::LineFailed : BatchStatus::PortFailed;
   }
 
   int emptyName() {
@@ -173,9 +175,20 @@ class BatchSender {
   // Nothing past the cut is sent; the device got less than the file held at its start.
   int fileCut() {
     closeAll_();
-    report(cutFileExplanation(view_.record().fileName, view_.record().bytesSent, view_.fileSize()) +
+    const TransferRecord& record = view_.record();
+    report(cutFileExplanation(record.fileName, sizeNow(record.fileName, record.bytesSent),
+                              view_.fileSize()) +
            lossNote());
     return static_cast<int>(BatchStatus::FileFailed);
+  }
+
+  // The size the file was cut to, as it is now; what was sent when it can no longer be opened.
+  std::uint64_t sizeNow(const Text& path, std::uint64_t sent) {
+    OpenResult opened = platform_.files.openReadOnly(path);
+    if (opened.error != FileError::None) return sent;
+    std::uint64_t size = platform_.files.describe(opened.handle).size;
+    platform_.files.close(opened.handle);
+    return size;
   }
 
   int timedOut() {
@@ -193,6 +206,7 @@ class BatchSender {
   // A server never reached gave no line to wait on: the port could not be opened.
   int notConnectedInTime() {
     closeAll_();
+    view_.dropFinalLine();
     report(plan_.portLabel + ": could not connect within " + secondsText(*plan_.timeoutSeconds));
     return static_cast<int>(BatchStatus::PortFailed);
   }
@@ -230,7 +244,7 @@ class BatchSender {
   void report(const Text& cause) {
     outcome_.cause = cause;
     view_.finishFile();
-    platform_.report.writeLine(kDiagnosticPrefix + cause);
+    platform_.report.writeDiagnostic(cause);
   }
 
   const BatchPlan& plan_;

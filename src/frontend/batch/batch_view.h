@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <optional>
 #include <utility>
@@ -16,9 +17,10 @@ namespace kovran {
 // Thrown by the view's key poll when the device has sent no request for the timeout.
 struct RequestTimedOut {};
 
-// The transfer in a batch run: no keyboard, a progress line on the report stream (redrawn
-// at most 10 times a second on a terminal, the last count shown even when the device pauses),
-// and the request timeout.
+// The transfer in a batch run: no keyboard, and the request timeout. On a terminal a progress
+// line redrawn at most 10 times a second, and once a second while the device has not asked
+// yet or has paused, so that a stall shows. Elsewhere a line at the start of each file, one at
+// every tenth of it but at most one in 30 seconds, and one at its end.
 class BatchView final : public TransferView {
  public:
   BatchView(ReportStream& report, Clock& clock, Alarm& alarm, ContinueNotice& continues,
@@ -46,20 +48,33 @@ class BatchView final : public TransferView {
     backlogMs_ = std::move(backlogMs);
   }
 
-  // Ends the progress line with the bytes sent, once per file.
+  // Ends the progress line with the bytes sent, once per file, if the file's sending began.
   void finishFile();
+  // Ends the file with no line of bytes sent: its port never gave a line (a server that could
+  // not be reached is found only once the sending has begun).
+  void dropFinalLine() { started_ = false; }
   // The file's size at open was known and more than what was sent: it was cut meanwhile.
   bool sentLessThanSize() const { return total_ > 0 && record_.bytesSent < total_; }
   std::uint64_t fileSize() const { return total_; }
   const TransferRecord& record() const { return record_; }
 
  private:
+  struct Sample {
+    std::int64_t atMs;
+    std::uint64_t sent;
+  };
+
   void failIfTimedOut();
   void holdRedraw();
   void showHeldRedraw();
+  void showTickDue(std::int64_t now);
   void setAlarm();
   bool stoppedMeanwhile(std::int64_t now);
   void restartTimeout(std::int64_t now);
+  void noteProgressIfDue(std::int64_t now);
+  void sample(std::int64_t now);
+  std::optional<std::uint64_t> recentRate(std::int64_t now);
+  std::int64_t nextTickMs(std::int64_t now) const;
   std::int64_t graceMs() const;
   ProgressSnapshot snapshot();
   void redraw();
@@ -72,9 +87,12 @@ class BatchView final : public TransferView {
   bool onTerminal_;
   TransferRecord record_;
   std::uint64_t total_ = 0;
-  bool finished_ = true;  // no file on show yet
+  bool started_ = false;   // the file's sending began: its port is open
+  bool finished_ = true;   // no file on show yet
+  std::int64_t startMs_ = 0;
   std::optional<std::int64_t> firstByteMs_;
-  std::int64_t lastRequestMs_ = 0;
+  std::int64_t lastByteMs_ = 0;
+  std::int64_t lastRequestMs_ = 0;  // for the timeout, which a stop starts again
   bool requestTimeTaken_ = false;  // for the requests of the line's last read
   std::function<std::int64_t()> backlogMs_;
   // The backlog measured when the timeout after this request passed, if it has.
@@ -82,7 +100,11 @@ class BatchView final : public TransferView {
   std::int64_t alarmAtMs_ = 0;
   std::int64_t lastLookMs_ = 0;  // when the timeout was last looked at
   std::optional<std::int64_t> lastDrawMs_;
+  std::int64_t tickAtMs_ = 0;
   bool redrawHeld_ = false;  // a count came too soon after the last redraw to show
+  std::deque<Sample> samples_;
+  std::int64_t lastNoteMs_ = 0;
+  std::uint64_t lastNoteTenth_ = 0;
 };
 
 }  // namespace kovran

@@ -70,7 +70,7 @@ PortOutcome failedPort(ReportStream& report, const Text& label, const Text& why)
   PortOutcome outcome{kPortFailedStatus, {}, 0, {}};
   try {
     outcome.cause = label + ": " + why;
-    report.writeLine("kovran: " + outcome.cause);
+    report.writeDiagnostic(outcome.cause);
   } catch (const std::exception&) {
   }
   return outcome;
@@ -112,7 +112,7 @@ std::vector<PortResult> runGang(const std::vector<Text>& labels, BoardOutput& ou
       }
     }
   }  // every thread joined
-  board.writeBelow(gangSummary(results));
+  board.writeBelow(gangSummary(results, board.columns()));
   return results;
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -20,8 +22,9 @@ struct PortResult {
 int gangStatus(const std::vector<PortResult>& results);
 
 // A table of the ports (name, bytes sent, seconds, status, cause), then a line that names the
-// ports that failed or says that none did. Controls in names and causes are escaped.
-Text gangSummary(const std::vector<PortResult>& results);
+// ports that failed or says that none did. Controls in names and causes are escaped. Given a
+// terminal's columns that the table would not fit in, each port's fields are stacked instead.
+Text gangSummary(const std::vector<PortResult>& results, std::size_t columns = 0);
 
 // Milliseconds as seconds with three decimals, as the summary and the report give them.
 Text decimalSeconds(std::int64_t ms);

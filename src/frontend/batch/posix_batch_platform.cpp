@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 
 #include "common/printable.h"
@@ -21,6 +22,21 @@ namespace {
 
 // Back to the line's start, and clear what a longer line left there.
 const Text kRedrawLine = "\r\x1b[K";
+
+const Text kDiagnosticPrefix = "kovran: ";
+
+// A terminal that cannot move the cursor gets the lines a file or pipe would.
+bool redrawableTerminal() {
+  if (::isatty(STDERR_FILENO) != 1) return false;
+  const char* term = std::getenv("TERM");
+  return term == nullptr || Text(term) != "dumb";
+}
+
+winsize terminalSize() {
+  winsize size{};
+  if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) != 0) return {};
+  return size;
+}
 
 // Lock-free, so the handler may add to it and every port's thread read it. A thread that reads
 // the new count sees every write made before the continue was counted.
@@ -56,41 +72,36 @@ NodeIdentity::Kind kindOf(mode_t mode) {
 
 }  // namespace
 
+StandardError::StandardError()
+    : sink_(STDERR_FILENO, kReportPatienceMs), queue_(sink_), redrawable_(redrawableTerminal()) {}
+
 // A file name may hold controls that would clear the screen or split the line; every line is
 // shown escaped, and only the stream's own codes act on the terminal.
 void StandardError::showProgress(const Text& line) {
-  stderr_.writeAll(kRedrawLine + printable(line));
-  progressShown_ = true;
+  if (queue_.offer(kRedrawLine + printable(line))) progressShown_ = true;
 }
 
+void StandardError::writeNote(const Text& line) { queue_.offer(printable(line) + "\n"); }
+
+// Kept, not waited for: the next file's requests may already be coming.
 void StandardError::writeLine(const Text& line) {
-  stderr_.writeAll((progressShown_ ? kRedrawLine : Text()) + printable(line) + "\n");
+  queue_.keep((progressShown_ ? kRedrawLine : Text()) + printable(line) + "\n");
   progressShown_ = false;
 }
 
-bool StandardError::isTerminal() const { return ::isatty(STDERR_FILENO) == 1; }
+void StandardError::waitUntilWritten() { queue_.flush(); }
 
-std::size_t StandardError::columns() const {
-  winsize size{};
-  if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) != 0) return 0;
-  return size.ws_col;
-}
+void StandardError::writeDiagnostic(const Text& cause) { writeLine(kDiagnosticPrefix + cause); }
 
-void StandardErrorBoard::write(const Text& bytes) { stderr_.writeAll(bytes); }
+std::size_t StandardError::columns() const { return terminalSize().ws_col; }
 
-bool StandardErrorBoard::isTerminal() const { return ::isatty(STDERR_FILENO) == 1; }
+StandardErrorBoard::StandardErrorBoard(BoardLayout layout)
+    : sink_(STDERR_FILENO, kReportPatienceMs),
+      redrawable_(layout == BoardLayout::RowsOnATerminal && redrawableTerminal()) {}
 
-std::size_t StandardErrorBoard::columns() const {
-  winsize size{};
-  if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) != 0) return 0;
-  return size.ws_col;
-}
+std::size_t StandardErrorBoard::columns() const { return terminalSize().ws_col; }
 
-std::size_t StandardErrorBoard::rows() const {
-  winsize size{};
-  if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) != 0) return 0;
-  return size.ws_row;
-}
+std::size_t StandardErrorBoard::rows() const { return terminalSize().ws_row; }
 
 TimerAlarm::TimerAlarm() : fd_(::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK)) {
   if (fd_ < 0) error_ = errno;

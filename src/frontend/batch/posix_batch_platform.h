@@ -5,34 +5,51 @@
 #include <csignal>
 #include <cstdint>
 
-#include "common/output_descriptor.h"
 #include "frontend/batch/batch_platform.h"
 #include "frontend/batch/gang_board.h"
+#include "frontend/batch/output_queue.h"
+#include "frontend/batch/posix_output_sink.h"
 #include "frontend/batch/run_checks.h"
 
 namespace kovran {
 
+// How long the lines that must go out wait, all together, for a blocked standard error.
+inline constexpr int kReportPatienceMs = 3000;
+
+// A one-port run's report: progress dropped when standard error is blocked, every other line
+// kept until there is room, and waited for at the end of the run within the patience.
 class StandardError final : public ReportStream {
  public:
+  StandardError();
+  void waitUntilWritten();
   void showProgress(const Text& line) override;
+  void writeNote(const Text& line) override;
   void writeLine(const Text& line) override;
-  bool isTerminal() const override;
+  void writeDiagnostic(const Text& cause) override;
+  bool isTerminal() const override { return redrawable_; }
   std::size_t columns() const override;
 
  private:
-  OutputDescriptor stderr_{STDERR_FILENO};
+  DescriptorSink sink_;
+  OutputQueue queue_;
+  bool redrawable_;
   bool progressShown_ = false;
 };
 
+enum class BoardLayout { RowsOnATerminal, Lines };
+
 class StandardErrorBoard final : public BoardOutput {
  public:
-  void write(const Text& bytes) override;
-  bool isTerminal() const override;
+  explicit StandardErrorBoard(BoardLayout layout = BoardLayout::RowsOnATerminal);
+  std::size_t writeSome(std::string_view bytes) override { return sink_.writeSome(bytes); }
+  bool waitForRoom() override { return sink_.waitForRoom(); }
+  bool isTerminal() const override { return redrawable_; }
   std::size_t columns() const override;
   std::size_t rows() const override;
 
  private:
-  OutputDescriptor stderr_{STDERR_FILENO};
+  DescriptorSink sink_;
+  bool redrawable_;
 };
 
 // A timerfd on the monotonic clock, which SteadyClock also reads.

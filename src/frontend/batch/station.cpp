@@ -170,7 +170,7 @@ class Station {
               what;
     }
     outcome.cause = cause;
-    platform_.report.writeLine("kovran: " + cause);
+    platform_.report.writeDiagnostic(cause);
     return false;
   }
 

@@ -190,6 +190,15 @@ void TerminalSession::typeOnTerminal(std::string_view keys) {
 
 void TerminalSession::closeInput() { closeFd(stdinWrite_); }
 
+void TerminalSession::resize(int rows, int columns) {
+  drainAll();
+  vterm_set_size(vterm_, rows, columns);
+  winsize size{};
+  size.ws_row = static_cast<unsigned short>(rows);
+  size.ws_col = static_cast<unsigned short>(columns);
+  ioctl(master_, TIOCSWINSZ, &size);
+}
+
 void TerminalSession::hangUp() {
   drainAll();
   closeFd(master_);

@@ -95,6 +95,8 @@ class TerminalSession {
   void closeInput();
   // The terminal goes away, as when its window is closed; nothing more is drawn after it.
   void hangUp();
+  // The window resized: the kernel tells the program by SIGWINCH. Rows are cut, not rewrapped.
+  void resize(int rows, int columns);
 
   bool waitForText(std::string_view text);
   bool waitFor(const std::function<bool()>& condition);
