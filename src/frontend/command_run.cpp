@@ -222,7 +222,12 @@ void writePassCounts(const RunBatch& command, const std::vector<PortResult>& res
     if (command.repeat || command.retries > 0) {
       stream.writeLine(passCounts(result.label, result.outcome));
     }
-    if (command.explain) stream.writeLine(result.label + ": " + paceText(result.outcome.pace));
+    if (!command.explain) continue;
+    stream.writeLine(result.label + ": " + paceText(result.outcome.pace));
+    // A run that otherwise succeeded tells what it went on without only when asked.
+    if (result.outcome.status == 0 && !result.outcome.warning.empty()) {
+      stream.writeLine("kovran: " + result.outcome.warning);
+    }
   }
 }
 
