@@ -9,6 +9,7 @@ declare -gA _kovran_options=(
   [-p]=port [--port]=port [-t]=number [--timeout]=number [--report]=file
   [-b]="$_kovran_speeds" [--baud]="$_kovran_speeds" [--framing]="$(echo {8,7,6,5}{N,E,O}{1,2})"
   [--flow]="none rtscts"
+  [--report-append]=file [--wait]="" [--retry]=number [--repeat]=""
 )
 declare -gA _kovran_device_options=(
   [-h]="" [--help]="" [-V]="" [--version]=""

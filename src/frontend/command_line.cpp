@@ -318,11 +318,12 @@ Command finish(const Parsed& parsed, bool explainFromEnvironment) {
   if (parsed.json) return UsageError{"--json is for --list-ports"};
   bool explain = parsed.explain || explainFromEnvironment;
   if (promptOnPort(parsed)) return RunInteractive{explain, parsed.batch.ports.front()};
-  // A batch run explains every failure anyway; the option asked for the prompt by mistake.
-  if (parsed.explain && batch) {
-    return UsageError{"--explain is for the prompt and takes no file and no option of a batch run"};
+  if (!parsed.batch.files.empty()) {
+    // A batch run explains every failure anyway; asked, its end also tells each port's pace.
+    RunBatch withDetail = parsed.batch;
+    withDetail.explain = parsed.explain;
+    return withDetail;
   }
-  if (!parsed.batch.files.empty()) return parsed.batch;
   if (batchOptions) return UsageError{"no file to send"};
   return RunInteractive{explain, std::nullopt};
 }
@@ -419,9 +420,10 @@ Text usageText() {
          "                         stopped; a report line per pass\n"
          "  -q, --quiet            show only the failures and, with several ports, the\n"
          "                         summary: no progress, no line per file (-q fw.bin)\n"
-         "      --explain          at the prompt, name the cause after each failure message\n"
-         "                         (also KOVRAN_EXPLAIN=1); not with FILEs, whose failures\n"
-         "                         are always explained\n"
+         "      --explain          at the prompt, name the cause after each failure\n"
+         "                         message (also KOVRAN_EXPLAIN=1); with FILEs, whose\n"
+         "                         failures are always explained, end with how each\n"
+         "                         device asked: requests, longest pause, median gap\n"
          "      --list-ports       list the serial devices with hardware behind them\n"
          "      --json             with --list-ports: one JSON array, for scripts\n"
          "  -h, --help             show this help and exit\n"

@@ -29,6 +29,7 @@ struct RunBatch {
   int retries = 0;                 // sends again after the line failed mid-run
   bool repeat = false;             // the next device after each pass, until stopped
   bool reportAppends = false;      // the report is added to, not written anew
+  bool explain = false;            // the end tells how each port's device asked
   bool operator==(const RunBatch&) const = default;
 };
 

@@ -214,12 +214,20 @@ PortOutcome serveOnPort(const RunBatch& command, const Text& port, const ComTabl
   return runStation(stationPlanOf(command, plan), platform, attempt, passEnded);
 }
 
-// The counts of a station's passes and sends, once it has ended.
+// The counts of a station's passes and sends, and asked for, how each port's device asked in
+// its last send.
 void writePassCounts(const RunBatch& command, const std::vector<PortResult>& results) {
-  if (!command.repeat && command.retries == 0) return;
   StandardError stream;
   for (const PortResult& result : results) {
-    stream.writeLine(passCounts(result.label, result.outcome));
+    if (command.repeat || command.retries > 0) {
+      stream.writeLine(passCounts(result.label, result.outcome));
+    }
+    if (!command.explain) continue;
+    stream.writeLine(result.label + ": " + paceText(result.outcome.pace));
+    // A run that otherwise succeeded tells what it went on without only when asked.
+    if (result.outcome.status == 0 && !result.outcome.warning.empty()) {
+      stream.writeLine("kovran: " + result.outcome.warning);
+    }
   }
 }
 

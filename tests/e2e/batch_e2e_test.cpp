@@ -105,8 +105,7 @@ TEST_F(Batch, ABadCommandLineExitsTwoWithAHint) {
   for (const Case& c : {Case{{"--x"}, "kovran: unrecognized option '--x'"},
                         Case{{"--port", "COM2", "-p", "COM3"}, "kovran: no file to send"},
                         Case{{"--timeout", "soon", "f"}, "kovran: invalid timeout 'soon' (whole seconds, at least 1)"},
-                        Case{{"-t", "0", "f"}, "kovran: invalid timeout '0' (whole seconds, at least 1)"},
-                        Case{{"--explain", "f"}, "kovran: --explain is for the prompt and takes no file and no option of a batch run"}}) {
+                        Case{{"-t", "0", "f"}, "kovran: invalid timeout '0' (whole seconds, at least 1)"}}) {
     RedirectedResult result = run(c.args);
     expectStatus(result, 2);
     EXPECT_EQ(result.errors, c.firstLine + "\nTry 'kovran --help' for more information.\n");

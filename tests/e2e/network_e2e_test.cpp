@@ -439,6 +439,26 @@ TEST_F(Network, BatchRunsSendEveryByteExactlyOverBothAccepters) {
   }
 }
 
+// What a server left unanswered did not stop the run: asked for with --explain, it is said at
+// the end as a warning, and the report keeps it either way.
+TEST_F(Network, ExplainAndTheReportTellWhatTheServerNeverAcknowledged) {
+  std::string content = "payload";
+  std::string data = file("data.bin", content);
+  std::string record = directory_.path().string() + "/record.json";
+  NetworkRun run(urlOf(*server, Accepter::Rfc2217), {"--explain", "--report", record, data},
+                 reportPath());
+  ASSERT_TRUE(feed(line, content.size(), kTraffic[0])) << run.report();
+  expectExit(run.waitForExit(), 0);
+  EXPECT_EQ(line.takeReceived(), content);
+  std::string said = run.report();
+  std::size_t warned = said.find("kovran: warning: the server at ");
+  ASSERT_NE(warned, std::string::npos) << said;
+  EXPECT_NE(said.find(" never acknowledged ", warned), std::string::npos) << said;
+  std::string json = readWhole(record);
+  EXPECT_NE(json.find("\"warning\":\"warning: the server at "), std::string::npos) << json;
+  ASSERT_TRUE(server->waitUntilLineReleased());
+}
+
 TEST_F(Network, PromptTransfersSendEveryByteExactlyOneConnectionEach) {
   std::string content = everyByteValue();
   file("DATA.BIN", content);

@@ -278,6 +278,18 @@ TEST_F(Station, AnAppendedReportKeepsTheLinesOfEveryRun) {
   EXPECT_EQ(occurrences(report, "\n"), 3u) << report;
 }
 
+// Asked to explain, a batch run ends with how each device asked.
+TEST_F(Station, ExplainedTheRunEndsWithThePaceOfEachPort) {
+  std::string data = file("fw.bin", "abcde");
+  BackgroundDevice board(asking(5));
+  StationRun run({"--explain", "-p", board.path(), data}, path("errors"));
+  expectExit(run.waitForExit(), 0);
+  std::string errors = run.errors();
+  std::string pace = board.path() + ": 5 requests, longest pause ";
+  EXPECT_NE(errors.find(pace), std::string::npos) << errors;
+  EXPECT_TRUE(errors.ends_with(" ms\n")) << errors;
+}
+
 // Bound but not listening: connects are refused until listen() is called.
 class LateListener {
  public:

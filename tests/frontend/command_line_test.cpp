@@ -119,18 +119,16 @@ INSTANTIATE_TEST_SUITE_P(
                   {"--ti=4", "--po", "COM3", "x"},
                   false,
                   batch({"x"}, "COM3", 4)},
-        ParseCase{"explain with a file",
-                  {"--explain", "x"},
-                  false,
-                  UsageError{"--explain is for the prompt and takes no file and no option of a batch run"}},
-        ParseCase{"explain after the files",
-                  {"x", "--expl"},
-                  false,
-                  UsageError{"--explain is for the prompt and takes no file and no option of a batch run"}},
-        ParseCase{"explain with a port and a file",
-                  {"--explain", "-p", "COM2", "x"},
-                  false,
-                  UsageError{"--explain is for the prompt and takes no file and no option of a batch run"}},
+        // With files it asks for the pace of each port at the end.
+        ParseCase{"explain with a file", {"--explain", "x"}, false,
+                  station([](RunBatch& r) { r.explain = true; })},
+        ParseCase{"explain after the files", {"x", "--expl"}, false,
+                  station([](RunBatch& r) { r.explain = true; })},
+        ParseCase{"explain with a port and a file", {"--explain", "-p", "COM2", "x"}, false,
+                  station([](RunBatch& r) {
+                    r.explain = true;
+                    r.ports = {"COM2"};
+                  })},
         ParseCase{"the environment's explain leaves a batch alone", {"x"}, true, batch({"x"})},
         ParseCase{"unknown option", {"--x"}, false, UsageError{"unrecognized option '--x'"}},
         ParseCase{"unknown option with value",

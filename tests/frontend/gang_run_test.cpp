@@ -87,7 +87,7 @@ TEST(GangReport, WritesOneJsonObjectPerPort) {
   const Text unknown = ",\"version\":\"" + Text(kVersion) +
                        "\",\"start\":null,\"end\":null,\"identity\":{},\"sent\":[],"
                        "\"pace\":{\"requests\":0,\"longest_pause_ms\":0,"
-                       "\"longest_pause_before_byte\":0,\"median_gap_ms\":0}}\n";
+                       "\"longest_pause_before_byte\":0,\"median_gap_ms\":0},\"warning\":null}\n";
   EXPECT_EQ(reportLines(results),
             "{\"port\":\"COM1\",\"files\":[\"a.bin\",\"b.bin\"],\"bytes_sent\":7,"
             "\"seconds\":1.500,\"exit_status\":0,\"cause\":null,\"attempts\":1" +
@@ -107,6 +107,7 @@ TEST(GangReport, RecordsWhenWhatAndHowADeviceWasFed) {
   outcome.identity = {{"name", "COM1"}, {"node", "/dev/ttyUSB0"}, {"usb_serial", "A5\"0"}};
   outcome.sent = {{"a.bin", 4, 3, ""}, {"b.bin", 3, 3, "ba7816bf"}};
   outcome.pace = {3, 1200, 2, 5};
+  outcome.warning = "warning: the server at rfc2217://h:1 never acknowledged SET-CONTROL.";
   Text line = reportLine(fed);
   Text tail = line.substr(line.find(",\"start\":"));
   EXPECT_EQ(tail,
@@ -115,7 +116,8 @@ TEST(GangReport, RecordsWhenWhatAndHowADeviceWasFed) {
             "\"sent\":[{\"file\":\"a.bin\",\"size\":4,\"bytes_sent\":3,\"sha256\":null},"
             "{\"file\":\"b.bin\",\"size\":3,\"bytes_sent\":3,\"sha256\":\"ba7816bf\"}],"
             "\"pace\":{\"requests\":3,\"longest_pause_ms\":1200,\"longest_pause_before_byte\":2,"
-            "\"median_gap_ms\":5}}\n");
+            "\"median_gap_ms\":5},"
+            "\"warning\":\"warning: the server at rfc2217://h:1 never acknowledged SET-CONTROL.\"}\n");
   EXPECT_NE(line.find(",\"attempts\":2,"), Text::npos) << line;
 }
 

@@ -34,5 +34,12 @@ TEST(PaceMeter, TellsTheRequestsTheLongestPauseAndTheMedianGap) {
   }
 }
 
+TEST(PaceMeter, TellsThePaceInWords) {
+  EXPECT_EQ(paceText({0, 0, 0, 0}), "0 requests");
+  EXPECT_EQ(paceText({1, 0, 0, 0}), "1 request");
+  EXPECT_EQ(paceText({2000, 840, 1577, 2}),
+            "2000 requests, longest pause 840 ms before byte 1577, median gap 2 ms");
+}
+
 }  // namespace
 }  // namespace kovran

@@ -72,6 +72,8 @@ check "framing forms by their start" "7E1 7E2" "kovran --framing 7E"
 check "framing after = split at =" "8N1 8N2" "kovran --framing=8N" kovran --framing = 8N
 check "speeds by their start" "115200" "kovran -b 11"
 check "a report file" "-odd.bin alpha.bin beta.txt" "kovran --report "
+check "the station's options by their start" "--repeat --report --report-append" "kovran --rep"
+check "an appended report's file" "beta.txt" "kovran --report-append b"
 check "a file to send" "alpha.bin" "kovran -p COM2 al"
 check "after -- a dash starts a file" "-odd.bin" "kovran -- -"
 check "the device's options" "--port" "kovran-device --po"

@@ -43,6 +43,14 @@ PaceSummary PaceMeter::summary() const {
   return summary;
 }
 
+Text paceText(const PaceSummary& pace) {
+  Text text = std::to_string(pace.requests) + (pace.requests == 1 ? " request" : " requests");
+  if (pace.requests < 2) return text;
+  return text + ", longest pause " + std::to_string(pace.longestPauseMs) + " ms before byte " +
+         std::to_string(pace.longestPauseAtByte) + ", median gap " +
+         std::to_string(pace.medianGapMs) + " ms";
+}
+
 void MeteredView::bytesSent(std::uint64_t count) {
   if (!timeTaken_) {
     nowMs_ = clock_.nowMs();

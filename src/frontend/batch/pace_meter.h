@@ -20,6 +20,10 @@ struct PaceSummary {
   bool operator==(const PaceSummary&) const = default;
 };
 
+// "2000 requests, longest pause 840 ms before byte 4096, median gap 2 ms"; with fewer than
+// two requests there is no gap to tell of.
+Text paceText(const PaceSummary& pace);
+
 // Counts the requests and the gaps between them; the gaps are kept per millisecond, so its
 // memory stays small whatever the length of the send. It runs once per byte: the short gaps,
 // nearly all of them, are counted in place.

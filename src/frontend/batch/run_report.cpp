@@ -216,6 +216,9 @@ Text reportLine(const PortResult& result) {
   line += jsonSent(outcome.sent);
   line += ",\"pace\":";
   line += jsonPace(outcome.pace);
+  // What a port went on without, in a run it did not stop: a whole sentence, or null.
+  line += ",\"warning\":";
+  line += outcome.warning.empty() ? Text("null") : jsonString(outcome.warning);
   line += "}\n";
   return line;
 }

@@ -76,6 +76,25 @@ bool isFlowSetting(std::uint32_t control) {
          control <= static_cast<std::uint32_t>(ComPortControl::HardwareFlowControl);
 }
 
+// A line setting's value in words; none for an answer that is no line setting (DTR, RTS).
+std::optional<Text> settingText(ComPortCommand command, std::uint32_t value) {
+  switch (command) {
+    case ComPortCommand::SetBaudRate:
+      return std::to_string(value) + " baud";
+    case ComPortCommand::SetDataSize:
+      return std::to_string(value) + " data bits";
+    case ComPortCommand::SetParity:
+      return parityName(value);
+    case ComPortCommand::SetStopSize:
+      return stopSizeName(value);
+    case ComPortCommand::SetControl:
+      if (isFlowSetting(value)) return flowName(value);
+      return std::nullopt;
+    default:
+      return std::nullopt;
+  }
+}
+
 Text refusal(const Text& got, const Text& asked) {
   return "the server set the line to " + got + " when " + asked + " was asked for";
 }
@@ -291,41 +310,24 @@ void ComPortSession::sendLineSettings() {
 // An answer of 0 tells no value; the first answer that differs is the one reported.
 void ComPortSession::checkSetting(const ComPortAcknowledgement& ack) {
   if (!asked_ || ack.value == 0 || !settingRefused_.empty()) return;
-  const AskedLine& asked = *asked_;
-  auto number = [](std::uint32_t value, const char* unit) { return std::to_string(value) + unit; };
-  switch (ack.command) {
+  std::optional<Text> got = settingText(ack.command, ack.value);
+  if (!got) return;
+  std::uint32_t asked = askedValue(ack.command);
+  if (ack.value != asked) settingRefused_ = refusal(*got, *settingText(ack.command, asked));
+}
+
+std::uint32_t ComPortSession::askedValue(ComPortCommand command) const {
+  switch (command) {
     case ComPortCommand::SetBaudRate:
-      if (ack.value != asked.baud) {
-        settingRefused_ = refusal(number(ack.value, " baud"), number(asked.baud, " baud"));
-      }
-      break;
+      return asked_->baud;
     case ComPortCommand::SetDataSize:
-      if (ack.value != asked.dataSize) {
-        settingRefused_ =
-            refusal(number(ack.value, " data bits"), number(asked.dataSize, " data bits"));
-      }
-      break;
+      return asked_->dataSize;
     case ComPortCommand::SetParity:
-      if (ack.value != static_cast<std::uint32_t>(asked.parity)) {
-        settingRefused_ =
-            refusal(parityName(ack.value), parityName(static_cast<std::uint32_t>(asked.parity)));
-      }
-      break;
+      return static_cast<std::uint32_t>(asked_->parity);
     case ComPortCommand::SetStopSize:
-      if (ack.value != static_cast<std::uint32_t>(asked.stopSize)) {
-        settingRefused_ = refusal(stopSizeName(ack.value),
-                                  stopSizeName(static_cast<std::uint32_t>(asked.stopSize)));
-      }
-      break;
-    case ComPortCommand::SetControl:
-      // DTR and RTS answers share the command; only the flow control's are settings.
-      if (isFlowSetting(ack.value) && ack.value != static_cast<std::uint32_t>(asked.flow)) {
-        settingRefused_ =
-            refusal(flowName(ack.value), flowName(static_cast<std::uint32_t>(asked.flow)));
-      }
-      break;
+      return static_cast<std::uint32_t>(asked_->stopSize);
     default:
-      break;
+      return static_cast<std::uint32_t>(asked_->flow);
   }
 }
 

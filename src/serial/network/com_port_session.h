@@ -25,7 +25,6 @@ class Acknowledgements {
  public:
   void sent(ComPortCommand command) { ++outstanding_[index(command)]; }
   void received(ComPortCommand command);
-  bool awaited(ComPortCommand command) const { return outstanding_[index(command)] > 0; }
   std::vector<ComPortCommand> awaitedCommands() const;
 
  private:
@@ -98,6 +97,7 @@ class ComPortSession {
   void sendControl(ComPortControl control);
   void sendCommand(ComPortCommand command, const std::vector<std::uint8_t>& message);
   void checkSetting(const ComPortAcknowledgement& ack);
+  std::uint32_t askedValue(ComPortCommand command) const;
   std::uint8_t lineStateMask() const;
 
   // The values of the line settings as last asked, as the server answers them.
