@@ -73,8 +73,8 @@ class PacedTransfer {
  private:
   void startSending();
   void sendLoop();
-  // Each true when Esc ended the wait instead of what it waited for. The last two are called
-  // only while no request taken from the line is left unread.
+  // Each true when Esc ended the wait instead of what it waited for. The look and the wait
+  // for a request are called only while no request taken from the line is left unread.
   bool waitForDataOrEsc();
   bool takeRequestsThatCame();
   bool waitForRequestOrEsc(bool lineFoundEmpty);

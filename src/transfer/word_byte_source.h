@@ -151,7 +151,7 @@ class WordByteSource final : public Closable {
   std::uint64_t runStart_ = 0;
   std::size_t runCount_ = 0;
   // Where the words of the run stop being plain: the run's end, the size taken at open, or
-  // the last position below the limit at the prompt.
+  // two short of the position limit at the prompt.
   std::uint64_t runPlainEnd_ = 0;
   std::size_t requestsWaiting_ = 0;
 };

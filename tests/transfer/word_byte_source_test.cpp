@@ -161,6 +161,20 @@ TEST_F(ByteSource, ARunEndsAtACutMadeAfterItWasRead) {
   }
 }
 
+// A file that grows after the open is read as far as the word that holds its last byte at the
+// open, whether its words come one at a time or in a run.
+TEST_F(ByteSource, AFileThatGrowsYieldsTheWordsOfItsSizeAtTheOpen) {
+  for (std::size_t waiting : {0u, 100u}) {
+    files_.addFile("/work/GROW.BIN", Bytes{1, 2, 3});
+    source_.reset();
+    source_.open("GROW.BIN");
+    files_.setContent("/work/GROW.BIN", Bytes{1, 2, 3, 4, 5, 6, 7, 8});
+    source_.expectRequests(waiting);
+    EXPECT_EQ(drain(source_), (Bytes{1, 2, 3, 4})) << waiting << " waiting";
+    source_.close();
+  }
+}
+
 // A failed read of a run belongs to its first word: every byte before it is handed out first.
 TEST_F(ByteSource, AFailedRunReadComesAtTheByteItWouldHaveRead) {
   files_.addFile("/work/IN.BIN", Bytes{1, 2, 3, 4, 5, 6, 7, 8});

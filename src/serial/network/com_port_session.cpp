@@ -178,13 +178,36 @@ std::span<const std::uint8_t> ComPortSession::lastWords(std::span<const std::uin
 void ComPortSession::giveUpWaitingIfDue() {
   if (phase_ != Phase::Negotiating && phase_ != Phase::Purging) return;
   if (clock_.nowMs() < waitEndsAtMs_) return;
-  if (phase_ == Phase::Negotiating) comPortRefused_ = true;
+  if (phase_ == Phase::Negotiating) comPortRefused();
   becomeReady();
 }
 
 void ComPortSession::setLine(const PortSettings& settings) {
   settings_ = settings;
+  lineAsked_ = true;
   if (comPortAgreed()) sendLineSettings();
+  if (comPortRefused_) checkLineKeptByServer();
+}
+
+void ComPortSession::comPortRefused() {
+  comPortRefused_ = true;
+  checkLineKeptByServer();
+}
+
+// Without COM-PORT-OPTION the line keeps the server's settings, which is only as good as 9600
+// 8N1 without flow control when that is what was asked for; anything else would pass
+// unnoticed as a wrong line.
+void ComPortSession::checkLineKeptByServer() {
+  bool plainLine = settings_.speed == 9600 && settings_.dataBits == 8 &&
+                   settings_.parity == Parity::None && settings_.stopBits == StopBits::One &&
+                   settings_.flow == FlowControl::None;
+  if (!lineAsked_ || plainLine || !settingRefused_.empty()) return;
+  settingRefused_ = "the server did not take COM-PORT-OPTION, so it cannot set the line to " +
+                    std::to_string(settings_.speed) + " baud, " +
+                    std::to_string(settings_.dataBits) + " data bits, " +
+                    parityName(static_cast<std::uint32_t>(comPortParity(settings_.parity))) +
+                    ", " + stopSizeName(static_cast<std::uint32_t>(comPortStopSize(settings_))) +
+                    ", " + flowName(static_cast<std::uint32_t>(comPortFlow(settings_.flow)));
 }
 
 void ComPortSession::setDtr(bool on) {
@@ -245,7 +268,7 @@ void ComPortSession::handleNegotiation(const TelnetNegotiation& negotiation) {
   if (negotiator_.enabledLocally(kTelnetComPortOption)) {
     startLineSetup();
   } else if (negotiation == TelnetNegotiation{TelnetVerb::Dont, kTelnetComPortOption}) {
-    comPortRefused_ = true;
+    comPortRefused();
     becomeReady();
   }
 }

@@ -89,6 +89,8 @@ class ComPortSession {
   void handleEvent(const TelnetEvent& event, std::vector<ReceivedByte>& line);
   void handleNegotiation(const TelnetNegotiation& negotiation);
   void handleComPortMessage(const TelnetSubnegotiation& sub, std::vector<ReceivedByte>& line);
+  void comPortRefused();
+  void checkLineKeptByServer();
   void startLineSetup();
   void acknowledged(const ComPortAcknowledgement& ack);
   void startWait();
@@ -116,6 +118,7 @@ class ComPortSession {
   bool rts_ = false;
   bool comPortOn_ = false;
   bool comPortRefused_ = false;
+  bool lineAsked_ = false;
   bool checkAnswers_ = false;
   std::int64_t waitEndsAtMs_ = 0;
   TelnetNegotiator negotiator_;

@@ -189,6 +189,7 @@ class NetworkPort final : public SerialPort {
   // wait for the transfer to ask for data. What follows the purge's acknowledgement is kept.
   void setUpLine() {
     session_.giveUpWaitingIfDue();
+    failIfLineRefused();
     syncWake();
     while (settingUp()) {
       StreamIo io = connection_->read(raw_);
@@ -229,6 +230,10 @@ class NetworkPort final : public SerialPort {
     keepServerText(session_.take(got, carried_));
     syncWake();
     if (session_.flooded()) failFlooded();
+    failIfLineRefused();
+  }
+
+  void failIfLineRefused() {
     if (!session_.settingRefused().empty() && phase_ != Phase::Failed) {
       failOpen(0, session_.settingRefused());
     }

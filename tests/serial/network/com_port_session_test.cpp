@@ -181,6 +181,49 @@ TEST_F(ComPortSessionTest, TheChosenSettingsGoOutAndParityReportsOnlyWithParity)
   }
 }
 
+// A server without COM-PORT-OPTION keeps its own line: good enough for the plain 9600 8N1,
+// a refusal for any other line, whether it was asked for before the refusal or after.
+TEST_F(ComPortSessionTest, ALineOtherThanThePlainOneNeedsComPortOption) {
+  PortSettings plain = line115200In7E1WithFlowControl();
+  plain.speed = 9600;
+  plain.dataBits = 8;
+  plain.parity = Parity::None;
+  plain.flow = FlowControl::None;
+  struct Case {
+    const char* what;
+    PortSettings settings;
+    bool answered;  // DONT COM-PORT-OPTION, or no answer at all
+    bool setAfter;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"plain, refused", plain, true, false, false},
+      {"plain, never answered", plain, false, false, false},
+      {"115200 7E1, refused", line115200In7E1WithFlowControl(), true, false, true},
+      {"115200 7E1, never answered", line115200In7E1WithFlowControl(), false, false, true},
+      {"115200 7E1 asked after the refusal", line115200In7E1WithFlowControl(), true, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ComPortSession fresh{clock};
+    if (!c.setAfter) fresh.setLine(c.settings);
+    fresh.start();
+    std::vector<ReceivedByte> line;
+    if (c.answered) {
+      fresh.take(negotiation(TelnetVerb::Dont, kTelnetComPortOption), line);
+    } else {
+      clock.advance(kServerAnswerWaitMs);
+      fresh.giveUpWaitingIfDue();
+    }
+    if (c.setAfter) fresh.setLine(c.settings);
+    EXPECT_TRUE(fresh.lineOpen());
+    EXPECT_EQ(fresh.settingRefused(),
+              c.refused ? "the server did not take COM-PORT-OPTION, so it cannot set the line to "
+                          "115200 baud, 7 data bits, even parity, 1 stop bit, RTS/CTS flow control"
+                        : "");
+  }
+}
+
 TEST_F(ComPortSessionTest, AnAnswerWithAnotherValueIsASettingRefused) {
   struct Case {
     const char* what;

@@ -561,6 +561,36 @@ TEST_F(NetworkPortTest, ASettingAnsweredWithAnotherValueFailsThePort) {
   }
 }
 
+// Whether the server refuses COM-PORT-OPTION or never answers, a line it cannot be asked to set
+// is a port that could not be opened, not a transfer at the server's own speed.
+TEST_F(NetworkPortTest, ALineTheServerCannotSetFailsThePort) {
+  for (bool refused : {true, false}) {
+    SCOPED_TRACE(refused ? "refused" : "never answered");
+    server = {};
+    open(PortKind::Rfc2217);
+    PortSettings fast;
+    fast.speed = 115200;
+    fast.parity = Parity::None;
+    fast.dataBits = 8;
+    port->setLine(fast);
+    server.state = StreamConnection::State::Open;
+    receiveAll();
+    if (refused) {
+      server.incoming = negotiation(TelnetVerb::Dont, kTelnetComPortOption);
+    } else {
+      clock.advance(kServerAnswerWaitMs);
+    }
+    try {
+      receiveAll();
+      ADD_FAILURE() << "no failure";
+    } catch (const Failure& failure) {
+      EXPECT_EQ(failure.detail().subject, FailureSubject::Network);
+      EXPECT_NE(failure.detail().note.find("cannot set the line to 115200 baud"), Text::npos)
+          << failure.detail().note;
+    }
+  }
+}
+
 TEST_F(NetworkPortTest, AFarewellHasEveryControlByteEscaped) {
   open(PortKind::RawTcp);
   server.state = StreamConnection::State::Open;
