@@ -10,6 +10,7 @@
 
 #include "kovran_session.h"
 #include "started_run.h"
+#include "support/e2e/eventually.h"
 #include "support/temp_directory.h"
 
 namespace kovran::e2e {
@@ -19,16 +20,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 constexpr std::string_view kCtrlS = "\x13";
-
-template <typename Condition>
-bool eventually(Condition condition) {
-  auto deadline = std::chrono::steady_clock::now() + kDefaultTimeout;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return false;
-}
 
 // A pipe filled to the brim, whose reader never reads; blocking again once full, as a pipe to
 // a stalled reader is.

@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "started_run.h"
+#include "support/e2e/eventually.h"
 #include "support/temp_directory.h"
 
 namespace kovran::e2e {
@@ -33,16 +34,6 @@ device::DeviceSettings asking(std::uint64_t count, int burst, int noise = 0, int
   settings.quietMs = 0;
   settings.retryMs = 0;
   return settings;
-}
-
-template <typename Condition>
-bool eventually(Condition condition) {
-  auto deadline = std::chrono::steady_clock::now() + kDefaultTimeout;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return false;
 }
 
 // Every device is open in the program and at least `sleepers` of its threads sleep in a wait.

@@ -12,6 +12,7 @@
 
 #include "kovran_session.h"
 #include "started_run.h"
+#include "support/e2e/eventually.h"
 #include "support/temp_directory.h"
 
 namespace kovran::e2e {
@@ -27,16 +28,6 @@ std::size_t occurrences(const std::string& haystack, const std::string& needle) 
     ++count;
   }
   return count;
-}
-
-template <typename Condition>
-bool eventually(Condition condition) {
-  auto deadline = std::chrono::steady_clock::now() + kDefaultTimeout;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return false;
 }
 
 // A run whose port may not be there yet, its standard error kept in a file.

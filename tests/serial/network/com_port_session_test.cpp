@@ -6,31 +6,11 @@
 #include <vector>
 
 #include "serial/network/telnet_printers.h"
+#include "serial/network/telnet_bytes.h"
 #include "support/serial/fake_clock.h"
 
 namespace kovran {
 namespace {
-
-using Bytes = std::vector<std::uint8_t>;
-
-Bytes serverMessage(ComPortCommand command, Bytes value) {
-  value.insert(value.begin(), static_cast<std::uint8_t>(command) + kComPortServerOffset);
-  Bytes out;
-  appendTelnetSubnegotiation(kTelnetComPortOption, value, out);
-  return out;
-}
-
-Bytes negotiation(TelnetVerb verb, std::uint8_t option) {
-  Bytes out;
-  appendTelnetNegotiation({verb, option}, out);
-  return out;
-}
-
-Bytes joined(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const Bytes& part : parts) out.insert(out.end(), part.begin(), part.end());
-  return out;
-}
 
 // The COM-PORT-OPTION payloads of what the session queued for the server.
 std::vector<Bytes> queuedCommands(const Bytes& outgoing) {
@@ -55,7 +35,7 @@ class ComPortSessionTest : public ::testing::Test {
   void openLine() {
     session.start();
     feed(negotiation(TelnetVerb::Do, kTelnetComPortOption));
-    feed(serverMessage(ComPortCommand::PurgeData, {1}));
+    feed(comPortMessage(ComPortCommand::PurgeData, {1}));
     ASSERT_TRUE(session.lineOpen());
     session.outgoing().clear();
   }
@@ -72,7 +52,7 @@ TEST_F(ComPortSessionTest, TheAnswerWaitRunsPerStepAndEndsWithTheOpenLine) {
   feed(negotiation(TelnetVerb::Do, kTelnetComPortOption));
   EXPECT_EQ(session.answerDueAtMs(), 600 + kServerAnswerWaitMs)
       << "the purge gets a wait of its own";
-  feed(serverMessage(ComPortCommand::PurgeData, {1}));
+  feed(comPortMessage(ComPortCommand::PurgeData, {1}));
   EXPECT_TRUE(session.lineOpen());
   EXPECT_EQ(session.answerDueAtMs(), std::nullopt);
 }
@@ -80,11 +60,11 @@ TEST_F(ComPortSessionTest, TheAnswerWaitRunsPerStepAndEndsWithTheOpenLine) {
 TEST_F(ComPortSessionTest, LineStateFaultsCountOnlyOnceTheLineIsOpen) {
   session.start();
   feed(negotiation(TelnetVerb::Do, kTelnetComPortOption));
-  Bytes framing = serverMessage(ComPortCommand::NotifyLineState, {kLineStateFraming});
+  Bytes framing = comPortMessage(ComPortCommand::NotifyLineState, {kLineStateFraming});
   EXPECT_TRUE(feed(joined({{'a'}, framing})).empty()) << "the purge drops what came before it";
 
   std::vector<ReceivedByte> line =
-      feed(joined({serverMessage(ComPortCommand::PurgeData, {1}), {'!'}, framing, {'!'}}));
+      feed(joined({comPortMessage(ComPortCommand::PurgeData, {1}), {'!'}, framing, {'!'}}));
   ASSERT_EQ(line.size(), 3u);
   EXPECT_EQ(line[0].value, '!');
   EXPECT_EQ(line[1].faults, kFramingError);
@@ -97,7 +77,7 @@ TEST_F(ComPortSessionTest, LastWordsAreDataAndAnswerNothing) {
   std::span<const std::uint8_t> said =
       session.lastWords(joined({negotiation(TelnetVerb::Will, 99),
                                 {'b', 'y', 'e'},
-                                serverMessage(ComPortCommand::PurgeData, {1})}));
+                                comPortMessage(ComPortCommand::PurgeData, {1})}));
   EXPECT_EQ(Bytes(said.begin(), said.end()), (Bytes{'b', 'y', 'e'}));
   EXPECT_TRUE(session.outgoing().empty());
 }
@@ -231,19 +211,19 @@ TEST_F(ComPortSessionTest, AnAnswerWithAnotherValueIsASettingRefused) {
     const char* refused;
   };
   const Case cases[] = {
-      {"the asked speed", serverMessage(ComPortCommand::SetBaudRate, {0, 1, 0xC2, 0}), ""},
-      {"no value told", serverMessage(ComPortCommand::SetBaudRate, {0, 0, 0, 0}), ""},
-      {"another speed", serverMessage(ComPortCommand::SetBaudRate, {0, 0, 0x25, 0x80}),
+      {"the asked speed", comPortMessage(ComPortCommand::SetBaudRate, {0, 1, 0xC2, 0}), ""},
+      {"no value told", comPortMessage(ComPortCommand::SetBaudRate, {0, 0, 0, 0}), ""},
+      {"another speed", comPortMessage(ComPortCommand::SetBaudRate, {0, 0, 0x25, 0x80}),
        "the server set the line to 9600 baud when 115200 baud was asked for"},
-      {"other data bits", serverMessage(ComPortCommand::SetDataSize, {8}),
+      {"other data bits", comPortMessage(ComPortCommand::SetDataSize, {8}),
        "the server set the line to 8 data bits when 7 data bits was asked for"},
-      {"another parity", serverMessage(ComPortCommand::SetParity, {1}),
+      {"another parity", comPortMessage(ComPortCommand::SetParity, {1}),
        "the server set the line to no parity when even parity was asked for"},
-      {"other stop bits", serverMessage(ComPortCommand::SetStopSize, {2}),
+      {"other stop bits", comPortMessage(ComPortCommand::SetStopSize, {2}),
        "the server set the line to 2 stop bits when 1 stop bit was asked for"},
-      {"no flow control", serverMessage(ComPortCommand::SetControl, {1}),
+      {"no flow control", comPortMessage(ComPortCommand::SetControl, {1}),
        "the server set the line to no flow control when RTS/CTS flow control was asked for"},
-      {"a DTR answer is no flow setting", serverMessage(ComPortCommand::SetControl, {8}), ""},
+      {"a DTR answer is no flow setting", comPortMessage(ComPortCommand::SetControl, {8}), ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

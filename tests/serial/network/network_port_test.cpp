@@ -10,13 +10,12 @@
 #include "serial/network/com_port_control.h"
 #include "serial/network/com_port_session.h"
 #include "serial/network/telnet_codec.h"
+#include "serial/network/telnet_bytes.h"
 #include "serial/network/telnet_printers.h"
 #include "support/serial/fake_clock.h"
 
 namespace kovran {
 namespace {
-
-using Bytes = std::vector<std::uint8_t>;
 
 // The far end as the port sees it through the connection: what the server sent, what the port
 // wrote, and how the connect went.
@@ -61,25 +60,6 @@ class FakeConnection final : public StreamConnection {
  private:
   FakeServer& server_;
 };
-
-Bytes comPortMessage(ComPortCommand command, Bytes value) {
-  value.insert(value.begin(), static_cast<std::uint8_t>(command) + kComPortServerOffset);
-  Bytes out;
-  appendTelnetSubnegotiation(kTelnetComPortOption, value, out);
-  return out;
-}
-
-Bytes negotiation(TelnetVerb verb, std::uint8_t option) {
-  Bytes out;
-  appendTelnetNegotiation({verb, option}, out);
-  return out;
-}
-
-Bytes joined(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const Bytes& part : parts) out.insert(out.end(), part.begin(), part.end());
-  return out;
-}
 
 // What the port wrote, read back as telnet.
 TelnetDecoded decodedWrites(const Bytes& written) {

@@ -6,21 +6,14 @@
 
 #include "serial/network/com_port_control.h"
 #include "serial/network/telnet_codec.h"
+#include "serial/network/telnet_bytes.h"
 
 namespace kovran {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
-
 Bytes telnetData(const Bytes& data) {
   Bytes out;
   appendTelnetData(data, out);
-  return out;
-}
-
-Bytes joined(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const Bytes& part : parts) out.insert(out.end(), part.begin(), part.end());
   return out;
 }
 
