@@ -45,6 +45,8 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"markSplitThrice", {{0xFF}, {0x00}, {0xFF}},
                    kFramingError, {{0xFF, kFramingError}}},
         DecodeCase{"break", {{0xFF, 0x00, 0x00, 0x07}}, kFramingError, {{0, kBreak}, {7, 0}}},
+        DecodeCase{"marksAmidPlainRuns", {{0x41, 0xFF, 0xFF, 0x42, 0xFF, 0x00, 0x43, 0x44}},
+                   kFramingError, {{0x41, 0}, {0xFF, 0}, {0x42, 0}, {0x43, kFramingError}, {0x44, 0}}},
         DecodeCase{"loneMark", {{0xFF}, {0x41}}, kFramingError, {{0xFF, 0}, {0x41, 0}}}),
     [](const ::testing::TestParamInfo<DecodeCase>& info) { return info.param.name; });
 
