@@ -30,6 +30,15 @@ class ByteRing {
     dropOldest(1);
     return byte;
   }
+  // The free room after the newest byte that lies side by side in storage, to be filled
+  // there and then counted in with addNewest.
+  std::span<std::uint8_t> freeRun() {
+    std::size_t at = head_ + size_;
+    if (at < capacity_) return {storage_.get() + at, capacity_ - at};
+    at -= capacity_;
+    return {storage_.get() + at, head_ - at};
+  }
+  void addNewest(std::size_t count) { size_ += count; }
   // The oldest bytes that lie side by side in storage.
   std::span<const std::uint8_t> oldestRun() const;
   // An emptied ring starts again at the front, so the next batch that fits lies in one run and

@@ -251,16 +251,34 @@ void SerialChannel::receiveArrived() {
   ReceiveResult result = port_->receive({arrived_.get(), wanted});
   portMayHoldMore_ = result.more || result.count > 1;
   if (result.overrunSeen) lineFaults_ = kOverrun;
-  for (std::size_t i = 0; i < result.count; ++i) {
-    ReceivedByte byte = arrived_[i];
-    // Most bytes carry no fault and find room: kept without a call.
-    if (byte.faults == kNoFault && !receive_.full()) {
-      receive_.push(byte.value);
-    } else {
-      acceptByte(byte);
-    }
+  std::span<const ReceivedByte> left{arrived_.get(), result.count};
+  while (!left.empty()) {
+    left = left.subspan(takeFaultlessRun(left));
+    if (left.empty()) break;
+    acceptByte(left.front());
+    left = left.subspan(1);
   }
   noteHangUp();
+}
+
+// The leading bytes that carry no fault and find room, copied into the buffer's free room in
+// place (twice at most, where that room wraps round); returns how many.
+std::size_t SerialChannel::takeFaultlessRun(std::span<const ReceivedByte> arrived) {
+  std::size_t taken = 0;
+  for (int part = 0; part < 2; ++part) {
+    std::span<std::uint8_t> room = receive_.freeRun();
+    std::size_t limit = std::min(room.size(), arrived.size() - taken);
+    const ReceivedByte* from = arrived.data() + taken;
+    std::size_t filled = 0;
+    while (filled < limit && from[filled].faults == kNoFault) {
+      room[filled] = from[filled].value;
+      ++filled;
+    }
+    receive_.addNewest(filled);
+    taken += filled;
+    if (filled < room.size() || taken == arrived.size()) break;
+  }
+  return taken;
 }
 
 void SerialChannel::acceptByte(ReceivedByte byte) {

@@ -189,6 +189,21 @@ TEST_F(SerialChannelTest, FaultIsReportedBeforeOverflowAndClearsBoth) {
   EXPECT_EQ(channel.readByte(), 0);
 }
 
+// Bytes that arrive while earlier ones wait fill the buffer's room past its end and then from
+// its front; a fault among them still comes at its place, plain bytes after it too.
+TEST_F(SerialChannelTest, ArrivalsWrapRoundTheReceiveBufferInOrder) {
+  openTransfer();
+  com1.arrive(bytesFrom(0, 2000));
+  ASSERT_EQ(readBytes(1500), bytesFrom(0, 1500));
+  com1.arrive(bytesFrom(2000, 1000));
+  com1.arriveFaulty('x', kFramingError);
+  com1.arrive("yz");
+  channel.serviceLine();
+  EXPECT_EQ(channel.bytesUnread(), 1503u);
+  EXPECT_EQ(failureNumber([&] { channel.readByte(); }), 57);
+  EXPECT_EQ(readBytes(1503), bytesFrom(1500, 1500) + static_cast<char>('x' | 0x80) + "yz");
+}
+
 struct FaultCase {
   std::string optionText;
   std::uint8_t faults;
