@@ -27,7 +27,11 @@ class ByteRing {
   }
   std::uint8_t pop() {
     std::uint8_t byte = storage_[head_];
-    dropOldest(1);
+    if (--size_ == 0) {
+      head_ = 0;
+    } else if (++head_ == capacity_) {
+      head_ = 0;
+    }
     return byte;
   }
   // The free room after the newest byte that lies side by side in storage, to be filled
