@@ -39,9 +39,10 @@ class SerialChannel : public Closable {
   // Received bytes taken from the port and not read yet: the requests that may follow at once.
   std::size_t bytesUnread() const { return receive_.size(); }
   // Queues the byte; it reaches the port at once unless received bytes still wait to be
-  // read, and then with the write that follows the last of them, or at flush().
+  // read, and then with the write that follows the last of them, or at flush(). A closed
+  // channel's transmit buffer holds nothing and counts as full: the checked path.
   void writeByte(std::uint8_t byte) {
-    if (transmit_.full() || byte == kCarriageReturn || port_ == nullptr || port_->hungUp()) {
+    if (byte == kCarriageReturn || transmit_.full() || port_->hungUp()) {
       writeByteChecked(byte);
       return;
     }

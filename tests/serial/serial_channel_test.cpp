@@ -435,6 +435,13 @@ TEST_F(SerialChannelTest, ClosedChannelFails52AndCloseDoesNothing) {
   EXPECT_TRUE(com1.events.empty());
 }
 
+TEST_F(SerialChannelTest, ChannelClosedAfterAnOpenFails52) {
+  openTransfer();
+  channel.close();
+  EXPECT_EQ(failureNumber([&] { channel.writeByte('a'); }), 52);
+  EXPECT_EQ(failureNumber([&] { channel.readByte(); }), 52);
+}
+
 TEST_F(SerialChannelTest, NothingOfAChannelSurvivesItsClose) {
   openTransfer();
   com1.arrive(bytesFrom(0, 2049));
