@@ -251,34 +251,24 @@ void SerialChannel::receiveArrived() {
   ReceiveResult result = port_->receive({arrived_.get(), wanted});
   portMayHoldMore_ = result.more || result.count > 1;
   if (result.overrunSeen) lineFaults_ = kOverrun;
-  std::span<const ReceivedByte> left{arrived_.get(), result.count};
-  while (!left.empty()) {
-    left = left.subspan(takeFaultlessRun(left));
-    if (left.empty()) break;
-    acceptByte(left.front());
-    left = left.subspan(1);
-  }
-  noteHangUp();
-}
-
-// The leading bytes that carry no fault and find room, copied into the buffer's free room in
-// place (twice at most, where that room wraps round); returns how many.
-std::size_t SerialChannel::takeFaultlessRun(std::span<const ReceivedByte> arrived) {
-  std::size_t taken = 0;
-  for (int part = 0; part < 2; ++part) {
+  const ReceivedByte* next = arrived_.get();
+  const ReceivedByte* end = next + result.count;
+  while (next != end) {
+    // Bytes without a fault copied as a run into the free room up to the buffer's end; where
+    // that room wraps round, the byte after the run is pushed on its own and the next run fills
+    // the front. A faulty byte, or one that finds no room, takes the general step.
     std::span<std::uint8_t> room = receive_.freeRun();
-    std::size_t limit = std::min(room.size(), arrived.size() - taken);
-    const ReceivedByte* from = arrived.data() + taken;
+    std::size_t limit = std::min(room.size(), static_cast<std::size_t>(end - next));
     std::size_t filled = 0;
-    while (filled < limit && from[filled].faults == kNoFault) {
-      room[filled] = from[filled].value;
+    while (filled < limit && next[filled].faults == kNoFault) {
+      room[filled] = next[filled].value;
       ++filled;
     }
     receive_.addNewest(filled);
-    taken += filled;
-    if (filled < room.size() || taken == arrived.size()) break;
+    next += filled;
+    if (next != end) acceptByte(*next++);
   }
-  return taken;
+  noteHangUp();
 }
 
 void SerialChannel::acceptByte(ReceivedByte byte) {

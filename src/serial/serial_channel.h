@@ -100,7 +100,6 @@ class SerialChannel : public Closable {
   std::uint8_t readByteFromPort();
   void writeByteChecked(std::uint8_t byte);
   void receiveArrived();
-  std::size_t takeFaultlessRun(std::span<const ReceivedByte> arrived);
   void acceptByte(ReceivedByte byte);
   void failOnNotedFault();
   bool countsAsFault(std::uint8_t faults) const;
