@@ -98,16 +98,23 @@ void endIfTerminationPending() {
 }
 
 ReadyHandles waitForReady(std::span<const WaitHandle> handles, int timeoutMs) {
-  std::array<pollfd, kMostHandles + 1> fds{};
+  // Only the entries in use are filled: clearing all of them costs more than the wait's own
+  // set-up when a single handle is waited on.
+  std::array<pollfd, kMostHandles + 1> fds;
   std::size_t count = std::min(handles.size(), kMostHandles);
   for (std::size_t i = 0; i < count; ++i) fds[i] = {handles[i].fd, handles[i].events, 0};
   // Last, so the caller's bits keep their places; a woken wait throws at the loop's top.
   fds[count] = {terminationWake, POLLIN, 0};
-  sigset_t during = steadyWaitMask != nullptr ? *steadyWaitMask : maskDuringWaits();
+  sigset_t ownMask;
+  const sigset_t* during = steadyWaitMask;
+  if (during == nullptr) {
+    ownMask = maskDuringWaits();
+    during = &ownMask;
+  }
   timespec limit = toTimespec(timeoutMs);
   for (;;) {
     endIfTerminationRequested();
-    int ready = ppoll(fds.data(), count + 1, timeoutMs < 0 ? nullptr : &limit, &during);
+    int ready = ppoll(fds.data(), count + 1, timeoutMs < 0 ? nullptr : &limit, during);
     if (ready > 0 && fds[count].revents != 0) continue;
     if (ready >= 0) {
       return ready == 0 ? 0 : readyBits({fds.data(), count});
