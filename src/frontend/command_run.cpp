@@ -216,8 +216,8 @@ PortOutcome serveOnPort(const RunBatch& command, const Text& port, const ComTabl
 
 // The counts of a station's passes and sends, and asked for, how each port's device asked in
 // its last send.
-void writePassCounts(const RunBatch& command, const std::vector<PortResult>& results) {
-  StandardError stream;
+void writePassCounts(const RunBatch& command, const std::vector<PortResult>& results,
+                     StandardError& stream) {
   for (const PortResult& result : results) {
     if (command.repeat || command.retries > 0) {
       stream.writeLine(passCounts(result.label, result.outcome));
@@ -235,8 +235,10 @@ void writePassCounts(const RunBatch& command, const std::vector<PortResult>& res
 // script can tell the run was stopped; the report keeps each port's own.
 int runStatus(RunReport& report, const RunBatch& command,
               const std::vector<PortResult>& results) {
-  writePassCounts(command, results);
-  int status = report.finish(results, gangStatus(results));
+  StandardError stream;
+  writePassCounts(command, results, stream);
+  int status = report.finish(results, gangStatus(results), stream);
+  stream.waitUntilWritten();
   int signal = terminationSignalNumber();
   return signal != 0 ? kSignalStatusBase + signal : status;
 }
@@ -312,8 +314,13 @@ int runBatchCommand(const RunBatch& command) {
     std::fprintf(stderr, "kovran: %s\n", shortage->c_str());
     return kPortFailedStatus;
   }
-  std::optional<RunReport> report = RunReport::open(command.reportFile, command.reportAppends);
-  if (!report) return kOutputFailedStatus;
+  StandardError errors;
+  std::optional<RunReport> report =
+      RunReport::open(command.reportFile, command.reportAppends, errors);
+  if (!report) {
+    errors.waitUntilWritten();
+    return kOutputFailedStatus;
+  }
   if (command.repeat) report->writeAsPassesEnd();
   if (command.ports.size() == 1) return runOnePort(command, *report);
   return runGangOfPorts(command, *report);

@@ -2,6 +2,7 @@
 // Ctrl-S. The ports go on at their devices' pace, the timeout and the ending signals still end
 // the run with their statuses, and the run ends within a bounded time.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -130,6 +131,22 @@ TEST_F(BlockedOutput, AFullPipeHoldsUpNoPortAndTheRunEnds) {
     }
     std::string report = readWhole(path("report.jsonl"));
     EXPECT_EQ(std::count(report.begin(), report.end(), '\n'), static_cast<long>(ports)) << report;
+  }
+}
+
+// The report's own complaints go the same bounded way: a report that cannot be made, or a
+// FIFO with no reader, still ends the run with its status while nobody reads the complaint.
+TEST_F(BlockedOutput, AReportThatCannotBeWrittenSaysSoWithoutHangingTheRun) {
+  std::string fw = file("fw.bin", "abc");
+  ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
+  for (const std::string& report : {path("no-such-folder/report.jsonl"), path("fifo")}) {
+    SCOPED_TRACE(report);
+    FullPipe errors;
+    BackgroundDevice device(asking(3), BackgroundDevice::Start::Now);
+    ChildSetup setup{kKovran, {"--port", device.path(), "--report", report, fw}, withCom1(""),
+                     -1, -1, errors.writeEnd(), -1, "", 0};
+    ChildProcess child(setup);
+    expectExit(exitOf(child), 1);
   }
 }
 

@@ -16,6 +16,7 @@
 #include "common/version.h"
 #include "common/program_end.h"
 #include "common/wait.h"
+#include "frontend/batch/batch_platform.h"
 
 namespace kovran {
 
@@ -256,14 +257,18 @@ RunReport::RunReport(RunReport&& other) noexcept
       linesAsTheyCome_(other.linesAsTheyCome_),
       lost_(std::move(other.lost_)) {}
 
-std::optional<RunReport> RunReport::open(const std::optional<Text>& path, bool appends) {
+std::optional<RunReport> RunReport::open(const std::optional<Text>& path, bool appends,
+                                         ReportStream& errors) {
   if (!path) return RunReport();
   std::variant<RunReport, int> opened = openAt(*path, appends);
   if (RunReport* report = std::get_if<RunReport>(&opened)) return std::move(*report);
   int error = std::get<int>(opened);
   Text words = error == ENXIO ? Text("no reader") : errorText(error);
-  std::fprintf(stderr, "kovran: cannot write the report %s: %s\n", kovran::quoted(*path).c_str(),
-               words.c_str());
+  Text said = "cannot write the report ";
+  said += kovran::quoted(*path);
+  said += ": ";
+  said += words;
+  errors.writeDiagnostic(said);
   return std::nullopt;
 }
 
@@ -307,14 +312,17 @@ void RunReport::writePass(const PortResult& pass) {
   lost_ = writeWhole(fd_, reportLine(pass));
 }
 
-int RunReport::finish(const std::vector<PortResult>& results, int status) {
+int RunReport::finish(const std::vector<PortResult>& results, int status, ReportStream& errors) {
   if (fd_ < 0) return status;
   std::optional<Text> cause = lost_;
   if (!cause) cause = writeAndPlace(linesAsTheyCome_ ? std::vector<PortResult>{} : results);
   closeAndRemove();
   if (!cause) return status;
-  std::fprintf(stderr, "kovran: write error on the report %s: %s\n", kovran::quoted(name_).c_str(),
-               cause->c_str());
+  Text said = "write error on the report ";
+  said += kovran::quoted(name_);
+  said += ": ";
+  said += *cause;
+  errors.writeDiagnostic(said);
   return status != 0 ? status : kOutputFailedStatus;
 }
 

@@ -12,6 +12,8 @@
 
 namespace kovran {
 
+class ReportStream;
+
 // One JSON object per line, one line per port, in the order named.
 Text reportLines(const std::vector<PortResult>& results);
 // The line of one port's run, or of one pass of a station, newline included.
@@ -36,8 +38,9 @@ class RunReport {
   RunReport& operator=(RunReport&&) = delete;
   RunReport(const RunReport&) = delete;
 
-  // None when it cannot be created; the cause is said on standard error.
-  static std::optional<RunReport> open(const std::optional<Text>& path, bool appends = false);
+  // None when it cannot be created; the cause is said on errors.
+  static std::optional<RunReport> open(const std::optional<Text>& path, bool appends,
+                                       ReportStream& errors);
 
   // From now on each pass's line is written as it ends, from any port's thread, and finish
   // writes no more lines.
@@ -46,7 +49,8 @@ class RunReport {
 
   // Writes every port's line. The status stays the run's own unless the record was lost while
   // every port succeeded.
-  int finish(const std::vector<PortResult>& results, int status);
+  // A record that could not be written is said on errors.
+  int finish(const std::vector<PortResult>& results, int status, ReportStream& errors);
 
  private:
   RunReport(Text name, int fd, Text target, Text beside)
