@@ -226,7 +226,7 @@ void writePassCounts(const RunBatch& command, const std::vector<PortResult>& res
     stream.writeLine(result.label + ": " + paceText(result.outcome.pace));
     // A run that otherwise succeeded tells what it went on without only when asked.
     if (result.outcome.status == 0 && !result.outcome.warning.empty()) {
-      stream.writeLine("kovran: " + result.outcome.warning);
+      stream.writeDiagnostic(result.outcome.warning);
     }
   }
 }

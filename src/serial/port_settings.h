@@ -56,4 +56,9 @@ inline PortSettings withLine(PortSettings settings, const LineSettings& line) {
   return settings;
 }
 
+// The speed, framing and flow control of an option text's settings.
+inline LineSettings lineOf(const PortSettings& settings) {
+  return {settings.speed, settings.dataBits, settings.parity, settings.stopBits, settings.flow};
+}
+
 }  // namespace kovran

@@ -8,6 +8,9 @@
 
 namespace kovran {
 
+// What a diagnostic starts with, so that a reader of the shared stream knows who said it.
+inline constexpr char kDiagnosticPrefix[] = "kovran: ";
+
 // Where a batch run reports: standard error. Nothing written here may hold up the transfer:
 // progress that cannot go out now is dropped, and what must go out waits a bounded time.
 class ReportStream {

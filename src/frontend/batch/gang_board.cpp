@@ -18,7 +18,6 @@ constexpr std::size_t kShortestName = 7;
 const Text kGap = "  ";
 const Text kClearToEnd = "\x1b[K";
 const Text kClearBelow = "\x1b[J";
-const Text kDiagnosticPrefix = "kovran: ";
 
 Text cursorUp(std::size_t rows) { return "\x1b[" + std::to_string(rows) + "A"; }
 Text cursorDown(std::size_t rows) { return "\x1b[" + std::to_string(rows) + "B"; }

@@ -198,16 +198,15 @@ void ComPortSession::comPortRefused() {
 // 8N1 without flow control when that is what was asked for; anything else would pass
 // unnoticed as a wrong line.
 void ComPortSession::checkLineKeptByServer() {
-  bool plainLine = settings_.speed == 9600 && settings_.dataBits == 8 &&
-                   settings_.parity == Parity::None && settings_.stopBits == StopBits::One &&
-                   settings_.flow == FlowControl::None;
-  if (!lineAsked_ || plainLine || !settingRefused_.empty()) return;
-  settingRefused_ = "the server did not take COM-PORT-OPTION, so it cannot set the line to " +
-                    std::to_string(settings_.speed) + " baud, " +
-                    std::to_string(settings_.dataBits) + " data bits, " +
-                    parityName(static_cast<std::uint32_t>(comPortParity(settings_.parity))) +
-                    ", " + stopSizeName(static_cast<std::uint32_t>(comPortStopSize(settings_))) +
-                    ", " + flowName(static_cast<std::uint32_t>(comPortFlow(settings_.flow)));
+  if (!lineAsked_ || lineOf(settings_) == LineSettings{} || !settingRefused_.empty()) return;
+  AskedLine line = askedLineOf(settings_);
+  settingRefused_ = "the server did not take COM-PORT-OPTION, so it cannot set the line to ";
+  for (ComPortCommand command :
+       {ComPortCommand::SetBaudRate, ComPortCommand::SetDataSize, ComPortCommand::SetParity,
+        ComPortCommand::SetStopSize, ComPortCommand::SetControl}) {
+    if (command != ComPortCommand::SetBaudRate) settingRefused_ += ", ";
+    settingRefused_ += *settingText(command, askedValue(line, command));
+  }
 }
 
 void ComPortSession::setDtr(bool on) {
@@ -321,8 +320,7 @@ void ComPortSession::startWait() { waitEndsAtMs_ = clock_.nowMs() + kServerAnswe
 void ComPortSession::becomeReady() { phase_ = Phase::Ready; }
 
 void ComPortSession::sendLineSettings() {
-  asked_ = AskedLine{settings_.speed, settings_.dataBits, comPortParity(settings_.parity),
-                     comPortStopSize(settings_), comPortFlow(settings_.flow)};
+  asked_ = askedLineOf(settings_);
   sendCommand(ComPortCommand::SetBaudRate, comPortSetBaudRate(asked_->baud));
   sendCommand(ComPortCommand::SetDataSize, comPortSetDataSize(asked_->dataSize));
   sendCommand(ComPortCommand::SetParity, comPortSetParity(asked_->parity));
@@ -335,22 +333,27 @@ void ComPortSession::checkSetting(const ComPortAcknowledgement& ack) {
   if (!asked_ || ack.value == 0 || !settingRefused_.empty()) return;
   std::optional<Text> got = settingText(ack.command, ack.value);
   if (!got) return;
-  std::uint32_t asked = askedValue(ack.command);
+  std::uint32_t asked = askedValue(*asked_, ack.command);
   if (ack.value != asked) settingRefused_ = refusal(*got, *settingText(ack.command, asked));
 }
 
-std::uint32_t ComPortSession::askedValue(ComPortCommand command) const {
+ComPortSession::AskedLine ComPortSession::askedLineOf(const PortSettings& settings) {
+  return {settings.speed, settings.dataBits, comPortParity(settings.parity),
+          comPortStopSize(settings), comPortFlow(settings.flow)};
+}
+
+std::uint32_t ComPortSession::askedValue(const AskedLine& line, ComPortCommand command) {
   switch (command) {
     case ComPortCommand::SetBaudRate:
-      return asked_->baud;
+      return line.baud;
     case ComPortCommand::SetDataSize:
-      return asked_->dataSize;
+      return line.dataSize;
     case ComPortCommand::SetParity:
-      return static_cast<std::uint32_t>(asked_->parity);
+      return static_cast<std::uint32_t>(line.parity);
     case ComPortCommand::SetStopSize:
-      return static_cast<std::uint32_t>(asked_->stopSize);
+      return static_cast<std::uint32_t>(line.stopSize);
     default:
-      return static_cast<std::uint32_t>(asked_->flow);
+      return static_cast<std::uint32_t>(line.flow);
   }
 }
 

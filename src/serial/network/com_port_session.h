@@ -99,7 +99,6 @@ class ComPortSession {
   void sendControl(ComPortControl control);
   void sendCommand(ComPortCommand command, const std::vector<std::uint8_t>& message);
   void checkSetting(const ComPortAcknowledgement& ack);
-  std::uint32_t askedValue(ComPortCommand command) const;
   std::uint8_t lineStateMask() const;
 
   // The values of the line settings as last asked, as the server answers them.
@@ -110,6 +109,8 @@ class ComPortSession {
     ComPortStopSize stopSize = ComPortStopSize::One;
     ComPortControl flow = ComPortControl::NoFlowControl;
   };
+  static AskedLine askedLineOf(const PortSettings& settings);
+  static std::uint32_t askedValue(const AskedLine& line, ComPortCommand command);
 
   Clock& clock_;
   Phase phase_ = Phase::Idle;
