@@ -23,7 +23,6 @@ namespace {
 // Back to the line's start, and clear what a longer line left there.
 const Text kRedrawLine = "\r\x1b[K";
 
-
 // A terminal that cannot move the cursor gets the lines a file or pipe would.
 bool redrawableTerminal() {
   if (::isatty(STDERR_FILENO) != 1) return false;
