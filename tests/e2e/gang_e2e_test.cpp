@@ -92,12 +92,14 @@ std::string reportLine(const std::string& port, const std::vector<std::string>& 
 // A gang run with its standard error kept in a file.
 class GangRun {
  public:
-  // launcher: a program and its arguments that run kovran with the rest, as setpriv does.
+  // launcher: a program and its arguments that run kovran (or `kovran`, a copy of it) with
+  // the rest, as setpriv does.
   GangRun(const std::vector<std::string>& ports, const std::vector<std::string>& options,
-          const std::string& errors, const std::vector<std::string>& launcher = {})
+          const std::string& errors, const std::vector<std::string>& launcher = {},
+          const std::string& kovran = kKovran)
       : errors_(errors) {
     std::vector<std::string> args(launcher.begin() + (launcher.empty() ? 0 : 1), launcher.end());
-    if (!launcher.empty()) args.push_back(kKovran);
+    if (!launcher.empty()) args.push_back(kovran);
     for (const std::string& port : ports) {
       args.push_back("--port");
       args.push_back(port);
@@ -568,8 +570,12 @@ TEST_F(Gang, APortWhoseThreadCannotStartFailsAlone) {
   std::vector<std::string> launcher = {
       "setpriv", "--reuid=64321", "--regid=64321", "--clear-groups",
       "--",      "prlimit",       "--nproc=4",     "--"};
+  // The build folder may lie where the other user cannot reach it.
+  std::string kovran = path("kovran");
+  fs::copy_file(kKovran, kovran);
+  fs::permissions(kovran, fs::perms(0755));
   GangRun run(ports, {"--report", path("report.jsonl"), "--timeout", "10", fw}, path("errors"),
-              launcher);
+              launcher, kovran);
   expectExit(run.waitForExit(), 3);
   std::vector<std::string> report = lines(readWhole(path("report.jsonl")));
   ASSERT_EQ(report.size(), ports.size()) << run.errors();
