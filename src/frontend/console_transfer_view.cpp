@@ -14,7 +14,6 @@ void ConsoleTransferView::sending(std::uint64_t) {
 
 void ConsoleTransferView::progressMark() { console_.printText("*"); }
 
-void ConsoleTransferView::bytesSent(std::uint64_t count) { record_.bytesSent = count; }
 
 void ConsoleTransferView::endOfFile() {
   console_.printLine("");

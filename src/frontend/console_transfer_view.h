@@ -15,7 +15,7 @@ class ConsoleTransferView final : public TransferView {
   void attempting(const Text& fileName, const PortName& port) override;
   void sending(std::uint64_t fileSize) override;
   void progressMark() override;
-  void bytesSent(std::uint64_t count) override;
+  void bytesSent(std::uint64_t count, std::size_t) override { record_.bytesSent = count; }
   void lineRead() override {}
   void endOfFile() override;
   void otherByteDropped() override {}

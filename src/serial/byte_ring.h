@@ -43,6 +43,10 @@ class ByteRing {
     return {storage_.get() + at, head_ - at};
   }
   void addNewest(std::size_t count) { size_ += count; }
+  // Appends bytes that fit in the free room.
+  void pushRun(std::span<const std::uint8_t> bytes);
+  // How many of the oldest bytes, up to most, equal value.
+  std::size_t leadingCount(std::uint8_t value, std::size_t most) const;
   // The oldest bytes that lie side by side in storage.
   std::span<const std::uint8_t> oldestRun() const;
   // An emptied ring starts again at the front, so the next batch that fits lies in one run and

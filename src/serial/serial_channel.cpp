@@ -18,6 +18,7 @@ constexpr std::int64_t kCloseMarginMs = 2000;
 constexpr std::size_t kPortNameLength = 5;
 constexpr std::uint8_t kTopBit = 0x80;
 constexpr std::uint8_t kLineFeed = 10;
+constexpr std::size_t kCopyBlock = 32;
 
 std::optional<int> portIndexOfSpec(const PortSpec& portSpec) {
   if (portSpec.size() < kPortNameLength) return std::nullopt;
@@ -260,6 +261,16 @@ void SerialChannel::receiveArrived() {
     std::span<std::uint8_t> room = receive_.freeRun();
     std::size_t limit = std::min(room.size(), static_cast<std::size_t>(end - next));
     std::size_t filled = 0;
+    // Whole blocks by a loop of known length that the compiler can widen; a block with a fault
+    // is copied again a byte at a time, what it left in the free room uncounted.
+    for (; filled + kCopyBlock <= limit; filled += kCopyBlock) {
+      std::uint8_t faults = kNoFault;
+      for (std::size_t i = filled; i < filled + kCopyBlock; ++i) {
+        room[i] = next[i].value;
+        faults |= next[i].faults;
+      }
+      if (faults != kNoFault) break;
+    }
     while (filled < limit && next[filled].faults == kNoFault) {
       room[filled] = next[filled].value;
       ++filled;

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 
 #include "common/close_all.h"
 #include "common/port.h"
@@ -38,6 +39,14 @@ class SerialChannel : public Closable {
   }
   // Received bytes taken from the port and not read yet: the requests that may follow at once.
   std::size_t bytesUnread() const { return receive_.size(); }
+  // Reads up to most received bytes at once while they equal value, on readByte's terms: none
+  // once a fault or an overflow waits to be reported. How many were read.
+  std::size_t readRunOf(std::uint8_t value, std::size_t most) {
+    if (lineFaults_ != kNoFault || overflow_) return 0;
+    std::size_t count = receive_.leadingCount(value, most);
+    receive_.dropOldest(count);
+    return count;
+  }
   // Queues the byte; it reaches the port at once unless received bytes still wait to be
   // read, and then with the write that follows the last of them, or at flush(). A closed
   // channel's transmit buffer holds nothing and counts as full: the checked path.
@@ -47,6 +56,17 @@ class SerialChannel : public Closable {
       return;
     }
     transmit_.push(byte);
+    if (receive_.empty()) sendQueued();
+  }
+  // How many bytes writeRun takes now: the free room, and none where a byte would need a step
+  // of its own (a return followed by a line feed, a line that hung up, a closed channel).
+  std::size_t roomForRun() const {
+    if (!port_ || settings_.lineFeedAfterReturn || port_->hungUp()) return 0;
+    return transmit_.capacity() - transmit_.size();
+  }
+  // The same as a writeByte for each byte, for up to roomForRun() bytes.
+  void writeRun(std::span<const std::uint8_t> bytes) {
+    transmit_.pushRun(bytes);
     if (receive_.empty()) sendQueued();
   }
   // Hands the queued bytes to the port, as many as it takes now; nothing when closed.

@@ -1,5 +1,7 @@
 #include "transfer/paced_transfer.h"
 
+#include <algorithm>
+
 #include "console/console.h"  // kEscKey
 #include "serial/serial_channel.h"
 #include "transfer/word_byte_source.h"
@@ -38,20 +40,41 @@ void PacedTransfer::startSending() {
   sendLoop();
 }
 
-// Inline: the one call is the burst's per-byte step.
-inline bool PacedTransfer::sendNextByteOrEsc(std::uint64_t& byteCount) {
+// Kept inline even where the loop around it grows: it is the step of every byte of a device that
+// asks one at a time, where a call is a share of the cost.
+[[gnu::always_inline]] inline bool PacedTransfer::sendNextByteOrEsc(std::uint64_t& byteCount) {
   if (channel_.transmitBufferFull() && waitForRoomOrEsc()) return true;
   channel_.writeByte(source_.nextByte());
   if (byteCount % kProgressInterval == 0) showProgressMark();
   ++byteCount;
-  view_.bytesSent(byteCount);
+  view_.bytesSent(byteCount, 1);
   return false;
+}
+
+// Requests at hand answered as one run, where no byte needs a step of its own: plain file
+// bytes, room to queue them all, no mark due among them. The key poll follows the run. 0 when
+// none qualifies. Out of line: it is called once for a whole run, and leaves the one-byte path
+// small enough to stay inline.
+std::size_t PacedTransfer::answerRunAtHand(std::uint64_t& byteCount) {
+  std::size_t sinceMark = byteCount % kProgressInterval;
+  if (sinceMark == 0 || !runsAnswered_) return 0;
+  std::size_t most = std::min({source_.plainBytesAtHand(), channel_.roomForRun(),
+                               kProgressInterval - sinceMark});
+  if (most < 2) return 0;
+  std::size_t answered = channel_.readRunOf(kRequestCharacter, most);
+  if (answered == 0) return 0;
+  channel_.writeRun(source_.takeRun(answered));
+  byteCount += answered;
+  view_.bytesSent(byteCount, answered);
+  return answered;
 }
 
 void PacedTransfer::sendLoop() {
   SteadySignalMask oneMaskForTheTransfer;
   keyboardQuietAtTick_ = kNotQuiet;
   lastWaitAtTick_ = clockTick();
+  // Each key poll of redirected input takes a byte of it, so there every byte keeps its poll.
+  runsAnswered_ = !view_.keyPollWaits();
   std::uint64_t byteCount = 0;
   for (;;) {
     // Each step's test of requests already at hand is made here, inline: in a burst it is all
@@ -70,6 +93,13 @@ void PacedTransfer::sendLoop() {
     if (channel_.bytesUnread() == 0 && waitForRequestOrEsc(lineFoundEmpty)) {
       stopByEsc();
       return;
+    }
+    if (channel_.bytesUnread() > 1 && answerRunAtHand(byteCount) != 0) {
+      if (escTyped()) {
+        stopByEsc();
+        return;
+      }
+      continue;
     }
     if (channel_.readByte() != kRequestCharacter) {
       view_.otherByteDropped();

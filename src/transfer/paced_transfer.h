@@ -28,7 +28,8 @@ class TransferView {
   virtual void sending(std::uint64_t fileSize) = 0;
   // After the 1st, 1025th, ... byte sent.
   virtual void progressMark() = 0;
-  virtual void bytesSent(std::uint64_t count) = 0;
+  // count bytes sent in all; the last `answered` of them answered requests at hand together.
+  virtual void bytesSent(std::uint64_t count, std::size_t answered) = 0;
   // A read of the line brought bytes; the requests among them are answered next.
   virtual void lineRead() = 0;
   virtual void endOfFile() = 0;
@@ -92,6 +93,7 @@ class PacedTransfer {
   bool lookBeforeWaiting();
   // True when Esc came while the port had no room for the byte; nothing is sent then.
   bool sendNextByteOrEsc(std::uint64_t& byteCount);
+  std::size_t answerRunAtHand(std::uint64_t& byteCount);
   void showProgressMark();
   void endOfData();
   void stopByEsc();
@@ -110,6 +112,7 @@ class PacedTransfer {
   // When the loop last went through a wait, where the ending signals and the timeout are seen;
   // the start of the transfer counts as one.
   std::int64_t lastWaitAtTick_ = 0;
+  bool runsAnswered_ = false;
 };
 
 }  // namespace kovran

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "common/close_all.h"
@@ -68,6 +69,25 @@ class WordByteSource final : public Closable {
     }
     if (wordInRun()) return takeWordFromRun();
     return readNextWord(where);
+  }
+  // Bytes at the position that takeRun may hand out: whole words of the last read of a disk
+  // file, each of which nextByte would hand out as it stands. 0 while a word's second byte is
+  // held.
+  std::size_t plainBytesAtHand() const {
+    if (phase_ == Phase::HighPending || !wordInRun()) return 0;
+    return static_cast<std::size_t>(runPlainEnd_ - position_) & ~std::size_t{1};
+  }
+  // The next count bytes at once, count at most plainBytesAtHand(): the same bytes and the same
+  // state after them as count calls of nextByte.
+  std::span<const std::uint8_t> takeRun(std::size_t count) {
+    auto offset = static_cast<std::size_t>(position_ - runStart_);
+    readAhead_.reset();
+    position_ += count;
+    if (count % 2 == 1) {
+      --position_;
+      holdWord(run_[offset + count - 1], run_[offset + count], 2);
+    }
+    return {run_.data() + offset, count};
   }
   // How many requests wait to be answered: the next read of a disk file takes that many bytes
   // (whole words, at least one, at most kLongestRun). Devices and FIFOs go on a word at a time.

@@ -55,7 +55,7 @@ struct ViewRig {
 TEST(BatchView, OnAPipeWritesAStartAndAnEndLine) {
   ViewRig rig(false);
   rig.view.sending(3);
-  for (std::uint32_t n = 1; n <= 3; ++n) rig.view.bytesSent(n);
+  for (std::uint32_t n = 1; n <= 3; ++n) rig.view.bytesSent(n, 1);
   rig.view.endOfFile();
   rig.view.finishFile();  // a second end adds nothing
   EXPECT_TRUE(rig.report.progress.empty());
@@ -99,7 +99,7 @@ TEST(BatchView, OnAPipeNotesATenthAtMostEveryThirtySeconds) {
     std::uint64_t count = c.total == 0 || c.total > 300 ? (c.total == 0 ? 100 : 300) : c.total;
     for (std::uint64_t n = 1; n <= count; ++n) {
       rig.view.lineRead();  // one request a read
-      rig.view.bytesSent(n);
+      rig.view.bytesSent(n, 1);
       if (n < count) rig.clock.advance(c.msPerByte);
     }
     rig.view.finishFile();
@@ -132,7 +132,7 @@ TEST(BatchView, OnATerminalAStallShowsAndItsClockMoves) {
   rig.clock.advance(1000);
   for (std::uint32_t n = 1; n <= 1001; ++n) {
     rig.view.lineRead();
-    rig.view.bytesSent(n);
+    rig.view.bytesSent(n, 1);
     rig.clock.advance(1);
   }
   rig.view.pollKey();
@@ -151,7 +151,7 @@ TEST(BatchView, OnATerminalAStallShowsAndItsClockMoves) {
             "FW.BIN: 1001 of 5000 bytes (20%), 0 B/s, paused 0:07, --:-- left");
   rig.clock.advance(100);
   rig.view.lineRead();
-  rig.view.bytesSent(1002);
+  rig.view.bytesSent(1002, 1);
   EXPECT_EQ(rig.report.progress.back(), "FW.BIN: 1002 of 5000 bytes (20%), 0 B/s");
 }
 
@@ -161,7 +161,7 @@ TEST(BatchView, OnATerminalRedrawsAtMostTenTimesASecond) {
   for (std::uint32_t n = 1; n <= 1000; ++n) {
     rig.clock.advance(1);  // 1000 bytes a second for one second
     rig.view.lineRead();
-    rig.view.bytesSent(n);
+    rig.view.bytesSent(n, 1);
   }
   // The first line at the start, then one for each 100 ms after it.
   ASSERT_EQ(rig.report.progress.size(), 11u);
@@ -188,11 +188,11 @@ TEST(BatchView, OnATerminalTheLastCountShowsWhenTheDevicePauses) {
     rig.view.sending(1000);
     rig.clock.advance(5);
     rig.view.lineRead();
-    rig.view.bytesSent(1);  // each held: too soon after the first line
+    rig.view.bytesSent(1, 1);  // each held: too soon after the first line
     rig.clock.advance(5);
     rig.view.lineRead();
-    rig.view.bytesSent(2);
-    rig.view.bytesSent(3);
+    rig.view.bytesSent(2, 1);
+    rig.view.bytesSent(3, 1);
     EXPECT_EQ(rig.view.keyboardWaitHandle().fd, 42);
     rig.clock.advance(89);
     EXPECT_EQ(rig.view.pollKey(), "");
@@ -215,7 +215,7 @@ TEST(BatchView, MeasuresTheRateFromTheFirstByteSent) {
   for (std::uint32_t n = 1; n <= 101; ++n) {
     rig.clock.advance(1);
     rig.view.lineRead();
-    rig.view.bytesSent(n);
+    rig.view.bytesSent(n, 1);
   }
   EXPECT_EQ(rig.report.progress,
             (std::vector<Text>{"FW.BIN: waiting for the first request, 0:00",
@@ -231,18 +231,18 @@ TEST(BatchView, TakesTheTimeOfTheRequestsOncePerReadOfTheLine) {
     rig.view.sending(1000);
     rig.clock.advance(200);
     rig.view.lineRead();
-    rig.view.bytesSent(1);
+    rig.view.bytesSent(1, 1);
     rig.clock.advance(150);
-    rig.view.bytesSent(2);
+    rig.view.bytesSent(2, 1);
     EXPECT_EQ(rig.report.progress.size(), 2u);
   }
   ViewRig rig(false, 1);
   rig.view.sending(1000);
   rig.clock.advance(200);
   rig.view.lineRead();
-  rig.view.bytesSent(1);
+  rig.view.bytesSent(1, 1);
   rig.clock.advance(150);
-  rig.view.bytesSent(2);
+  rig.view.bytesSent(2, 1);
   rig.clock.advance(650);  // the alarm of the start rings
   EXPECT_EQ(rig.view.pollKey(), "");
   rig.clock.advance(200);  // a second after the read, though not after the last answer
@@ -257,7 +257,7 @@ TEST(BatchView, FitsEachRedrawToTheTerminalWidthAtThatMoment) {
   rig.report.width = 40;  // resized during the transfer
   rig.clock.advance(100);
   rig.view.lineRead();
-  rig.view.bytesSent(100);
+  rig.view.bytesSent(100, 1);
   EXPECT_EQ(rig.report.progress,
             (std::vector<Text>{"waiting, 0:00", "FW.BIN: 100 of 1000 bytes (10%)"}));
 }
@@ -278,7 +278,7 @@ TEST(BatchView, TimesOutOnlyWhenNoRequestCameForTheTimeout) {
   EXPECT_EQ(rig.view.keyboardWaitHandle().fd, 42);
   rig.clock.advance(1500);
   rig.view.lineRead();
-  rig.view.bytesSent(1);  // a request answered: the wait starts again
+  rig.view.bytesSent(1, 1);  // a request answered: the wait starts again
   EXPECT_EQ(rig.view.pollKey(), "");
   rig.clock.advance(600);  // the alarm rang at 2000, early for the new deadline
   EXPECT_EQ(rig.view.pollKey(), "");
@@ -313,7 +313,7 @@ TEST(BatchView, TheTimeoutWaitsTooForWhatTheLineStillHolds) {
   rig.clock.advance(1);
   EXPECT_THROW(rig.view.pollKey(), RequestTimedOut);
   EXPECT_EQ(measured, 1);
-  rig.view.bytesSent(1);
+  rig.view.bytesSent(1, 1);
   EXPECT_EQ(rig.view.pollKey(), "");  // the wake at the alarm that rang sets the next one
   rig.clock.advance(5000);
   EXPECT_THROW(rig.view.pollKey(), RequestTimedOut);

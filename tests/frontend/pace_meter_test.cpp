@@ -7,7 +7,7 @@ namespace {
 
 PaceSummary paceOf(const std::vector<std::int64_t>& requestTimesMs) {
   PaceMeter meter;
-  for (std::int64_t at : requestTimesMs) meter.request(at);
+  for (std::int64_t at : requestTimesMs) meter.requests(at);
   return meter.summary();
 }
 
@@ -32,6 +32,16 @@ TEST(PaceMeter, TellsTheRequestsTheLongestPauseAndTheMedianGap) {
     SCOPED_TRACE(c.label);
     EXPECT_EQ(paceOf(c.times), c.expected);
   }
+}
+
+// Requests answered together are each a request, with no gap between them.
+TEST(PaceMeter, CountsRequestsThatCameTogetherOneByOne) {
+  PaceMeter meter;
+  meter.requests(0);
+  meter.requests(5, 3);
+  meter.requests(6);
+  EXPECT_EQ(meter.summary(), paceOf({0, 5, 5, 5, 6}));
+  EXPECT_EQ(meter.summary(), (PaceSummary{5, 5, 1, 0}));
 }
 
 TEST(PaceMeter, TellsThePaceInWords) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <deque>
 #include <functional>
+#include <limits>
 #include <stdexcept>
 
 #include "common/program_end.h"
@@ -103,12 +104,13 @@ struct PollCase {
 
 // A burst of four requests: the poll before the first wait always looks; after it only a poll
 // that cannot lean on an earlier look at the keyboard does, and sends what is held first. The
-// first byte always goes out before its mark shows.
+// first byte always goes out before its mark shows. The first word goes a byte at a time, with
+// a poll after each byte; the second, a run of requests at hand, in one piece with one poll.
 TEST(PacedTransfer, KeyPollsAfterABurstLookOnlyWhenTheLastLookCannotStand) {
   const PollCase cases[] = {
       {"keyboard quiet, no time passing", kFirstHandle, false, 1, 2},
       {"keyboard perhaps ready, no time passing", kAllMayBeReady, false, 1 + 1, 2},
-      {"keyboard quiet, time passing", kFirstHandle, true, 1 + 4, 4},
+      {"keyboard quiet, time passing", kFirstHandle, true, 1 + 3, 3},
   };
   for (const PollCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -189,6 +191,59 @@ TEST(PacedTransfer, RequestsThatCameTogetherAreFollowedByAReadWithoutAWaitWhileT
     EXPECT_EQ(rig.line.sent, "abcdefgh");
     EXPECT_EQ(8 - static_cast<int>(rig.waiter.steps.size()), c.waits);
     EXPECT_EQ(rig.files.deliveredCounts(), c.fileReads);
+  }
+}
+
+// Requests at hand are answered as runs wherever no byte needs a step of its own; what the
+// device gets and the marks shown are those of one byte at a time: every other byte dropped, a
+// mark after the 1st, 1025th, ... byte wherever the runs begin and end, odd runs splitting a
+// word, and the room in the transmit buffer bounding a run.
+TEST(PacedTransfer, RunsOfRequestsAtHandSendWhatOneByteAtATimeSends) {
+  constexpr std::size_t kAll = std::numeric_limits<std::size_t>::max();
+  struct Step {
+    Text arrives;          // what the device sends while the transfer waits
+    std::size_t portRoom;  // what the port takes from then on
+  };
+  struct Case {
+    const char* name;
+    std::size_t fileSize;
+    std::size_t portRoom;  // at the start
+    std::vector<Step> steps;
+  };
+  const Case cases[] = {
+      {"runs across the marks", 3001, kAll,
+       {{Text(1500, '!'), kAll}, {Text(1500, '!'), kAll}, {"!!", kAll}}},
+      {"a mark just inside a run", 2100, kAll,
+       {{Text(1023, '!'), kAll}, {Text(3, '!'), kAll}, {Text(1075, '!'), kAll}}},
+      {"odd runs", 9, kAll, {{"!!!", kAll}, {"!!!", kAll}, {"!!!!", kAll}}},
+      {"other bytes among the requests", 10, kAll, {{"!!!x!!", kAll}, {"!!y!!!!!", kAll}}},
+      // 800 queued after the first burst; after the mark at 2049 only 999 bytes of room.
+      {"a run as long as the room left", 3100, 1000,
+       {{Text(1800, '!'), 1000}, {Text(1300, '!'), 0}, {"", kAll}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TransferRig rig;
+    Text content(c.fileSize, '\0');
+    for (std::size_t index = 0; index < content.size(); ++index) {
+      content[index] = static_cast<char>(index * 7 % 251);
+    }
+    rig.files.addFile("/F.BIN", content);
+    rig.line.sendRoom = c.portRoom;
+    for (const Step& step : c.steps) {
+      rig.waiter.steps.push_back({[&rig, step] {
+                                    rig.line.arrive(step.arrives);
+                                    rig.line.sendRoom = step.portRoom;
+                                  },
+                                  kFirstHandle});
+    }
+    rig.send("F.BIN");
+    EXPECT_TRUE(rig.waiter.steps.empty());
+    EXPECT_EQ(rig.line.sent, content);
+    std::size_t marks = (c.fileSize + kProgressInterval - 1) / kProgressInterval;
+    const Text& screen = rig.terminal.screenBytes();
+    EXPECT_EQ(static_cast<std::size_t>(std::count(screen.begin(), screen.end(), '*')), marks);
+    EXPECT_TRUE(screen.ends_with("*\r\nEnd of file reached\r\n")) << screen;
   }
 }
 

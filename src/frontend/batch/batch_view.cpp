@@ -58,7 +58,7 @@ void BatchView::sending(std::uint64_t fileSize) {
   setAlarm();
 }
 
-void BatchView::bytesSent(std::uint64_t count) {
+void BatchView::bytesSent(std::uint64_t count, std::size_t) {
   record_.bytesSent = count;
   if (!requestTimeTaken_) {
     lastRequestMs_ = lastByteMs_ = clock_.nowMs();

@@ -29,7 +29,7 @@ class BatchView final : public TransferView {
   void attempting(const Text& fileName, const PortName& port) override;
   void sending(std::uint64_t fileSize) override;
   void progressMark() override {}
-  void bytesSent(std::uint64_t count) override;
+  void bytesSent(std::uint64_t count, std::size_t answered) override;
   // The requests of one read came at one moment: the clock is read once for all of them.
   void lineRead() override { requestTimeTaken_ = false; }
   void endOfFile() override;

@@ -4,7 +4,8 @@
 
 namespace kovran {
 
-void PaceMeter::request(std::int64_t nowMs) {
+void PaceMeter::requests(std::int64_t nowMs, std::uint64_t count) {
+  if (count == 0) return;
   if (lastMs_) {
     std::int64_t gap = nowMs - *lastMs_;
     if (gap >= 0 && gap < static_cast<std::int64_t>(shortGaps_.size())) {
@@ -18,7 +19,8 @@ void PaceMeter::request(std::int64_t nowMs) {
     }
   }
   lastMs_ = nowMs;
-  ++requests_;
+  shortGaps_[0] += count - 1;
+  requests_ += count;
 }
 
 PaceSummary PaceMeter::summary() const {
@@ -51,13 +53,13 @@ Text paceText(const PaceSummary& pace) {
          std::to_string(pace.medianGapMs) + " ms";
 }
 
-void MeteredView::bytesSent(std::uint64_t count) {
+void MeteredView::bytesSent(std::uint64_t count, std::size_t answered) {
   if (!timeTaken_) {
     nowMs_ = clock_.nowMs();
     timeTaken_ = true;
   }
-  meter_.request(nowMs_);
-  view_.bytesSent(count);
+  meter_.requests(nowMs_, answered);
+  view_.bytesSent(count, answered);
 }
 
 }  // namespace kovran

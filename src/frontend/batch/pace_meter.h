@@ -29,7 +29,8 @@ Text paceText(const PaceSummary& pace);
 // nearly all of them, are counted in place.
 class PaceMeter {
  public:
-  void request(std::int64_t nowMs);
+  // count requests at one moment: the gaps after the first are 0.
+  void requests(std::int64_t nowMs, std::uint64_t count = 1);
   PaceSummary summary() const;
 
  private:
@@ -53,7 +54,7 @@ class MeteredView final : public TransferView {
   }
   void sending(std::uint64_t fileSize) override { view_.sending(fileSize); }
   void progressMark() override { view_.progressMark(); }
-  void bytesSent(std::uint64_t count) override;
+  void bytesSent(std::uint64_t count, std::size_t answered) override;
   void lineRead() override {
     timeTaken_ = false;
     view_.lineRead();
