@@ -14,7 +14,6 @@ void ConsoleTransferView::sending(std::uint64_t) {
 
 void ConsoleTransferView::progressMark() { console_.printText("*"); }
 
-
 void ConsoleTransferView::endOfFile() {
   console_.printLine("");
   console_.printLine("End of file reached");
