@@ -15,12 +15,13 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <chrono>
-#include <cstring>
 #include <mutex>
 #include <system_error>
 #include <thread>
 #include <utility>
+
+#include "common/error_text.h"
+#include "serial/clock.h"
 
 namespace kovran {
 
@@ -103,12 +104,6 @@ void tuneStream(int fd) {
   setOption(fd, IPPROTO_TCP, TCP_KEEPIDLE, kKeepIdleS);
   setOption(fd, IPPROTO_TCP, TCP_KEEPINTVL, kKeepIntervalS);
   setOption(fd, IPPROTO_TCP, TCP_KEEPCNT, kKeepCount);
-}
-
-std::int64_t steadyMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
 }
 
 Text numericHost(const addrinfo& address) {
@@ -236,7 +231,7 @@ class PosixTcpConnection final : public StreamConnection {
       silentSinceMs_ = -1;
       return false;
     }
-    std::int64_t now = steadyMs();
+    std::int64_t now = clock_.nowMs();
     if (silentSinceMs_ < 0) silentSinceMs_ = now;
     return now - silentSinceMs_ >= kPeerSilenceConfirmMs;
   }
@@ -291,7 +286,7 @@ class PosixTcpConnection final : public StreamConnection {
     }
     next_ = lookup_->addresses;
     // The lookup and the connect have a time limit each.
-    connectDeadlineMs_ = steadyMs() + timeLimitMs_;
+    connectDeadlineMs_ = clock_.nowMs() + timeLimitMs_;
     connectNext();
   }
 
@@ -333,17 +328,17 @@ class PosixTcpConnection final : public StreamConnection {
     failAfterEveryAddress();
   }
 
-  int shareOfTimeLeftMs() const {
+  int shareOfTimeLeftMs() {
     int left = 1;
     for (const addrinfo* address = next_; address != nullptr; address = address->ai_next) ++left;
-    std::int64_t timeLeft = std::max<std::int64_t>(0, connectDeadlineMs_ - steadyMs());
+    std::int64_t timeLeft = std::max<std::int64_t>(0, connectDeadlineMs_ - clock_.nowMs());
     return static_cast<int>(timeLeft / left);
   }
 
   void tried(int error) {
     lastError_ = error;
     if (!triedAddresses_.empty()) triedAddresses_ += ", ";
-    triedAddresses_ += numericHost(*current_) + " (" + lowerFirst(std::strerror(error)) + ")";
+    triedAddresses_ += numericHost(*current_) + " (" + lowerFirst(errorText(error)) + ")";
     ++triedCount_;
   }
 
@@ -379,6 +374,7 @@ class PosixTcpConnection final : public StreamConnection {
   Fd timer_;
   Fd socket_;
   int timeLimitMs_;
+  SteadyClock clock_;
   const addrinfo* next_ = nullptr;     // the next address to try; owned by lookup_
   const addrinfo* current_ = nullptr;  // the one being tried
   std::int64_t connectDeadlineMs_ = 0;
