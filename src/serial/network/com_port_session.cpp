@@ -149,9 +149,7 @@ void ComPortSession::start() {
 // fault takes a place among the data, as a local line marks a faulty byte.
 std::span<const std::uint8_t> ComPortSession::take(std::span<const std::uint8_t> bytes,
                                                    std::vector<ReceivedByte>& line) {
-  decoded_.data.clear();
-  decoded_.events.clear();
-  decoder_.feed(bytes, decoded_);
+  decode(bytes);
   std::size_t taken = 0;
   auto takeDataUpTo = [&](std::size_t end) {
     if (phase_ == Phase::Ready) {
@@ -168,10 +166,14 @@ std::span<const std::uint8_t> ComPortSession::take(std::span<const std::uint8_t>
 }
 
 std::span<const std::uint8_t> ComPortSession::lastWords(std::span<const std::uint8_t> bytes) {
+  decode(bytes);
+  return decoded_.data;
+}
+
+void ComPortSession::decode(std::span<const std::uint8_t> bytes) {
   decoded_.data.clear();
   decoded_.events.clear();
   decoder_.feed(bytes, decoded_);
-  return decoded_.data;
 }
 
 // An unanswered purge stays among the commands never acknowledged.

@@ -86,6 +86,8 @@ class ComPortSession {
   // Far above the line setup and a transmit buffer of data, doubled.
   static constexpr std::size_t kOutgoingLimit = 32 * 1024;
 
+  // Replaces decoded_ with what these bytes carry.
+  void decode(std::span<const std::uint8_t> bytes);
   void handleEvent(const TelnetEvent& event, std::vector<ReceivedByte>& line);
   void handleNegotiation(const TelnetNegotiation& negotiation);
   void handleComPortMessage(const TelnetSubnegotiation& sub, std::vector<ReceivedByte>& line);
