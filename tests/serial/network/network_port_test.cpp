@@ -105,6 +105,18 @@ class NetworkPortTest : public ::testing::Test {
     port->setRts(true);
   }
 
+  // A fresh server and a port on it whose line is open, with the telnet setup all answered.
+  void openReady(PortKind kind) {
+    server = {};
+    open(kind);
+    if (kind == PortKind::Rfc2217) {
+      negotiateWith();
+    } else {
+      server.state = StreamConnection::State::Open;
+    }
+    receiveAll();
+  }
+
   // The server's usual answers, up to and with the purge's acknowledgement.
   void negotiateWith(Bytes afterPurge = {}, bool ackControl = false) {
     server.state = StreamConnection::State::Open;
@@ -293,10 +305,7 @@ TEST_F(NetworkPortTest, TelnetFramingBothWays) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    server = {};
-    open(PortKind::Rfc2217);
-    negotiateWith();
-    receiveAll();
+    openReady(PortKind::Rfc2217);
     server.written.clear();
     server.incoming = c.fromServer;
     EXPECT_EQ(receivedValues(), c.data);
@@ -313,9 +322,7 @@ TEST_F(NetworkPortTest, TelnetFramingBothWays) {
 }
 
 TEST_F(NetworkPortTest, EveryByteValueGoesOutFramed) {
-  open(PortKind::Rfc2217);
-  negotiateWith();
-  receiveAll();
+  openReady(PortKind::Rfc2217);
   server.written.clear();
   Bytes file;
   for (int value = 0; value < 256; ++value) file.push_back(static_cast<std::uint8_t>(value));
@@ -334,10 +341,7 @@ TEST_F(NetworkPortTest, LineStateFaultsArriveAsFaultsInPlace) {
   for (Case c : {Case{kLineStateBreak, kBreak}, Case{kLineStateFraming, kFramingError},
                  Case{kLineStateParity, kParityError}, Case{kLineStateOverrun, kOverrun}}) {
     SCOPED_TRACE(static_cast<int>(c.lineState));
-    server = {};
-    open(PortKind::Rfc2217);
-    negotiateWith();
-    receiveAll();
+    openReady(PortKind::Rfc2217);
     server.incoming =
         joined({{'!'}, comPortMessage(ComPortCommand::NotifyLineState, {c.lineState}), {'!'}});
     std::vector<ReceivedByte> got = receiveAll();
@@ -401,14 +405,7 @@ TEST_F(NetworkPortTest, DrainWaitsForTheServerAndTheLineAndCountsFileBytesAtStak
   const Bytes file{0xFF, 0xFF, 0xFF};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    server = {};
-    open(c.kind);
-    if (c.kind == PortKind::Rfc2217) {
-      negotiateWith();
-    } else {
-      server.state = StreamConnection::State::Open;
-    }
-    receiveAll();
+    openReady(c.kind);
     ASSERT_EQ(port->send(file), file.size());
     server.unacknowledged = server.written.size();
     EXPECT_EQ(port->queuedOutput(), 3u);
@@ -425,9 +422,7 @@ TEST_F(NetworkPortTest, DrainWaitsForTheServerAndTheLineAndCountsFileBytesAtStak
 }
 
 TEST_F(NetworkPortTest, AServerThatReportsItsTransmitterEmptyEndsTheCloseAtOnce) {
-  open(PortKind::Rfc2217);
-  negotiateWith();
-  receiveAll();
+  openReady(PortKind::Rfc2217);
   ASSERT_EQ(port->send(Bytes(100, 'x')), 100u);
   server.written.clear();
   server.incoming = comPortMessage(ComPortCommand::NotifyLineState, {0x60});
@@ -441,14 +436,7 @@ TEST_F(NetworkPortTest, AServerThatReportsItsTransmitterEmptyEndsTheCloseAtOnce)
 TEST_F(NetworkPortTest, AtMostTheTransmitBufferIsOutstanding) {
   for (PortKind kind : {PortKind::RawTcp, PortKind::Rfc2217}) {
     SCOPED_TRACE(static_cast<int>(kind));
-    server = {};
-    open(kind);
-    if (kind == PortKind::Rfc2217) {
-      negotiateWith();
-    } else {
-      server.state = StreamConnection::State::Open;
-    }
-    receiveAll();
+    openReady(kind);
     Bytes file(3000, 0xFF);
     EXPECT_EQ(port->send(file), 2048u) << "the bound counts file bytes, not doubled ones";
     server.unacknowledged = server.written.size();
@@ -464,9 +452,7 @@ TEST_F(NetworkPortTest, AtMostTheTransmitBufferIsOutstanding) {
 }
 
 TEST_F(NetworkPortTest, AServerGoneWhileHeldAtTheBoundIsAHangUp) {
-  open(PortKind::RawTcp);
-  server.state = StreamConnection::State::Open;
-  receiveAll();
+  openReady(PortKind::RawTcp);
   Bytes file(3000, 'x');
   ASSERT_EQ(port->send(file), 2048u);
   server.unacknowledged = server.written.size();
@@ -501,10 +487,7 @@ TEST_F(NetworkPortTest, AFloodOfOffersFailsThePortWithItsCause) {
                         {"after it", true, FailureSubject::Unknown}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    server = {};
-    open(PortKind::Rfc2217);
-    negotiateWith();
-    receiveAll();
+    openReady(PortKind::Rfc2217);
     if (c.answeredFirst) {
       ASSERT_EQ(port->send(Bytes{'x'}), 1u);
     }
