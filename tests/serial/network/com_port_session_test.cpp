@@ -12,18 +12,6 @@
 namespace kovran {
 namespace {
 
-// The COM-PORT-OPTION payloads of what the session queued for the server.
-std::vector<Bytes> queuedCommands(const Bytes& outgoing) {
-  TelnetDecoded decoded;
-  TelnetDecoder().feed(outgoing, decoded);
-  std::vector<Bytes> commands;
-  for (const TelnetEvent& event : decoded.events) {
-    const auto* sub = std::get_if<TelnetSubnegotiation>(&event.what);
-    if (sub != nullptr && sub->option == kTelnetComPortOption) commands.push_back(sub->payload);
-  }
-  return commands;
-}
-
 class ComPortSessionTest : public ::testing::Test {
  protected:
   std::vector<ReceivedByte> feed(const Bytes& bytes) {
@@ -88,12 +76,12 @@ TEST_F(ComPortSessionTest, LineChangesGoOutOnlyAfterTheServerTookComPortOption) 
   session.setDtr(false);
   EXPECT_TRUE(session.outgoing().empty()) << "kept for the line setup";
   feed(negotiation(TelnetVerb::Do, kTelnetComPortOption));
-  std::vector<Bytes> setup = queuedCommands(session.outgoing());
+  std::vector<Bytes> setup = comPortCommands(session.outgoing());
   EXPECT_NE(std::find(setup.begin(), setup.end(), Bytes{5, 9}), setup.end()) << "DTR off";
 
   session.outgoing().clear();
   session.setRts(true);
-  EXPECT_EQ(queuedCommands(session.outgoing()), (std::vector<Bytes>{{5, 11}}));
+  EXPECT_EQ(comPortCommands(session.outgoing()), (std::vector<Bytes>{{5, 11}}));
 }
 
 TEST_F(ComPortSessionTest, AfterTheServerRefusesComPortOptionNoCommandGoesOut) {
@@ -150,7 +138,7 @@ TEST_F(ComPortSessionTest, TheChosenSettingsGoOutAndParityReportsOnlyWithParity)
     fresh.start();
     std::vector<ReceivedByte> line;
     fresh.take(negotiation(TelnetVerb::Do, kTelnetComPortOption), line);
-    std::vector<Bytes> commands = queuedCommands(fresh.outgoing());
+    std::vector<Bytes> commands = comPortCommands(fresh.outgoing());
     ASSERT_GE(commands.size(), 6u);
     EXPECT_EQ(commands[0], (Bytes{1, 0, 1, 0xC2, 0x00}));  // 115200 baud
     EXPECT_EQ(commands[1], (Bytes{2, 7}));

@@ -68,15 +68,6 @@ TelnetDecoded decodedWrites(const Bytes& written) {
   return decoded;
 }
 
-std::vector<Bytes> comPortCommands(const Bytes& written) {
-  std::vector<Bytes> commands;
-  for (const TelnetEvent& event : decodedWrites(written).events) {
-    const auto* sub = std::get_if<TelnetSubnegotiation>(&event.what);
-    if (sub != nullptr && sub->option == kTelnetComPortOption) commands.push_back(sub->payload);
-  }
-  return commands;
-}
-
 Bytes purgeAck() { return comPortMessage(ComPortCommand::PurgeData, {1}); }
 
 PortDescription address(PortKind kind) {

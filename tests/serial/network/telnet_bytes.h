@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <variant>
 #include <vector>
 
 #include "serial/network/com_port_control.h"
@@ -30,6 +31,18 @@ inline Bytes joined(std::initializer_list<Bytes> parts) {
   Bytes out;
   for (const Bytes& part : parts) out.insert(out.end(), part.begin(), part.end());
   return out;
+}
+
+// The COM-PORT-OPTION payloads among the telnet bytes the client wrote.
+inline std::vector<Bytes> comPortCommands(const Bytes& written) {
+  TelnetDecoded decoded;
+  TelnetDecoder().feed(written, decoded);
+  std::vector<Bytes> commands;
+  for (const TelnetEvent& event : decoded.events) {
+    const auto* sub = std::get_if<TelnetSubnegotiation>(&event.what);
+    if (sub != nullptr && sub->option == kTelnetComPortOption) commands.push_back(sub->payload);
+  }
+  return commands;
 }
 
 }  // namespace kovran
