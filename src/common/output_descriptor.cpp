@@ -64,9 +64,9 @@ void waitForRoom(int fd) {
 OutputDescriptor::OutputDescriptor(int fd) : fd_(fd) {
   struct stat info {};
   if (fd_ < 0 || ::fstat(fd_, &info) != 0) return;
-  regularFile_ = S_ISREG(info.st_mode);
-  if (regularFile_) return;
-  if (isNonBlocking(fd_)) {
+  // A file is never short of room, and a descriptor that is non-blocking already needs no
+  // twin: either is written straight, as its own twin.
+  if (S_ISREG(info.st_mode) || isNonBlocking(fd_)) {
     twin_ = fd_;
     return;
   }
@@ -80,14 +80,13 @@ OutputDescriptor::~OutputDescriptor() {
 }
 
 void OutputDescriptor::writeAll(std::string_view bytes) const {
-  if (twin_ < 0 && !regularFile_) {
+  if (twin_ < 0) {
     writeAfterPoll(bytes);
     return;
   }
-  int fd = regularFile_ ? fd_ : twin_;
   while (!bytes.empty()) {
-    ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0 && errno == EAGAIN) waitForRoom(fd);
+    ssize_t written = ::write(twin_, bytes.data(), bytes.size());
+    if (written < 0 && errno == EAGAIN) waitForRoom(twin_);
     if (written < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (written <= 0) return;
     bytes.remove_prefix(static_cast<std::size_t>(written));
@@ -96,8 +95,8 @@ void OutputDescriptor::writeAll(std::string_view bytes) const {
 
 std::size_t OutputDescriptor::writeNow(std::string_view bytes) const {
   if (fd_ < 0) return bytes.size();
-  int fd = regularFile_ ? fd_ : roomDescriptor();
-  if (twin_ < 0 && !regularFile_) {
+  int fd = roomDescriptor();
+  if (twin_ < 0) {
     if (!roomNow(fd_)) return 0;
     bytes = bytes.substr(0, std::min(bytes.size(), kWriteChunk));
   }

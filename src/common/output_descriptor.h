@@ -32,7 +32,6 @@ class OutputDescriptor {
   int fd_;
   int twin_ = -1;
   bool ownsTwin_ = false;
-  bool regularFile_ = false;  // never short of room: written straight
 };
 
 }  // namespace kovran

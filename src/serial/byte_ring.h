@@ -27,11 +27,7 @@ class ByteRing {
   }
   std::uint8_t pop() {
     std::uint8_t byte = storage_[head_];
-    if (--size_ == 0) {
-      head_ = 0;
-    } else if (++head_ == capacity_) {
-      head_ = 0;
-    }
+    dropOldest(1);
     return byte;
   }
   // The free room after the newest byte that lies side by side in storage, to be filled

@@ -22,12 +22,8 @@ std::size_t MarkedInputDecoder::decode(std::span<const std::uint8_t> raw,
     }
     std::uint8_t byte = *next++;
     switch (state) {
-      case State::Plain:
-        if (byte == kMark) {
-          state = State::AfterMark;
-        } else {
-          *out++ = {byte, kNoFault};
-        }
+      case State::Plain:  // the plain run above stopped at a mark
+        state = State::AfterMark;
         break;
       case State::AfterMark:
         if (byte == 0) {

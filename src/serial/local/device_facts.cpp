@@ -1,6 +1,5 @@
 #include "serial/local/device_facts.h"
 
-#include <charconv>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -32,11 +31,8 @@ std::optional<int> lockHolderPid(std::string_view lockTable, unsigned major, uns
     std::vector<std::string_view> fields = wordsOf(line);
     // number, type, mode, access, pid, file
     if (fields.size() < 6 || fields[1] == "->") continue;
-    int pid = 0;
-    std::string_view pidField = fields[4];
-    auto [end, error] = std::from_chars(pidField.data(), pidField.data() + pidField.size(), pid);
-    if (error != std::errc() || end != pidField.data() + pidField.size()) continue;
-    if (sameFile(std::string(fields[5]), major, minor, inode)) return pid;
+    std::optional<int> pid = wholeNumber<int>(fields[4]);
+    if (pid && sameFile(std::string(fields[5]), major, minor, inode)) return pid;
   }
   return std::nullopt;
 }

@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
 #include <cstdlib>
 
 #include "serial/local/device_node.h"
@@ -82,13 +81,6 @@ bool exists(const std::string& path) {
   return ::lstat(path.c_str(), &info) == 0;
 }
 
-std::optional<int> numberIn(std::string_view text) {
-  int number = 0;
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
-  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return number;
-}
-
 bool isLevel(const std::string& value) {
   return !value.empty() && value.size() <= kMostLevelDigits &&
          value.find_first_not_of("0123456789") == std::string::npos;
@@ -101,7 +93,7 @@ bool takeLine(const std::string& line, RecordedTuning& record) {
   std::string name = line.substr(0, equals);
   std::string value = line.substr(equals + 1);
   if (name == "pid") {
-    record.ownerPid = numberIn(value).value_or(0);
+    record.ownerPid = wholeNumber<int>(value).value_or(0);
     return record.ownerPid > 0;
   }
   // A shared record may be written by any user and is put back by root's run too: only a

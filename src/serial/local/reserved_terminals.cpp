@@ -4,7 +4,6 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
-#include <charconv>
 #include <vector>
 
 #include "serial/local/device_node.h"
@@ -26,11 +25,8 @@ dev_t controllingTerminal() {
   // state, parent, group, session, terminal
   std::vector<std::string_view> fields = wordsOf(std::string_view(*stat).substr(afterName + 1));
   if (fields.size() < 5) return 0;
-  unsigned long terminal = 0;
-  std::string_view field = fields[4];
-  auto [end, error] = std::from_chars(field.data(), field.data() + field.size(), terminal);
-  if (error != std::errc() || end != field.data() + field.size()) return 0;
-  return static_cast<dev_t>(terminal);
+  std::optional<unsigned long> terminal = wholeNumber<unsigned long>(fields[4]);
+  return terminal ? static_cast<dev_t>(*terminal) : 0;
 }
 
 bool isStandardStreamTerminal(dev_t device) {

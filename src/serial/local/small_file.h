@@ -1,5 +1,6 @@
 #pragma once
 
+#include <charconv>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,5 +24,13 @@ bool processAlive(int pid);
 std::vector<std::string_view> linesOf(std::string_view text);
 // The parts of text between blanks (spaces, tabs, line ends).
 std::vector<std::string_view> wordsOf(std::string_view text);
+// The whole of text as a decimal number; none when anything else is in it or it overflows.
+template <typename Number>
+std::optional<Number> wholeNumber(std::string_view text) {
+  Number number{};
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return number;
+}
 
 }  // namespace kovran

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "support/temp_directory.h"
@@ -38,6 +41,19 @@ TEST(SplitText, LinesAsGetlineGivesThemAndWordsBetweenBlanks) {
     EXPECT_EQ(linesOf(c.text), c.lines) << c.text;
     EXPECT_EQ(wordsOf(c.text), c.words) << c.text;
   }
+}
+
+TEST(WholeNumber, TakesOnlyTextThatIsANumberThroughout) {
+  const std::pair<std::string_view, std::optional<int>> cases[] = {
+      {"4242", 4242},
+      {"-1", -1},
+      {"", std::nullopt},
+      {"42 ", std::nullopt},
+      {" 42", std::nullopt},
+      {"4x", std::nullopt},
+      {"99999999999", std::nullopt},  // beyond an int
+  };
+  for (const auto& [text, number] : cases) EXPECT_EQ(wholeNumber<int>(text), number) << text;
 }
 
 }  // namespace
