@@ -34,9 +34,7 @@ constexpr int kUsageStatus = 2;
 
 constexpr int kOutputFailedStatus = 1;
 
-constexpr int kSignalStatusBase = 128;
-
-constexpr int kPortFailedStatus = 3;
+constexpr int kPortFailedStatus = static_cast<int>(BatchStatus::PortFailed);
 
 // A port holds its device, lock, file and timer, a network port a socket and its wake-ups
 // instead of a lock, and each opens a file to check it while another is open; its station

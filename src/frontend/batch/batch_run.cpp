@@ -21,8 +21,6 @@ namespace kovran {
 
 namespace {
 
-constexpr int kSignalStatusBase = 128;
-
 // A batch run has no prompt and so no handler stages.
 class NoStages final : public StageKeeper {
  public:
@@ -50,10 +48,6 @@ class StaysOpen final : public Closable {
  public:
   void close() noexcept override {}
 };
-
-Text secondsText(int seconds) {
-  return std::to_string(seconds) + (seconds == 1 ? " second" : " seconds");
-}
 
 class BatchSender {
  public:
@@ -293,6 +287,10 @@ Text signalName(int signal) {
     default:
       return "signal " + std::to_string(signal);
   }
+}
+
+Text secondsText(int seconds) {
+  return std::to_string(seconds) + (seconds == 1 ? " second" : " seconds");
 }
 
 PortOutcome sendFiles(const BatchPlan& plan, BatchPlatform& platform) {
