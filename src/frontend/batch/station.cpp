@@ -203,8 +203,7 @@ class Station {
   // try of the same port.
   void sayWaiting(const Text& line, std::int64_t waitedMs) {
     if (platform_.report.isTerminal()) {
-      Text waited = clockTime(static_cast<std::uint64_t>(waitedMs / kTickMs));
-      platform_.report.showProgress(line + ", " + waited);
+      platform_.report.showProgress(waitingLine({}, line, waitedMs));
     } else if (line != saidWait_) {
       platform_.report.writeLine(line);
       saidWait_ = line;
