@@ -157,7 +157,7 @@ std::unique_ptr<PortPresence> presenceOf(const Text& described) {
 }
 
 // The port as the record names it: as given, and what it led to when the pass began.
-std::vector<std::pair<Text, Text>> identityOf(const Text& named, const Text& described) {
+std::vector<std::pair<Text, Text>> recordedIdentity(const Text& named, const Text& described) {
   std::vector<std::pair<Text, Text>> identity = {{"name", named}};
   std::variant<PortDescription, PortRefusal> parsed = parsePortDescription(described);
   const PortDescription* port = std::get_if<PortDescription>(&parsed);
@@ -197,7 +197,7 @@ PortOutcome serveOnPort(const RunBatch& command, const Text& port, const ComTabl
     BatchPlan once = plan;
     once.quietWhenAbsent = quietWhenAbsent;
     // Before the send: a link that goes with its device at the end still names it here.
-    std::vector<std::pair<Text, Text>> identity = identityOf(port, plan.devicePath);
+    std::vector<std::pair<Text, Text>> identity = recordedIdentity(port, plan.devicePath);
     PortOutcome outcome = sendOnPort(command, once, table, files, report, continues);
     outcome.identity = std::move(identity);
     return outcome;
