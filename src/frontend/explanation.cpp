@@ -52,9 +52,6 @@ Text refusedNameReason(const Text& typed) {
 
 bool isInUse(int error) { return error == EWOULDBLOCK || error == EBUSY; }
 bool isRefused(int error) { return error == EACCES || error == EPERM; }
-bool isMissing(int error) {
-  return error == ENOENT || error == ENODEV || error == ENXIO || error == EIO;
-}
 
 // Running out of descriptors is the limit's doing, not the file's or the device's that met it.
 std::optional<Text> descriptorLimitWords(int error) {
@@ -90,7 +87,7 @@ Text deviceExplanation(const Failure& failure, const ExplainContext& context,
                                             : holder + " (" + findings.holder->command + ")";
   }
   if (isRefused(error)) return label + ": " + permissionReason(findings);
-  if (isMissing(error)) return label + ": no such device";
+  if (isMissingDevice(error)) return label + ": no such device";
   if (error == ENOTTY) return label + ": not a serial device";
   if (error != 0) return label + ": " + systemWords(error);
   return label + ": " + lowerFirst(failure.words());
@@ -166,6 +163,10 @@ Text lineExplanation(const Failure& failure, const ExplainContext& context) {
 }
 
 }  // namespace
+
+bool isMissingDevice(int error) {
+  return error == ENOENT || error == ENODEV || error == ENXIO || error == EIO;
+}
 
 Text accessAdvice(const NodeFacts& node, const Text& userName) {
   if (node.groupMayReadWrite) {

@@ -272,8 +272,7 @@ bool isPortAbsence(const Failure& failure, bool portWasOpen) {
            detail.note.starts_with("the server ended the connection before");
   }
   if (detail.subject != FailureSubject::Device || portWasOpen) return false;
-  int error = detail.systemError;
-  return error == ENOENT || error == ENODEV || error == ENXIO || error == EIO;
+  return isMissingDevice(detail.systemError);
 }
 
 Text signalName(int signal) {
