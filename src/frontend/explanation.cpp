@@ -135,6 +135,11 @@ Text fileExplanation(const Failure& failure, const ExplainContext& context) {
   }
 }
 
+// The port as the explanation names it when nothing more fitting is known.
+Text labelOf(const ExplainContext& context) {
+  return context.portLabel.empty() ? Text("the port") : context.portLabel;
+}
+
 bool overNetwork(const Text& description) {
   auto parsed = parsePortDescription(description);
   const auto* port = std::get_if<PortDescription>(&parsed);
@@ -143,7 +148,7 @@ bool overNetwork(const Text& description) {
 
 Text lineExplanation(const Failure& failure, const ExplainContext& context) {
   Text after = " after " + std::to_string(context.bytesSent) + " bytes";
-  Text label = context.portLabel.empty() ? Text("the port") : context.portLabel;
+  Text label = labelOf(context);
   if (!failure.detail().note.empty()) return label + ": " + failure.detail().note + after;
   if (context.hungUp && overNetwork(context.devicePath)) {
     return label + ": the server closed the connection" + after;
@@ -182,8 +187,7 @@ Text accessAdvice(const NodeFacts& node, const Text& userName) {
 Text explanationOf(const Failure& failure, const ExplainContext& context,
                    const DeviceFindings& findings) {
   if (std::optional<Text> limit = descriptorLimitWords(failure.detail().systemError)) {
-    Text label = context.portLabel.empty() ? Text("the port") : context.portLabel;
-    return label + ": out of file descriptors: " + *limit;
+    return labelOf(context) + ": out of file descriptors: " + *limit;
   }
   switch (failure.detail().subject) {
     case FailureSubject::Device:
