@@ -4,7 +4,6 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
 #include "common/error_text.h"
 #include "common/version.h"
@@ -34,9 +33,7 @@ constexpr int kUsageStatus = 2;
 
 constexpr int kOutputFailedStatus = 1;
 
-constexpr int kSignalStatusBase = 128;
-
-constexpr int kPortFailedStatus = 3;
+constexpr int kPortFailedStatus = static_cast<int>(BatchStatus::PortFailed);
 
 // A port holds its device, lock, file and timer, a network port a socket and its wake-ups
 // instead of a lock, and each opens a file to check it while another is open; its station
@@ -160,7 +157,7 @@ std::unique_ptr<PortPresence> presenceOf(const Text& described) {
 }
 
 // The port as the record names it: as given, and what it led to when the pass began.
-std::vector<std::pair<Text, Text>> identityOf(const Text& named, const Text& described) {
+std::vector<std::pair<Text, Text>> recordedIdentity(const Text& named, const Text& described) {
   std::vector<std::pair<Text, Text>> identity = {{"name", named}};
   std::variant<PortDescription, PortRefusal> parsed = parsePortDescription(described);
   const PortDescription* port = std::get_if<PortDescription>(&parsed);
@@ -200,7 +197,7 @@ PortOutcome serveOnPort(const RunBatch& command, const Text& port, const ComTabl
     BatchPlan once = plan;
     once.quietWhenAbsent = quietWhenAbsent;
     // Before the send: a link that goes with its device at the end still names it here.
-    std::vector<std::pair<Text, Text>> identity = identityOf(port, plan.devicePath);
+    std::vector<std::pair<Text, Text>> identity = recordedIdentity(port, plan.devicePath);
     PortOutcome outcome = sendOnPort(command, once, table, files, report, continues);
     outcome.identity = std::move(identity);
     return outcome;

@@ -52,9 +52,6 @@ Text refusedNameReason(const Text& typed) {
 
 bool isInUse(int error) { return error == EWOULDBLOCK || error == EBUSY; }
 bool isRefused(int error) { return error == EACCES || error == EPERM; }
-bool isMissing(int error) {
-  return error == ENOENT || error == ENODEV || error == ENXIO || error == EIO;
-}
 
 // Running out of descriptors is the limit's doing, not the file's or the device's that met it.
 std::optional<Text> descriptorLimitWords(int error) {
@@ -90,7 +87,7 @@ Text deviceExplanation(const Failure& failure, const ExplainContext& context,
                                             : holder + " (" + findings.holder->command + ")";
   }
   if (isRefused(error)) return label + ": " + permissionReason(findings);
-  if (isMissing(error)) return label + ": no such device";
+  if (isMissingDevice(error)) return label + ": no such device";
   if (error == ENOTTY) return label + ": not a serial device";
   if (error != 0) return label + ": " + systemWords(error);
   return label + ": " + lowerFirst(failure.words());
@@ -138,6 +135,11 @@ Text fileExplanation(const Failure& failure, const ExplainContext& context) {
   }
 }
 
+// The port as the explanation names it when nothing more fitting is known.
+Text labelOf(const ExplainContext& context) {
+  return context.portLabel.empty() ? Text("the port") : context.portLabel;
+}
+
 bool overNetwork(const Text& description) {
   auto parsed = parsePortDescription(description);
   const auto* port = std::get_if<PortDescription>(&parsed);
@@ -146,7 +148,7 @@ bool overNetwork(const Text& description) {
 
 Text lineExplanation(const Failure& failure, const ExplainContext& context) {
   Text after = " after " + std::to_string(context.bytesSent) + " bytes";
-  Text label = context.portLabel.empty() ? Text("the port") : context.portLabel;
+  Text label = labelOf(context);
   if (!failure.detail().note.empty()) return label + ": " + failure.detail().note + after;
   if (context.hungUp && overNetwork(context.devicePath)) {
     return label + ": the server closed the connection" + after;
@@ -167,6 +169,10 @@ Text lineExplanation(const Failure& failure, const ExplainContext& context) {
 
 }  // namespace
 
+bool isMissingDevice(int error) {
+  return error == ENOENT || error == ENODEV || error == ENXIO || error == EIO;
+}
+
 Text accessAdvice(const NodeFacts& node, const Text& userName) {
   if (node.groupMayReadWrite) {
     Text user = userName.empty() ? Text("USER") : userName;
@@ -181,8 +187,7 @@ Text accessAdvice(const NodeFacts& node, const Text& userName) {
 Text explanationOf(const Failure& failure, const ExplainContext& context,
                    const DeviceFindings& findings) {
   if (std::optional<Text> limit = descriptorLimitWords(failure.detail().systemError)) {
-    Text label = context.portLabel.empty() ? Text("the port") : context.portLabel;
-    return label + ": out of file descriptors: " + *limit;
+    return labelOf(context) + ": out of file descriptors: " + *limit;
   }
   switch (failure.detail().subject) {
     case FailureSubject::Device:

@@ -31,6 +31,10 @@ struct DeviceFindings {
 // a refused open and the port listing both word it so.
 Text accessAdvice(const NodeFacts& node, const Text& userName);
 
+// An open's errno that says the device is not there: no node, or a node without its device.
+// Such an open is explained as "no such device", and a wait for the port goes on through it.
+bool isMissingDevice(int error);
+
 // One line naming the cause of a failure, for a user who asked: the device, the file, the
 // errno behind it; the failure's words where nothing more is known.
 Text explanationOf(const Failure& failure, const ExplainContext& context,

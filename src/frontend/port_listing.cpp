@@ -104,8 +104,6 @@ Text kindName(NodeKind kind) {
   return "serial_port";
 }
 
-Text jsonOrNull(const Text& text) { return text.empty() ? Text("null") : jsonString(text); }
-
 using JsonFields = std::vector<std::pair<Text, Text>>;
 
 // Built by appending, one field after another, in the order given.

@@ -226,23 +226,22 @@ TEST(BatchView, MeasuresTheRateFromTheFirstByteSent) {
 // The answers to one read of the line answer requests that came together: they neither redraw
 // again nor hold off the timeout by the time their own sending took.
 TEST(BatchView, TakesTheTimeOfTheRequestsOncePerReadOfTheLine) {
-  {
-    ViewRig rig(true);
+  // Two requests of one read, the second answered 150 ms after the first.
+  auto answerOneRead = [](ViewRig& rig) {
     rig.view.sending(1000);
     rig.clock.advance(200);
     rig.view.lineRead();
     rig.view.bytesSent(1, 1);
     rig.clock.advance(150);
     rig.view.bytesSent(2, 1);
+  };
+  {
+    ViewRig rig(true);
+    answerOneRead(rig);
     EXPECT_EQ(rig.report.progress.size(), 2u);
   }
   ViewRig rig(false, 1);
-  rig.view.sending(1000);
-  rig.clock.advance(200);
-  rig.view.lineRead();
-  rig.view.bytesSent(1, 1);
-  rig.clock.advance(150);
-  rig.view.bytesSent(2, 1);
+  answerOneRead(rig);
   rig.clock.advance(650);  // the alarm of the start rings
   EXPECT_EQ(rig.view.pollKey(), "");
   rig.clock.advance(200);  // a second after the read, though not after the last answer

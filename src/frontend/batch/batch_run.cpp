@@ -21,8 +21,6 @@ namespace kovran {
 
 namespace {
 
-constexpr int kSignalStatusBase = 128;
-
 // A batch run has no prompt and so no handler stages.
 class NoStages final : public StageKeeper {
  public:
@@ -50,10 +48,6 @@ class StaysOpen final : public Closable {
  public:
   void close() noexcept override {}
 };
-
-Text secondsText(int seconds) {
-  return std::to_string(seconds) + (seconds == 1 ? " second" : " seconds");
-}
 
 class BatchSender {
  public:
@@ -278,8 +272,7 @@ bool isPortAbsence(const Failure& failure, bool portWasOpen) {
            detail.note.starts_with("the server ended the connection before");
   }
   if (detail.subject != FailureSubject::Device || portWasOpen) return false;
-  int error = detail.systemError;
-  return error == ENOENT || error == ENODEV || error == ENXIO || error == EIO;
+  return isMissingDevice(detail.systemError);
 }
 
 Text signalName(int signal) {
@@ -293,6 +286,10 @@ Text signalName(int signal) {
     default:
       return "signal " + std::to_string(signal);
   }
+}
+
+Text secondsText(int seconds) {
+  return std::to_string(seconds) + (seconds == 1 ? " second" : " seconds");
 }
 
 PortOutcome sendFiles(const BatchPlan& plan, BatchPlatform& platform) {

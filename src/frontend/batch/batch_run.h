@@ -19,7 +19,7 @@ class ReportStream;
 class SerialPorts;
 class Waiter;
 
-// A batch run's exit statuses; a signal gives 128 and its number.
+// A batch run's exit statuses.
 enum class BatchStatus : int {
   AllSent = 0,
   FileFailed = 1,
@@ -27,6 +27,9 @@ enum class BatchStatus : int {
   LineFailed = 4,
   NoRequest = 5,
 };
+
+// A run ended by a signal has this and the signal's number as its status.
+constexpr int kSignalStatusBase = 128;
 
 struct BatchPlan {
   PortName port = kFirstPort;  // the COMn the transfer opens
@@ -89,6 +92,9 @@ bool isPortAbsence(const Failure& failure, bool portWasOpen);
 
 // "SIGTERM" for SIGTERM, as the causes name the signals that end a run.
 Text signalName(int signal);
+
+// "1 second", "30 seconds", as the causes give a time limit.
+Text secondsText(int seconds);
 
 // The same, giving the exit status only.
 int runBatch(const BatchPlan& plan, BatchPlatform& platform);

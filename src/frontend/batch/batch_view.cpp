@@ -81,13 +81,17 @@ void BatchView::bytesSent(std::uint64_t count, std::size_t) {
 void BatchView::sample(std::int64_t now) {
   if (!samples_.empty() && now - samples_.back().atMs < kSampleIntervalMs) return;
   samples_.push_back({now, record_.bytesSent});
-  // One sample older than the window stays as its start.
+  dropOldSamples(now);
+}
+
+// One sample older than the window stays as its start.
+void BatchView::dropOldSamples(std::int64_t now) {
   while (samples_.size() > 1 && samples_[1].atMs <= now - kRateWindowMs) samples_.pop_front();
 }
 
 // Over the window, or since the first byte when that came later; none before it.
 std::optional<std::uint64_t> BatchView::recentRate(std::int64_t now) {
-  while (samples_.size() > 1 && samples_[1].atMs <= now - kRateWindowMs) samples_.pop_front();
+  dropOldSamples(now);
   if (samples_.empty()) return std::nullopt;
   const Sample& from = samples_.front();
   if (now <= from.atMs) return std::nullopt;
@@ -117,7 +121,7 @@ void BatchView::showHeldRedraw() {
 
 // While the device has not asked yet, or has stopped asking, the line's clock moves each second.
 void BatchView::showTickDue(std::int64_t now) {
-  if (onTerminal_ && started_ && !finished_ && now >= tickAtMs_) redraw();
+  if (ticking() && now >= tickAtMs_) redraw();
 }
 
 std::int64_t BatchView::nextTickMs(std::int64_t now) const {
@@ -134,7 +138,7 @@ void BatchView::setAlarm() {
   auto earliest = [&at](std::int64_t due) { at = at ? std::min(*at, due) : due; };
   if (timeoutMs_) earliest(lastRequestMs_ + *timeoutMs_ + graceMs());
   if (redrawHeld_) earliest(*lastDrawMs_ + kRedrawIntervalMs);
-  if (onTerminal_ && started_ && !finished_) earliest(tickAtMs_);
+  if (ticking()) earliest(tickAtMs_);
   if (!at) return;
   alarmAtMs_ = *at;
   alarm_.setFor(alarmAtMs_);
@@ -190,8 +194,7 @@ std::int64_t BatchView::graceMs() const {
 }
 
 WaitHandle BatchView::keyboardWaitHandle() const {
-  bool ticking = onTerminal_ && started_ && !finished_;
-  return timeoutMs_ || redrawHeld_ || ticking ? alarm_.handle() : WaitHandle{};
+  return timeoutMs_ || redrawHeld_ || ticking() ? alarm_.handle() : WaitHandle{};
 }
 
 // A file whose port never opened has no count to show, only the cause that follows.

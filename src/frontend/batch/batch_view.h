@@ -68,11 +68,14 @@ class BatchView final : public TransferView {
   void holdRedraw();
   void showHeldRedraw();
   void showTickDue(std::int64_t now);
+  // A file on show on a terminal: the line's clock moves each second while no request comes.
+  bool ticking() const { return onTerminal_ && started_ && !finished_; }
   void setAlarm();
   bool stoppedMeanwhile(std::int64_t now);
   void restartTimeout(std::int64_t now);
   void noteProgressIfDue(std::int64_t now);
   void sample(std::int64_t now);
+  void dropOldSamples(std::int64_t now);
   std::optional<std::uint64_t> recentRate(std::int64_t now);
   std::int64_t nextTickMs(std::int64_t now) const;
   std::int64_t graceMs() const;

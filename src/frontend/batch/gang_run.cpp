@@ -2,7 +2,6 @@
 
 #include <pthread.h>
 
-#include <cstring>
 #include <exception>
 #include <memory>
 
@@ -28,7 +27,7 @@ constexpr std::size_t kPortStackBytes = 256u << 10;
 constexpr std::size_t kPortStackBytes = 256u << 10;
 #endif
 
-constexpr int kPortFailedStatus = 3;
+constexpr int kPortFailedStatus = static_cast<int>(BatchStatus::PortFailed);
 
 // A thread of a small stack, joined when dropped; one that could not start holds its cause.
 class PortThread {

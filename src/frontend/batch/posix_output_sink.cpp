@@ -2,25 +2,16 @@
 
 #include <poll.h>
 
-#include <chrono>
-
 #include "common/program_end.h"
 #include "common/wait.h"
+#include "serial/clock.h"
 
 namespace kovran {
 
-namespace {
-
-std::int64_t steadyMs() {
-  using namespace std::chrono;
-  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
-
-}  // namespace
-
 bool DescriptorSink::waitForRoom() {
   if (patienceLeftMs_ <= 0) return false;
-  std::int64_t startMs = steadyMs();
+  SteadyClock clock;
+  std::int64_t startMs = clock.nowMs();
   const WaitHandle room[] = {{output_.roomDescriptor(), POLLOUT}};
   bool ready = false;
   try {
@@ -30,7 +21,7 @@ bool DescriptorSink::waitForRoom() {
     patienceLeftMs_ = 0;
     return false;
   }
-  patienceLeftMs_ -= static_cast<int>(steadyMs() - startMs);
+  patienceLeftMs_ -= static_cast<int>(clock.nowMs() - startMs);
   return ready;
 }
 

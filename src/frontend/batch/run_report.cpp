@@ -107,7 +107,7 @@ Text jsonSent(const std::vector<SentFile>& files) {
     list += ",\"bytes_sent\":";
     list += std::to_string(file.bytesSent);
     list += ",\"sha256\":";
-    list += file.sha256.empty() ? Text("null") : jsonString(file.sha256);
+    list += jsonOrNull(file.sha256);
     list += '}';
   }
   list += ']';
@@ -202,7 +202,7 @@ Text reportLine(const PortResult& result) {
   line += ",\"exit_status\":";
   line += std::to_string(outcome.status);
   line += ",\"cause\":";
-  line += outcome.cause.empty() ? Text("null") : jsonString(outcome.cause);
+  line += jsonOrNull(outcome.cause);
   line += ",\"attempts\":";
   line += std::to_string(outcome.attempts);
   line += ",\"version\":";
@@ -219,7 +219,7 @@ Text reportLine(const PortResult& result) {
   line += jsonPace(outcome.pace);
   // What a port went on without, in a run it did not stop: a whole sentence, or null.
   line += ",\"warning\":";
-  line += outcome.warning.empty() ? Text("null") : jsonString(outcome.warning);
+  line += jsonOrNull(outcome.warning);
   line += "}\n";
   return line;
 }
@@ -246,6 +246,8 @@ Text jsonString(const Text& text) {
   }
   return json + "\"";
 }
+
+Text jsonOrNull(const Text& text) { return text.empty() ? Text("null") : jsonString(text); }
 
 RunReport::~RunReport() { closeAndRemove(); }
 

@@ -22,6 +22,8 @@ Text reportLine(const PortResult& result);
 // The text as a JSON string, quotes included. Bytes that are not UTF-8 become U+FFFD, since a
 // JSON text must be UTF-8 throughout.
 Text jsonString(const Text& text);
+// The same, or null for an empty text: a field that has nothing to tell.
+Text jsonOrNull(const Text& text);
 
 // The record a batch or gang run keeps with --report. Opened before any port, so that a
 // record that cannot be kept costs no run; written once every port has ended. A regular file

@@ -19,17 +19,12 @@ constexpr int kLongestBackoffMs = 4000;
 constexpr std::int64_t kTickMs = 1000;
 // A wait with nothing due still wakes now and then, as a watch may miss what a look finds.
 constexpr std::int64_t kIdleWakeMs = 60 * 1000;
-constexpr int kSignalStatusBase = 128;
 
 enum class WaitEnd { Done, Due, Limit, Signal };
 
 bool isLineFailure(int status) { return status == static_cast<int>(BatchStatus::LineFailed); }
 
 bool stoppedBySignal(int status) { return status > kSignalStatusBase; }
-
-Text secondsText(int seconds) {
-  return std::to_string(seconds) + (seconds == 1 ? " second" : " seconds");
-}
 
 class Station {
  public:
@@ -208,8 +203,7 @@ class Station {
   // try of the same port.
   void sayWaiting(const Text& line, std::int64_t waitedMs) {
     if (platform_.report.isTerminal()) {
-      Text waited = clockTime(static_cast<std::uint64_t>(waitedMs / kTickMs));
-      platform_.report.showProgress(line + ", " + waited);
+      platform_.report.showProgress(waitingLine({}, line, waitedMs));
     } else if (line != saidWait_) {
       platform_.report.writeLine(line);
       saidWait_ = line;
