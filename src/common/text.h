@@ -13,6 +13,14 @@ inline char upperAscii(char c) {
   return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
+// The system's words ("No such file") set inside a sentence of ours.
+inline Text lowerFirst(Text text) {
+  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') {
+    text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  }
+  return text;
+}
+
 inline Text upperCased(Text text) {
   for (char& c : text) c = upperAscii(c);
   return text;

@@ -11,11 +11,6 @@ namespace kovran {
 
 namespace {
 
-Text lowerFirst(Text text) {
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] + 32);
-  return text;
-}
-
 Text systemWords(int error) { return lowerFirst(errorText(error)); }
 
 // The file part of a typed name, as the name rules would see it before shaping.

@@ -21,6 +21,7 @@
 #include <utility>
 
 #include "common/error_text.h"
+#include "common/text.h"
 #include "serial/clock.h"
 
 namespace kovran {
@@ -113,11 +114,6 @@ Text numericHost(const addrinfo& address) {
     return "?";
   }
   return host.data();
-}
-
-Text lowerFirst(Text text) {
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] + 32);
-  return text;
 }
 
 void armTimer(int fd, int ms) {
