@@ -23,6 +23,7 @@
 #include "kovran_session.h"
 #include "ser2net_server.h"
 #include "started_run.h"
+#include "support/e2e/eventually.h"
 #include "support/temp_directory.h"
 
 namespace kovran::e2e {
@@ -168,12 +169,7 @@ class NetworkRun {
   pid_t pid() const { return child_->pid(); }
   // Ended but not reaped, so that its CPU time can still be read.
   bool waitUntilEnded() {
-    auto deadline = std::chrono::steady_clock::now() + kDefaultTimeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (isZombie(pid())) return true;
-      std::this_thread::sleep_for(5ms);
-    }
-    return false;
+    return eventually([this] { return isZombie(pid()); });
   }
   // The leader is a zombie before its other threads (a lookup still waiting) are gone; the exit
   // is told once they are.

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "kovran_session.h"
+#include "support/e2e/eventually.h"
 
 namespace kovran::e2e {
 
@@ -96,7 +97,7 @@ class StartedRun {
                      options.workingDirectory, options.pendingSignal};
     child_ = std::make_unique<ChildProcess>(setup);
     close(errors);
-    if (options.pendingSignal == 0) portOpen_ = waitFor([this] { return holdsPort(); });
+    if (options.pendingSignal == 0) portOpen_ = eventually([this] { return holdsPort(); });
   }
 
   bool portOpen() const { return portOpen_; }
@@ -106,27 +107,17 @@ class StartedRun {
   // The port is held and set up, and the program sleeps waiting for the device: a request
   // sent now is never discarded by the set-up.
   bool waitUntilWaitingOnThePort() {
-    return waitFor([this] { return holdsPort() && sleepsInPoll(); });
+    return eventually([this] { return holdsPort() && sleepsInPoll(); });
   }
 
   std::optional<ExitStatus> waitForExit() {
-    waitFor([this] { return child_->hasExited(); });
+    eventually([this] { return child_->hasExited(); });
     return child_->status();
   }
 
   std::string report() const { return readWhole(report_); }
 
  private:
-  template <typename Condition>
-  static bool waitFor(Condition condition) {
-    auto deadline = std::chrono::steady_clock::now() + kDefaultTimeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (condition()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
-  }
-
   bool holdsPort() const {
     namespace fs = std::filesystem;
     std::error_code ignored;
