@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <csignal>
-#include <filesystem>
 #include <memory>
 
 #include "kovran_session.h"
@@ -17,7 +16,6 @@
 namespace kovran::e2e {
 namespace {
 
-namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 constexpr std::string_view kCtrlS = "\x13";
@@ -45,20 +43,6 @@ class FullPipe {
  private:
   int ends_[2] = {-1, -1};
 };
-
-bool holdsEvery(pid_t pid, const std::vector<std::string>& devices) {
-  std::error_code ignored;
-  std::size_t held = 0;
-  for (const std::string& device : devices) {
-    for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ignored)) {
-      if (fs::read_symlink(entry.path(), ignored) == device) {
-        ++held;
-        break;
-      }
-    }
-  }
-  return held == devices.size();
-}
 
 device::DeviceSettings asking(std::uint64_t count) {
   device::DeviceSettings settings;
@@ -113,7 +97,8 @@ std::optional<ExitStatus> exitOf(ChildProcess& child) {
   return child.status();
 }
 
-// Today's failure: the first line that does not fit stops the port behind it for good.
+// Were a write to the full pipe to block, the first line that does not fit would stop the port
+// behind it for good.
 TEST_F(BlockedOutput, AFullPipeHoldsUpNoPortAndTheRunEnds) {
   std::string data = randomBytes(3000, 7);
   std::string fw = file("fw.bin", data);

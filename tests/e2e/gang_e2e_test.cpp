@@ -38,23 +38,14 @@ device::DeviceSettings asking(std::uint64_t count, int burst, int noise = 0, int
 
 // Every device is open in the program and at least `sleepers` of its threads sleep in a wait.
 bool waitsOnEveryPort(pid_t pid, const std::vector<std::string>& devices, std::size_t sleepers) {
+  if (!holdsEvery(pid, devices)) return false;
   std::error_code ignored;
-  std::string proc = "/proc/" + std::to_string(pid);
-  std::size_t held = 0;
-  for (const std::string& device : devices) {
-    for (const auto& entry : fs::directory_iterator(proc + "/fd", ignored)) {
-      if (fs::read_symlink(entry.path(), ignored) == device) {
-        ++held;
-        break;
-      }
-    }
-  }
   std::size_t sleeping = 0;
-  for (const auto& task : fs::directory_iterator(proc + "/task", ignored)) {
+  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ignored)) {
     std::string call = readWhole(task.path().string() + "/syscall");
     if (call.starts_with(std::to_string(SYS_ppoll) + " ")) ++sleeping;
   }
-  return held == devices.size() && sleeping >= sleepers;
+  return sleeping >= sleepers;
 }
 
 std::vector<std::string> lines(const std::string& text) {

@@ -76,6 +76,23 @@ inline Environment withCom1(const std::string& path) {
   return {{"KOVRAN_COM1", path}, {"KOVRAN_COM2", std::nullopt}, {"KOVRAN_EXPLAIN", std::nullopt}};
 }
 
+// Whether the process has every one of the devices open.
+inline bool holdsEvery(pid_t pid, const std::vector<std::string>& devices) {
+  namespace fs = std::filesystem;
+  std::error_code ignored;
+  std::string descriptors = "/proc/" + std::to_string(pid) + "/fd";
+  std::size_t held = 0;
+  for (const std::string& device : devices) {
+    for (const auto& entry : fs::directory_iterator(descriptors, ignored)) {
+      if (fs::read_symlink(entry.path(), ignored) == device) {
+        ++held;
+        break;
+      }
+    }
+  }
+  return held == devices.size();
+}
+
 struct StartOptions {
   int pendingSignal = 0;         // the program starts with this signal waiting
   std::string workingDirectory;  // empty: the test's own
@@ -118,15 +135,7 @@ class StartedRun {
   std::string report() const { return readWhole(report_); }
 
  private:
-  bool holdsPort() const {
-    namespace fs = std::filesystem;
-    std::error_code ignored;
-    std::string descriptors = "/proc/" + std::to_string(child_->pid()) + "/fd";
-    for (const auto& entry : fs::directory_iterator(descriptors, ignored)) {
-      if (fs::read_symlink(entry.path(), ignored) == device_) return true;
-    }
-    return false;
-  }
+  bool holdsPort() const { return holdsEvery(child_->pid(), {device_}); }
 
   // The system call a sleeping process is in comes first in /proc/PID/syscall.
   bool sleepsInPoll() const {
