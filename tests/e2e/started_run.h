@@ -93,6 +93,22 @@ inline bool holdsEvery(pid_t pid, const std::vector<std::string>& devices) {
   return held == devices.size();
 }
 
+// `count` devices alike, each on a pty of its own.
+inline std::vector<std::unique_ptr<BackgroundDevice>> backgroundDevices(
+    std::size_t count, const device::DeviceSettings& settings, BackgroundDevice::Start when) {
+  std::vector<std::unique_ptr<BackgroundDevice>> all;
+  for (std::size_t i = 0; i < count; ++i) {
+    all.push_back(std::make_unique<BackgroundDevice>(settings, when));
+  }
+  return all;
+}
+
+inline std::vector<std::string> pathsOf(const std::vector<std::unique_ptr<BackgroundDevice>>& all) {
+  std::vector<std::string> paths;
+  for (const auto& device : all) paths.push_back(device->path());
+  return paths;
+}
+
 struct StartOptions {
   int pendingSignal = 0;         // the program starts with this signal waiting
   std::string workingDirectory;  // empty: the test's own
