@@ -267,11 +267,18 @@ std::uint64_t bytesReadBy(pid_t pid) {
   throw std::runtime_error("no rchar");
 }
 
+struct PeakFigures {
+  std::size_t ports = 0;
+  std::optional<long> peakKib;
+  std::optional<double> fileBytesReadPerByteSent;
+  std::string problem;
+};
+
 // Every port asks for its part of the big file in bursts; the peak is read while all still run.
-std::optional<long> peakWithBigFile(const BenchOptions& options,
-                                    const std::filesystem::path& directory, std::size_t ports,
-                                    const GangLoad& load, std::string& problem,
-                                    std::optional<double>& fileBytesReadPerByteSent) {
+PeakFigures peakWithBigFile(const BenchOptions& options, const std::filesystem::path& directory,
+                            std::size_t ports, const GangLoad& load) {
+  PeakFigures peak;
+  peak.ports = ports;
   try {
     std::vector<PtyPair> lines;
     for (std::size_t index = 0; index < ports; ++index) lines.push_back(PtyPair::open());
@@ -286,14 +293,14 @@ std::optional<long> peakWithBigFile(const BenchOptions& options,
     // Every request is one byte read from a line; what kovran read beyond them came from the file.
     std::uint64_t requests = ports * static_cast<std::uint64_t>(load.bigBytesPerPort);
     std::uint64_t read = bytesReadBy(run.pid());
-    fileBytesReadPerByteSent =
+    peak.fileBytesReadPerByteSent =
         read > requests ? static_cast<double>(read - requests) / static_cast<double>(requests)
                         : 0.0;
-    return peakResidentKib(run.pid());
+    peak.peakKib = peakResidentKib(run.pid());
   } catch (const std::exception& failure) {
-    problem = failure.what();
-    return std::nullopt;
+    peak.problem = failure.what();
   }
+  return peak;
 }
 
 std::string number(std::optional<double> value, const char* format) {
@@ -360,12 +367,13 @@ void printTargets(const std::vector<GangFigures>& rows, const GangLoad& load) {
   }
 }
 
-struct PeakFigures {
-  std::size_t ports = 0;
-  std::optional<long> peakKib;
-  std::optional<double> fileBytesReadPerByteSent;
-  std::string problem;
-};
+// A heading, the rows under it, then the targets they meet or miss.
+void printSection(const char* heading, const std::vector<GangFigures>& rows, const GangLoad& load) {
+  std::printf("%s:\n", heading);
+  printRows(rows);
+  std::printf("\n");
+  printTargets(rows, load);
+}
 
 void printPeaks(const std::vector<PeakFigures>& peaks, const GangLoad& load) {
   std::printf("\npeak memory, 100 MiB file, %d KiB asked per port in bursts of %d:\n",
@@ -410,28 +418,20 @@ int runGangBench(const BenchOptions& options) {
   std::vector<GangFigures> rows;
   for (std::size_t ports : kPortCounts)
     rows.push_back(measureGang(options, directory, ports, load, PortKind::Local));
-  std::printf("local ports, pseudo-terminals:\n");
-  printRows(rows);
-  std::printf("\n");
-  printTargets(rows, load);
+  printSection("local ports, pseudo-terminals", rows, load);
 
   std::vector<PeakFigures> peaks;
-  for (std::size_t ports : kPeakPortCounts) {
-    PeakFigures peak{ports, {}, {}, {}};
-    peak.peakKib = peakWithBigFile(options, directory, ports, load, peak.problem,
-                                   peak.fileBytesReadPerByteSent);
-    peaks.push_back(peak);
-  }
+  for (std::size_t ports : kPeakPortCounts)
+    peaks.push_back(peakWithBigFile(options, directory, ports, load));
   printPeaks(peaks, load);
 
   std::vector<GangFigures> network;
   if (access("/usr/sbin/ser2net", X_OK) == 0) {
     for (std::size_t ports : kNetworkPortCounts)
       network.push_back(measureGang(options, directory, ports, load, PortKind::Network));
-    std::printf("\nrfc2217:// ports, each to a ser2net of its own on loopback (chardelay: false):\n");
-    printRows(network);
     std::printf("\n");
-    printTargets(network, load);
+    printSection("rfc2217:// ports, each to a ser2net of its own on loopback (chardelay: false)",
+                 network, load);
   } else {
     std::printf("\nnetwork ports left out: no /usr/sbin/ser2net\n");
   }

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <csignal>
-#include <filesystem>
 #include <memory>
 
 #include "kovran_session.h"
@@ -17,7 +16,6 @@
 namespace kovran::e2e {
 namespace {
 
-namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 constexpr std::string_view kCtrlS = "\x13";
@@ -45,20 +43,6 @@ class FullPipe {
  private:
   int ends_[2] = {-1, -1};
 };
-
-bool holdsEvery(pid_t pid, const std::vector<std::string>& devices) {
-  std::error_code ignored;
-  std::size_t held = 0;
-  for (const std::string& device : devices) {
-    for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ignored)) {
-      if (fs::read_symlink(entry.path(), ignored) == device) {
-        ++held;
-        break;
-      }
-    }
-  }
-  return held == devices.size();
-}
 
 device::DeviceSettings asking(std::uint64_t count) {
   device::DeviceSettings settings;
@@ -92,35 +76,20 @@ class BlockedOutput : public ::testing::Test {
   TempDirectory directory_;
 };
 
-std::vector<std::unique_ptr<BackgroundDevice>> devices(std::size_t count,
-                                                       device::DeviceSettings settings,
-                                                       BackgroundDevice::Start when) {
-  std::vector<std::unique_ptr<BackgroundDevice>> all;
-  for (std::size_t i = 0; i < count; ++i) {
-    all.push_back(std::make_unique<BackgroundDevice>(settings, when));
-  }
-  return all;
-}
-
-std::vector<std::string> pathsOf(const std::vector<std::unique_ptr<BackgroundDevice>>& all) {
-  std::vector<std::string> paths;
-  for (const auto& device : all) paths.push_back(device->path());
-  return paths;
-}
-
 std::optional<ExitStatus> exitOf(ChildProcess& child) {
   eventually([&] { return child.hasExited(); });
   return child.status();
 }
 
-// Today's failure: the first line that does not fit stops the port behind it for good.
+// Were a write to the full pipe to block, the first line that does not fit would stop the port
+// behind it for good.
 TEST_F(BlockedOutput, AFullPipeHoldsUpNoPortAndTheRunEnds) {
   std::string data = randomBytes(3000, 7);
   std::string fw = file("fw.bin", data);
   for (std::size_t ports : {1u, 3u}) {
     SCOPED_TRACE(std::to_string(ports) + " ports");
     FullPipe errors;
-    auto all = devices(ports, asking(2 * data.size()), BackgroundDevice::Start::Now);
+    auto all = backgroundDevices(ports, asking(2 * data.size()), BackgroundDevice::Start::Now);
     ChildSetup setup{kKovran, argsFor(all, {"--report", path("report.jsonl"), fw, fw}),
                      withCom1(""), -1, -1, errors.writeEnd(), -1, "", 0};
     ChildProcess child(setup);
@@ -163,7 +132,7 @@ TEST_F(BlockedOutput, TheTimeoutAndTheEndingSignalsStillEndTheRun) {
       SCOPED_TRACE(std::to_string(ports) + " ports, " + c.name);
       FullPipe errors;
       // Never started: the devices never ask.
-      auto silent = devices(ports, asking(3), BackgroundDevice::Start::Later);
+      auto silent = backgroundDevices(ports, asking(3), BackgroundDevice::Start::Later);
       std::vector<std::string> rest = {fw};
       if (c.signal == 0) rest = {"--timeout", "1", fw};
       ChildSetup setup{kKovran, argsFor(silent, rest), withCom1(""), -1, -1, errors.writeEnd(),
@@ -184,7 +153,7 @@ TEST_F(BlockedOutput, ATerminalPausedWithCtrlSHoldsUpNoPort) {
   std::string fw = file("fw.bin", data);
   for (std::size_t ports : {1u, 3u}) {
     SCOPED_TRACE(std::to_string(ports) + " ports");
-    auto all = devices(ports, asking(data.size()), BackgroundDevice::Start::Later);
+    auto all = backgroundDevices(ports, asking(data.size()), BackgroundDevice::Start::Later);
     SessionOptions options = kovranOptions(100);
     options.args = argsFor(all, {"--report", path("report.jsonl"), fw});
     TerminalSession session(kKovran, options);

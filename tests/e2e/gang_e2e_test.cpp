@@ -38,23 +38,14 @@ device::DeviceSettings asking(std::uint64_t count, int burst, int noise = 0, int
 
 // Every device is open in the program and at least `sleepers` of its threads sleep in a wait.
 bool waitsOnEveryPort(pid_t pid, const std::vector<std::string>& devices, std::size_t sleepers) {
+  if (!holdsEvery(pid, devices)) return false;
   std::error_code ignored;
-  std::string proc = "/proc/" + std::to_string(pid);
-  std::size_t held = 0;
-  for (const std::string& device : devices) {
-    for (const auto& entry : fs::directory_iterator(proc + "/fd", ignored)) {
-      if (fs::read_symlink(entry.path(), ignored) == device) {
-        ++held;
-        break;
-      }
-    }
-  }
   std::size_t sleeping = 0;
-  for (const auto& task : fs::directory_iterator(proc + "/task", ignored)) {
+  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ignored)) {
     std::string call = readWhole(task.path().string() + "/syscall");
     if (call.starts_with(std::to_string(SYS_ppoll) + " ")) ++sleeping;
   }
-  return held == devices.size() && sleeping >= sleepers;
+  return sleeping >= sleepers;
 }
 
 std::vector<std::string> lines(const std::string& text) {
@@ -137,8 +128,7 @@ class Gang : public ::testing::Test {
   static bool startWhenWaiting(GangRun& run,
                                std::vector<std::unique_ptr<BackgroundDevice>>& devices,
                                std::size_t waitingPorts) {
-    std::vector<std::string> paths;
-    for (const auto& device : devices) paths.push_back(device->path());
+    std::vector<std::string> paths = pathsOf(devices);
     if (!eventually([&] { return waitsOnEveryPort(run.pid(), paths, waitingPorts); })) return false;
     for (auto& device : devices) device->start();
     return true;
@@ -271,13 +261,8 @@ TEST_F(Gang, ASignalStopsEveryPort) {
   };
   for (const Case& c : {Case{SIGINT, "SIGINT"}, Case{SIGTERM, "SIGTERM"}, Case{SIGHUP, "SIGHUP"}}) {
     SCOPED_TRACE(c.name);
-    std::vector<std::unique_ptr<BackgroundDevice>> silent;
-    std::vector<std::string> ports;
-    for (int i = 0; i < 8; ++i) {
-      silent.push_back(
-          std::make_unique<BackgroundDevice>(asking(3, 1), BackgroundDevice::Start::Later));
-      ports.push_back(silent.back()->path());
-    }
+    auto silent = backgroundDevices(8, asking(3, 1), BackgroundDevice::Start::Later);
+    std::vector<std::string> ports = pathsOf(silent);
     GangRun run(ports, {"--report", path("report.jsonl"), files[0]}, path("errors"));
     ASSERT_TRUE(eventually([&] { return waitsOnEveryPort(run.pid(), ports, ports.size()); }));
     kill(run.pid(), c.signal);
@@ -401,13 +386,8 @@ TEST_F(Gang, AReportReplacesTheOldOneOnlyWhenItIsWhole) {
   std::string report = path("report.jsonl");
   std::ofstream(report) << "old\n";
   fs::permissions(report, fs::perms(0640));
-  std::vector<std::unique_ptr<BackgroundDevice>> silent;
-  std::vector<std::string> ports;
-  for (int i = 0; i < 2; ++i) {
-    silent.push_back(
-        std::make_unique<BackgroundDevice>(asking(3, 1), BackgroundDevice::Start::Later));
-    ports.push_back(silent.back()->path());
-  }
+  auto silent = backgroundDevices(2, asking(3, 1), BackgroundDevice::Start::Later);
+  std::vector<std::string> ports = pathsOf(silent);
   GangRun run(ports, {"--report", report, file("a.bin", "abc")}, path("errors"));
   ASSERT_TRUE(eventually([&] { return waitsOnEveryPort(run.pid(), ports, ports.size()); }));
   EXPECT_EQ(readWhole(report), "old\n");
@@ -509,13 +489,8 @@ TEST_F(Gang, OneDeviceNamedTwiceIsAUsageError) {
 // Four descriptors a port: at a soft limit of 64, 32 ports ran out before.
 TEST_F(Gang, TheSoftDescriptorLimitIsRaisedForThePorts) {
   std::string data = randomBytes(300, 6);
-  std::vector<std::unique_ptr<BackgroundDevice>> devices;
-  std::vector<std::string> ports;
-  for (int i = 0; i < 32; ++i) {
-    devices.push_back(
-        std::make_unique<BackgroundDevice>(asking(data.size(), 4), BackgroundDevice::Start::Later));
-    ports.push_back(devices.back()->path());
-  }
+  auto devices = backgroundDevices(32, asking(data.size(), 4), BackgroundDevice::Start::Later);
+  std::vector<std::string> ports = pathsOf(devices);
   GangRun run(ports, {"--timeout", "20", file("fw.bin", data)}, path("errors"),
               underLimits("ulimit -S -n 64 && ulimit -H -n 4096"));
   ASSERT_TRUE(startWhenWaiting(run, devices, ports.size())) << run.errors();
@@ -527,13 +502,8 @@ TEST_F(Gang, TheSoftDescriptorLimitIsRaisedForThePorts) {
 // Even the hard limit too low: refused before any port opens, rather than ports failing at
 // random or, without a timer, waiting past their timeout for ever.
 TEST_F(Gang, TooFewDescriptorsForThePortsStartNoPort) {
-  std::vector<std::unique_ptr<BackgroundDevice>> silent;
-  std::vector<std::string> ports;
-  for (int i = 0; i < 32; ++i) {
-    silent.push_back(
-        std::make_unique<BackgroundDevice>(asking(3, 1), BackgroundDevice::Start::Later));
-    ports.push_back(silent.back()->path());
-  }
+  auto silent = backgroundDevices(32, asking(3, 1), BackgroundDevice::Start::Later);
+  std::vector<std::string> ports = pathsOf(silent);
   GangRun run(ports, {"--timeout", "2", file("a.bin", "abc")}, path("errors"),
               underLimits("ulimit -n 64"));
   expectExit(run.waitForExit(), 3);

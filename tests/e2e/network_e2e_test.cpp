@@ -23,6 +23,8 @@
 #include "kovran_session.h"
 #include "ser2net_server.h"
 #include "started_run.h"
+#include "support/e2e/eventually.h"
+#include "support/serial/loopback_listener.h"
 #include "support/temp_directory.h"
 
 namespace kovran::e2e {
@@ -168,12 +170,7 @@ class NetworkRun {
   pid_t pid() const { return child_->pid(); }
   // Ended but not reaped, so that its CPU time can still be read.
   bool waitUntilEnded() {
-    auto deadline = std::chrono::steady_clock::now() + kDefaultTimeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (isZombie(pid())) return true;
-      std::this_thread::sleep_for(5ms);
-    }
-    return false;
+    return eventually([this] { return isZombie(pid()); });
   }
   // The leader is a zombie before its other threads (a lookup still waiting) are gone; the exit
   // is told once they are.
@@ -189,30 +186,6 @@ class NetworkRun {
  private:
   std::string report_;
   std::unique_ptr<ChildProcess> child_;
-};
-
-// A listener of the test's own that lets connections in (the kernel's backlog accepts them)
-// and never says a word.
-class SilentListener {
- public:
-  SilentListener() : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    listen(fd_, 4);
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
-  }
-  ~SilentListener() { close(fd_); }
-  SilentListener(const SilentListener&) = delete;
-  SilentListener& operator=(const SilentListener&) = delete;
-  int port() const { return port_; }
-
- private:
-  int fd_;
-  int port_ = 0;
 };
 
 // The data bytes of a client's telnet stream: commands dropped, IAC IAC read as one 0xFF. The
@@ -580,7 +553,7 @@ TEST_F(Network, AConnectionRefusedIsAPortThatCannotBeOpened) {
 }
 
 TEST_F(Network, AServerThatSaysNothingEndsAtTheTimeout) {
-  SilentListener listener;
+  LoopbackListener listener;  // lets connections in and never says a word
   std::string data = file("data.bin", "abc");
   for (Accepter accepter : kAccepters) {
     SCOPED_TRACE(nameOf(accepter));
@@ -596,24 +569,16 @@ TEST_F(Network, AServerThatSaysNothingEndsAtTheTimeout) {
 // A listener whose backlog is full drops the SYNs: the connect neither succeeds nor fails. The
 // timeout that ends it finds no line and no request to wait for, only a port never opened.
 TEST_F(Network, AConnectCutShortByTheTimeoutIsAPortThatCouldNotBeOpened) {
-  int full = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  bind(full, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  listen(full, 0);
-  getsockname(full, reinterpret_cast<sockaddr*>(&address), &length);
+  LoopbackListener full(0);
   int filler = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  connect(filler, full.address(), full.addressLength());
   std::string data = file("data.bin", "abc");
-  NetworkRun run(urlFor(Accepter::Raw, ntohs(address.sin_port)), {"--timeout", "1", data}, reportPath());
+  NetworkRun run(urlFor(Accepter::Raw, full.port()), {"--timeout", "1", data}, reportPath());
   expectExit(run.waitForExit(), 3);
-  std::string cause = "kovran: socket://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) +
-                      ": could not connect within 1 second\n";
+  std::string cause =
+      "kovran: socket://127.0.0.1:" + full.service() + ": could not connect within 1 second\n";
   EXPECT_TRUE(run.report().ends_with(cause)) << run.report();
   close(filler);
-  close(full);
 }
 
 // The raw client of the test holds the port; ser2net answers the program with a text and closes.

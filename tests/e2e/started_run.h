@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "kovran_session.h"
+#include "support/e2e/eventually.h"
 
 namespace kovran::e2e {
 
@@ -75,6 +76,39 @@ inline Environment withCom1(const std::string& path) {
   return {{"KOVRAN_COM1", path}, {"KOVRAN_COM2", std::nullopt}, {"KOVRAN_EXPLAIN", std::nullopt}};
 }
 
+// Whether the process has every one of the devices open.
+inline bool holdsEvery(pid_t pid, const std::vector<std::string>& devices) {
+  namespace fs = std::filesystem;
+  std::error_code ignored;
+  std::string descriptors = "/proc/" + std::to_string(pid) + "/fd";
+  std::size_t held = 0;
+  for (const std::string& device : devices) {
+    for (const auto& entry : fs::directory_iterator(descriptors, ignored)) {
+      if (fs::read_symlink(entry.path(), ignored) == device) {
+        ++held;
+        break;
+      }
+    }
+  }
+  return held == devices.size();
+}
+
+// `count` devices alike, each on a pty of its own.
+inline std::vector<std::unique_ptr<BackgroundDevice>> backgroundDevices(
+    std::size_t count, const device::DeviceSettings& settings, BackgroundDevice::Start when) {
+  std::vector<std::unique_ptr<BackgroundDevice>> all;
+  for (std::size_t i = 0; i < count; ++i) {
+    all.push_back(std::make_unique<BackgroundDevice>(settings, when));
+  }
+  return all;
+}
+
+inline std::vector<std::string> pathsOf(const std::vector<std::unique_ptr<BackgroundDevice>>& all) {
+  std::vector<std::string> paths;
+  for (const auto& device : all) paths.push_back(device->path());
+  return paths;
+}
+
 struct StartOptions {
   int pendingSignal = 0;         // the program starts with this signal waiting
   std::string workingDirectory;  // empty: the test's own
@@ -96,7 +130,7 @@ class StartedRun {
                      options.workingDirectory, options.pendingSignal};
     child_ = std::make_unique<ChildProcess>(setup);
     close(errors);
-    if (options.pendingSignal == 0) portOpen_ = waitFor([this] { return holdsPort(); });
+    if (options.pendingSignal == 0) portOpen_ = eventually([this] { return holdsPort(); });
   }
 
   bool portOpen() const { return portOpen_; }
@@ -106,36 +140,18 @@ class StartedRun {
   // The port is held and set up, and the program sleeps waiting for the device: a request
   // sent now is never discarded by the set-up.
   bool waitUntilWaitingOnThePort() {
-    return waitFor([this] { return holdsPort() && sleepsInPoll(); });
+    return eventually([this] { return holdsPort() && sleepsInPoll(); });
   }
 
   std::optional<ExitStatus> waitForExit() {
-    waitFor([this] { return child_->hasExited(); });
+    eventually([this] { return child_->hasExited(); });
     return child_->status();
   }
 
   std::string report() const { return readWhole(report_); }
 
  private:
-  template <typename Condition>
-  static bool waitFor(Condition condition) {
-    auto deadline = std::chrono::steady_clock::now() + kDefaultTimeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (condition()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
-  }
-
-  bool holdsPort() const {
-    namespace fs = std::filesystem;
-    std::error_code ignored;
-    std::string descriptors = "/proc/" + std::to_string(child_->pid()) + "/fd";
-    for (const auto& entry : fs::directory_iterator(descriptors, ignored)) {
-      if (fs::read_symlink(entry.path(), ignored) == device_) return true;
-    }
-    return false;
-  }
+  bool holdsPort() const { return holdsEvery(child_->pid(), {device_}); }
 
   // The system call a sleeping process is in comes first in /proc/PID/syscall.
   bool sleepsInPoll() const {

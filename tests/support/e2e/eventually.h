@@ -3,7 +3,7 @@
 #include <chrono>
 #include <thread>
 
-#include "support/e2e/child_process.h"
+#include "child_process.h"
 
 namespace kovran::e2e {
 

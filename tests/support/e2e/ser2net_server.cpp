@@ -13,7 +13,8 @@
 #include <fstream>
 #include <sstream>
 #include <system_error>
-#include <thread>
+
+#include "eventually.h"
 
 namespace kovran::e2e {
 namespace {
@@ -24,16 +25,6 @@ sockaddr_in loopback(int port) {
   address.sin_port = htons(static_cast<uint16_t>(port));
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   return address;
-}
-
-template <typename Condition>
-bool pollFor(Condition condition) {
-  auto deadline = std::chrono::steady_clock::now() + kDefaultTimeout;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return false;
 }
 
 }  // namespace
@@ -95,7 +86,7 @@ Ser2netServer::Ser2netServer(const std::string& device, Ser2netOptions options)
   setup.stderrFd = output;
   child_ = std::make_unique<ChildProcess>(setup);
   close(output);
-  listening_ = pollFor([this] {
+  listening_ = eventually([this] {
     return !child_->hasExited() && listensOnLoopback(rawPort_) && listensOnLoopback(telnetPort_);
   });
 }
@@ -111,7 +102,7 @@ std::string Ser2netServer::rfc2217Url() const {
 }
 
 bool Ser2netServer::waitUntilLineReleased() const {
-  return pollFor([&] { return !ser2net::holdsPath(child_->pid(), device_); });
+  return eventually([&] { return !ser2net::holdsPath(child_->pid(), device_); });
 }
 
 void Ser2netServer::kill() { child_->kill(); }

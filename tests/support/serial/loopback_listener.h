@@ -31,7 +31,8 @@ class LoopbackListener {
   int accept() { return ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC); }
   // Ready once a connect has come in.
   int fd() const { return fd_; }
-  std::string service() const { return std::to_string(ntohs(where_.sin_port)); }
+  int port() const { return ntohs(where_.sin_port); }
+  std::string service() const { return std::to_string(port()); }
   const sockaddr* address() const { return reinterpret_cast<const sockaddr*>(&where_); }
   socklen_t addressLength() const { return sizeof where_; }
 
